@@ -1,0 +1,71 @@
+// The MIDI system as the controller link sees it: port enumeration with device identity, output
+// objects for one operation, and the input object of the monitor. The real implementation uses
+// RtMidi and the Linux device services; tests substitute their own.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class PortDirection
+{
+    Input,
+    Output
+};
+
+// One enumeration of the ports of one direction. Creating it creates a library object, which may
+// throw a std::exception; so may each call.
+class PortScan
+{
+public:
+    virtual ~PortScan() = default;
+    virtual unsigned count() = 0;
+    virtual std::string name(unsigned port) = 0;
+    // Device path of the port; empty when the platform reports none.
+    virtual std::string devicePath(unsigned port) = 0;
+};
+
+// An output object. Destroying it closes its port.
+class MidiOutput
+{
+public:
+    virtual ~MidiOutput() = default;
+    virtual void openPort(unsigned port, const std::string& portName) = 0;
+    virtual void sendMessage(const std::vector<unsigned char>& message) = 0;
+};
+
+// The monitor's input object. The callback runs on the library's own thread.
+class MidiInput
+{
+public:
+    using Callback = void (*)(double timeStamp, std::vector<unsigned char>* message, void* userData);
+    virtual ~MidiInput() = default;
+    virtual void openPort(unsigned port, const std::string& portName) = 0;
+    virtual void closePort() = 0;
+    virtual void setCallback(Callback callback, void* userData) = 0;
+    virtual void cancelCallback() = 0;
+};
+
+class MidiSystem
+{
+public:
+    virtual ~MidiSystem() = default;
+    virtual std::unique_ptr<PortScan> scan(PortDirection direction, const std::string& clientName) = 0;
+    virtual std::unique_ptr<MidiOutput> makeOutput(const std::string& clientName) = 0;
+    virtual std::unique_ptr<MidiInput> makeInput(const std::string& clientName,
+                                                 unsigned queueSizeLimit) = 0;
+    // Friendly name of the device that exposes a device path; empty when there is none.
+    virtual std::string friendlyName(const std::string& devicePath) = 0;
+    // Path of the HID interface of the same physical device; empty when there is none.
+    virtual std::string hidPath(const std::string& devicePath) = 0;
+};
+
+// RtMidi over ALSA or JACK (see MakeRtMidiIn/MakeRtMidiOut), with device identity from sysfs.
+MidiSystem& DefaultMidiSystem();
+
+// Client names the program gives the MIDI library.
+extern const char* const INPUT_CLIENT_NAME;  // "RtMidi Input Client"
+extern const char* const OUTPUT_CLIENT_NAME; // "RtMidi Output Client"
+extern const char* const INPUT_PORT_NAME;    // "RtMidi Input"
+extern const char* const OUTPUT_PORT_NAME;   // "RtMidi Output"
+constexpr unsigned INPUT_QUEUE_SIZE = 100;

@@ -1,0 +1,20 @@
+// Finding the controller's ports from its stored identity, and listing candidate controllers.
+// Every call enumerates afresh and keeps nothing; none of them throws. MIDI library errors are
+// logged (wxLogMessage) in the library's own words.
+#pragma once
+
+#include "link/MidiSystem.h"
+
+#include <string>
+#include <vector>
+
+// Appends one entry per output port that has an input port with the same device path.
+void ListControllers(MidiSystem& midi, std::vector<std::string>& names,
+                     std::vector<std::string>& paths);
+
+// Port number of the controller with this identity, or -1.
+int FindInputPort(MidiSystem& midi, const std::string& name, const std::string& path);
+int FindOutputPort(MidiSystem& midi, const std::string& name, const std::string& path);
+
+// The label of a port: its library name cut before the first ':'.
+std::string PortLabel(const std::string& portName);

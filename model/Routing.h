@@ -1,0 +1,38 @@
+// The routing rule (no two present sensors may send the same thing), the texts of the routing
+// boxes and the firmware notices.
+#pragma once
+
+#include "model/Sensors.h"
+
+#include <string>
+
+// True when two present sensors would send on the same MIDI stream: same channel and either both
+// pitch bends (any variant), both aftertouch, or both Control Change with the same number.
+bool RoutingConflicts(const Routing& breath, const Routing& bite);
+
+// Which routing box a change came from, for the refusal message.
+enum class RoutingField
+{
+    Cc,
+    Message,
+    Channel
+};
+
+// "Failed changing MIDI CC for Bite sensor. No two sensors must ..." and its variants.
+std::string RoutingFailureMessage(RoutingField field, int sensor);
+
+// Item n of the MIDI CC box: the number and, for the named controllers, its name.
+std::string MidiCcItemText(int n);
+
+// One-time notices for features that need newer controller firmware.
+enum class FirmwareNotice
+{
+    AftertouchAndPitchBend, // gate A, firmware 2.0
+    PitchBendDownAndBoth,   // gate B, firmware 3.0
+    Filters,                // attack and decay filters, firmware 3.0
+};
+std::string FirmwareNoticeText(FirmwareNotice notice);
+
+// Clamps routing values read from outside (configuration store) into their ranges; a value out
+// of range takes the sensor's default.
+Routing SanitizedRouting(Routing routing, int sensor);

@@ -1,0 +1,12 @@
+#include "model/Sensors.h"
+
+const char* const SENSOR_WORDS[SENSOR_COUNT] = {"Breath", "Bite"};
+
+const char* const SETTING_WORDS[SETTING_COUNT] = {
+    "Bending", "Symmetry", "Sensor Min", "Sensor Max",
+    "MIDI Min", "MIDI Max", "Attack Filter", "Decay Filter",
+};
+
+const char* const MESSAGE_TYPE_NAMES[MESSAGE_TYPE_COUNT] = {
+    "Control Change", "Aftertouch", "Pitch Bend Up", "Pitch Bend Down", "Pitch Bend Both",
+};

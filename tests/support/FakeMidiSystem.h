@@ -1,0 +1,67 @@
+// An in-memory MIDI system: a port list that tests arrange, outputs that record what they were
+// sent, and an input whose callback a test can drive from another thread.
+#pragma once
+
+#include "link/MidiSystem.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct FakePort
+{
+    std::string name;
+    std::string path;
+};
+
+// What one output object did: the port it opened and the messages it sent.
+struct FakeOutputSession
+{
+    int port = -1;
+    std::vector<std::vector<unsigned char>> messages;
+};
+
+class FakeMidiSystem : public MidiSystem
+{
+public:
+    std::vector<FakePort> inputs;
+    std::vector<FakePort> outputs;
+    std::map<std::string, std::string> friendlyNames; // device path -> name
+    std::map<std::string, std::string> hidPaths;      // device path -> hid path
+
+    // Failure injection.
+    std::string scanError;   // non-empty: creating a scan throws this text
+    int scanFailAfter = -1;  // >= 0: name(i) throws for i >= this
+    std::string inputCreateError; // non-empty: makeInput throws this text
+    int outputOpenFailures = 0;   // the next N output openPort calls throw
+    int inputOpenFailures = 0;    // the next N input openPort calls throw
+    int sendFailures = 0;         // the next N sendMessage calls throw
+
+    // Records.
+    std::vector<FakeOutputSession> sessions;
+    int inputOpens = 0;
+    int inputCloses = 0;
+
+    std::unique_ptr<PortScan> scan(PortDirection direction, const std::string& clientName) override;
+    std::unique_ptr<MidiOutput> makeOutput(const std::string& clientName) override;
+    std::unique_ptr<MidiInput> makeInput(const std::string& clientName,
+                                         unsigned queueSizeLimit) override;
+    std::string friendlyName(const std::string& devicePath) override;
+    std::string hidPath(const std::string& devicePath) override;
+
+    // Sends a message as if the open input port received it. Returns false when no input port is
+    // open or no callback is set. Safe to call from any thread.
+    bool deliver(const std::vector<unsigned char>& message);
+    bool inputOpen() const;
+
+    // The messages of every session, in order.
+    std::vector<std::vector<unsigned char>> allSent() const;
+
+private:
+    friend class FakeInput;
+    mutable std::mutex inputMutex;
+    bool inputIsOpen = false;
+    MidiInput::Callback callback = nullptr;
+    void* callbackData = nullptr;
+};

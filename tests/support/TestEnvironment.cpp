@@ -1,0 +1,65 @@
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <wx/debug.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string testDir;
+
+void RemoveTestDirectory()
+{
+    std::error_code ec;
+    if (!testDir.empty() && !std::getenv("MVL_KEEP_TEST_DIR"))
+        fs::remove_all(testDir, ec);
+}
+
+void AssertHandler(const wxString& file, int line, const wxString& func, const wxString& cond,
+                   const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str(), line)
+        << "wx assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " "
+        << msg.utf8_str();
+}
+} // namespace
+
+void SetUpTestEnvironment()
+{
+    std::string pattern = (fs::temp_directory_path() / "mvl-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary test directory");
+    testDir = pattern;
+    fs::create_directories(testDir + "/home");
+    fs::create_directories(testDir + "/config");
+    fs::create_directories(testDir + "/run");
+    chmod((testDir + "/run").c_str(), 0700);
+    setenv("HOME", (testDir + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (testDir + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (testDir + "/run").c_str(), 1);
+    std::atexit(RemoveTestDirectory);
+}
+
+const std::string& TestDirectory()
+{
+    return testDir;
+}
+
+std::string MakeTestSubdirectory(const std::string& stem)
+{
+    static std::atomic<int> counter{0};
+    std::string dir = testDir + "/" + stem + "-" + std::to_string(++counter);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void InstallAssertHandler()
+{
+    wxSetAssertHandler(AssertHandler);
+}

@@ -1,0 +1,13 @@
+// Keeps every test away from the real user's files: HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR
+// point into a fresh temporary directory, removed at exit.
+#pragma once
+
+#include <string>
+
+void SetUpTestEnvironment();
+// The temporary directory of this test process.
+const std::string& TestDirectory();
+// A new empty directory below TestDirectory().
+std::string MakeTestSubdirectory(const std::string& stem);
+// Reports toolkit assertions as test failures.
+void InstallAssertHandler();

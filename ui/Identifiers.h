@@ -1,0 +1,33 @@
+// Window and timer identifiers of the main window. The toolkit's standard identifiers serve the
+// four standard commands (wxID_OPEN 5000, wxID_SAVE 5003, wxID_EXIT 5006, wxID_ABOUT 5014); the
+// program's own begin at 5999. A bite-sensor control has its breath counterpart's identifier plus
+// SENSOR_ID_STRIDE.
+#pragma once
+
+constexpr int SENSOR_ID_STRIDE = 256;
+
+enum
+{
+    ID_TIMER_UPLOAD = 5999,
+    ID_TIMER_MONITOR = 6000,
+    ID_TIMER_WATCH = 6001,
+    ID_TIMER_MARKER0 = 6002,
+    ID_TIMER_MARKER1 = 6003,
+    ID_TIMER_MARKER2 = 6004,
+    ID_TIMER_MARKER3 = 6005,
+    ID_NOTEBOOK = 6006,
+    ID_MAKE_PERMANENT = 6007,
+    ID_RESET_SENSITIVITY = 6008,
+    ID_MONITOR = 6009,
+    ID_MIDI_CC = 6010,
+    ID_MIDI_MESSAGE = 6011,
+    ID_MIDI_CHANNEL = 6012,
+    ID_SELECT_CONTROLLER = 6014,
+    ID_SLIDER_FIRST = 6015,
+};
+
+constexpr int MARKER_TIMER_COUNT = 4;
+
+// The controller selection dialog's check box shares the value of ID_TIMER_UPLOAD; the two never
+// meet in one event table.
+constexpr int ID_INCLUDE_ALL_DEVICES = 5999;
