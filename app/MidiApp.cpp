@@ -1,1 +1,64 @@
-// Not written yet.
+#include "app/MidiApp.h"
+
+#include "app/SingleInstance.h"
+#include "ui/MidiMainFrame.h"
+
+#include <wx/image.h>
+
+#include <cstdlib>
+#include <ctime>
+
+void MidiApp::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    // One optional file name and nothing else: no switches, not even the standard ones.
+    static const wxCmdLineEntryDesc description[] = {
+        {wxCMD_LINE_PARAM, nullptr, nullptr, "file name", wxCMD_LINE_VAL_STRING,
+         wxCMD_LINE_PARAM_OPTIONAL},
+        {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+    };
+    parser.SetDesc(description);
+    parser.SetSwitchChars("-");
+}
+
+bool MidiApp::OnCmdLineParsed(wxCmdLineParser& parser)
+{
+    if (parser.GetParamCount() > 0)
+        fileName = parser.GetParam(0);
+    return true;
+}
+
+bool MidiApp::OnCmdLineError(wxCmdLineParser& parser)
+{
+    parser.Usage();
+    return false;
+}
+
+bool MidiApp::OnInit()
+{
+    SetAppName(APP_INTERNAL_NAME);
+    if (!wxApp::OnInit())
+        return false;
+
+    // The preset writer's random prefix comes from the C library generator.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    if (!ClaimFirstInstance(fileName, instanceChecker, ipcServer))
+        return false;
+
+    wxInitAllImageHandlers();
+    auto* frame = new MidiMainFrame(APP_TITLE);
+    frame->Show(true);
+    SetTopWindow(frame);
+    if (!fileName.empty())
+        frame->LoadPreset(fileName);
+    return true;
+}
+
+int MidiApp::OnExit()
+{
+    delete instanceChecker;
+    instanceChecker = nullptr;
+    delete ipcServer;
+    ipcServer = nullptr;
+    return 0;
+}

@@ -1,2 +1,4 @@
-#include <wx/app.h>
-int main(int argc, char** argv) { return wxEntry(argc, argv); }
+// Program entry: the toolkit checks its build, creates MidiApp and runs it.
+#include "app/MidiApp.h"
+
+wxIMPLEMENT_APP(MidiApp);

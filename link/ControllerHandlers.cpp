@@ -1,1 +1,119 @@
-// Not written yet.
+// Choosing the controller, applying its type (HID interface, bite sensor, firmware notices) and
+// finding it again at start-up.
+#include "link/PortDiscovery.h"
+#include "link/SelCtrlDialog.h"
+#include "model/FirmwareVersion.h"
+#include "ui/MidiMainFrame.h"
+
+#include <wx/config.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+
+namespace {
+wxString FromUtf8(const std::string& text)
+{
+    return wxString::FromUTF8(text.c_str());
+}
+} // namespace
+
+void MidiMainFrame::OnSelectController(wxCommandEvent&)
+{
+    if (ChooseController())
+        ApplyControllerType();
+}
+
+bool MidiMainFrame::ChooseController()
+{
+    std::vector<std::string> names, paths;
+    ListControllers(*midiSystem, names, paths);
+    if (names.empty()) {
+        wxLogMessage("Error: no MIDI devices found in this computer");
+        return false;
+    }
+    wxArrayString shown;
+    for (const std::string& name : names)
+        shown.Add(FromUtf8(name));
+    SelCtrlDialog dialog(this, "Select controller", shown);
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    const int k = dialog.GetSelectedIndex();
+    if (k < 0 || k >= static_cast<int>(names.size()))
+        return false;
+    deviceName = FromUtf8(names[k]);
+    devicePath = FromUtf8(paths[k]);
+    config->Write("MIDI Device", deviceName);
+    config->Write("MIDI Device Path", devicePath);
+    config->Flush();
+    return true;
+}
+
+void MidiMainFrame::ApplyControllerType()
+{
+    hidDevice.reset();
+    // A device without a path has no HID interface we could find; forget the previous one.
+    hidPath.clear();
+    if (!devicePath.empty()) {
+        hidPath = FromUtf8(midiSystem->hidPath(devicePath.ToStdString(wxConvUTF8)));
+        if (!hidPath.empty())
+            hidDevice = hidApi->open(hidPath.ToStdString(wxConvUTF8));
+    }
+
+    const std::string name = deviceName.ToStdString(wxConvUTF8);
+    bool bitePresent;
+    if (!HasControllerPrefix(name)) {
+        const int answer = wxMessageBox("Does " + deviceName + " have a bite sensor?",
+                                        "Select breath controller type", wxYES_NO, this);
+        bitePresent = answer == wxYES;
+    } else {
+        bitePresent = ControllerHasBiteSensor(name);
+    }
+
+    wxPanel* bitePage = sensorPages[1];
+    sensorPresent[1] = false;
+    const bool wasShown = bitePage->IsEnabled();
+    bitePage->Disable();
+    if (wasShown) {
+        notebook->SetSelection(0);
+        notebook->RemovePage(1);
+    }
+    if (bitePresent) {
+        sensorPresent[1] = true;
+        bitePage->Enable();
+        notebook->AddPage(bitePage, SENSOR_WORDS[1], false, 1);
+    }
+
+    aftertouchWarningArmed = true;
+    pitchBendWarningArmed = true;
+    filterWarningArmed = true;
+
+    wxCommandEvent empty;
+    OnSettingChanged(empty);
+}
+
+void MidiMainFrame::RestoreController()
+{
+    hidDevice.reset();
+    const bool known = config->Read("MIDI Device", &deviceName, "Null");
+    if (known) {
+        config->Read("MIDI Device Path", &devicePath, wxEmptyString);
+        std::vector<std::string> names, paths;
+        ListControllers(*midiSystem, names, paths);
+        const std::string stored = deviceName.ToStdString(wxConvUTF8);
+        for (size_t k = 0; k < names.size(); ++k) {
+            if (names[k].compare(0, stored.size(), stored) == 0) {
+                deviceName = FromUtf8(names[k]);
+                devicePath = FromUtf8(paths[k]);
+                config->Write("MIDI Device", deviceName);
+                config->Write("MIDI Device Path", devicePath);
+                config->Flush();
+                break;
+            }
+        }
+        if (deviceName != "Null")
+            ApplyControllerType();
+    } else if (ChooseController()) {
+        ApplyControllerType();
+    }
+}

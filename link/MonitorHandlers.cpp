@@ -1,1 +1,209 @@
-// Not written yet.
+// Monitor mode and the connection watch: live readings from the controller, shown as markers on
+// the curves, and noticing when the controller goes away or comes back.
+#include "link/MonitorInput.h"
+#include "link/PortDiscovery.h"
+#include "plot/tfPlot.h"
+#include "ui/MidiMainFrame.h"
+
+#include <wx/log.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace {
+constexpr int ATTEMPTS = 3;
+constexpr int MONITOR_POLL_MS = 50;
+constexpr int WATCH_MS = 1000;
+
+void Sleep100ms()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+} // namespace
+
+void MidiMainFrame::OpenMonitorPort(unsigned port)
+{
+    // Opening, closing and opening again is what makes some drivers deliver reliably after a
+    // port was used by another client.
+    midiIn->openPort(port, INPUT_PORT_NAME);
+    Sleep100ms();
+    midiIn->closePort();
+    Sleep100ms();
+    midiIn->openPort(port, INPUT_PORT_NAME);
+}
+
+void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
+{
+    if (monitorEnabled) {
+        if (hidPath.empty() && midiIn)
+            midiIn->closePort();
+        monitorEnabled = false;
+        monitorTimer.Stop();
+        for (int s = 0; s < SENSOR_COUNT; ++s) {
+            wxMutexLocker lock(readingLock[s]);
+            latestReading[s] = -1;
+        }
+        wxLogMessage("Monitor disabled");
+        SetStatusText("Ready", 0);
+        return;
+    }
+
+    if (!hidPath.empty()) {
+        SensorQueryReply reply;
+        if (hidDevice && QuerySensors(*hidDevice, reply)) {
+            monitorEnabled = true;
+            monitorTimer.Start(MONITOR_POLL_MS, wxTIMER_CONTINUOUS);
+            SetStatusText("Monitor enabled", 0);
+            wxLogMessage("Monitor enabled");
+        } else {
+            hidDevice.reset();
+            LogControllerNotFound();
+        }
+        return;
+    }
+
+    if (!midiIn) {
+        // No MIDI system could be reached when the window was built.
+        wxLogMessage("Error: failed to enable monitor");
+        wxLogMessage("%s", midiInError);
+        return;
+    }
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        const int port = FindInputPort(*midiSystem, deviceName.ToStdString(wxConvUTF8),
+                                       devicePath.ToStdString(wxConvUTF8));
+        if (port < 0) {
+            LogControllerNotFound();
+            return;
+        }
+        try {
+            OpenMonitorPort(static_cast<unsigned>(port));
+        } catch (const std::exception&) {
+            if (attempt == ATTEMPTS - 1) {
+                wxLogMessage("Error: failed to enable monitor");
+                wxLogMessage("Another program may be already using the controller. If this is "
+                             "the case, please close it and try again ");
+            }
+            continue;
+        }
+        monitorEnabled = true;
+        monitorTimer.Start(MONITOR_POLL_MS, wxTIMER_CONTINUOUS);
+        SetStatusText("Monitor enabled", 0);
+        wxLogMessage("Monitor enabled. IMPORTANT: the Microsoft USB-MIDI driver is single client, "
+                     "therefore only one program at a time is allowed to use the breath "
+                     "controller for input. Please disable the monitor to allow any other program "
+                     "to use the breath controller");
+        return;
+    }
+}
+
+void MidiMainFrame::OnUpdateMonitorButton(wxUpdateUIEvent& event)
+{
+    event.SetText(monitorEnabled ? "Disable Monitor" : "Enable Monitor");
+}
+
+void MidiMainFrame::OnMidiInput(double, std::vector<unsigned char>* message, void* userData)
+{
+    auto* frame = static_cast<MidiMainFrame*>(userData);
+    if (!frame || !message || !frame->monitorEnabled)
+        return;
+    MonitorRouting routing[SENSOR_COUNT];
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        routing[s] = MonitorRouting::unpack(frame->monitorRouting[s]);
+    const MonitorReading reading = ClassifyMidiInput(message->data(), message->size(), routing);
+    if (reading.sensor < 0)
+        return;
+    wxMutexLocker lock(frame->readingLock[reading.sensor]);
+    frame->latestReading[reading.sensor] = reading.value;
+}
+
+void MidiMainFrame::OnTimer(wxTimerEvent& event)
+{
+    const int id = event.GetId();
+    if (id == ID_TIMER_UPLOAD) {
+        UploadSettings();
+    } else if (id == ID_TIMER_MONITOR) {
+        if (hidDevice) {
+            SensorQueryReply reply;
+            if (QuerySensors(*hidDevice, reply)) {
+                for (int s = 0; s < SENSOR_COUNT; ++s)
+                    if (reply.hasReading(s))
+                        ShowMonitorValue(s, reply.reading(s));
+            }
+            return;
+        }
+        for (int s = 0; s < SENSOR_COUNT; ++s) {
+            int value;
+            {
+                wxMutexLocker lock(readingLock[s]);
+                value = latestReading[s];
+                latestReading[s] = -1;
+            }
+            if (value >= 0)
+                ShowMonitorValue(s, static_cast<unsigned>(value));
+        }
+    } else if (id == ID_TIMER_WATCH) {
+        watchTimer.Start(WATCH_MS, wxTIMER_ONE_SHOT);
+        if (hidDevice) {
+            SensorQueryReply reply;
+            if (!QuerySensors(*hidDevice, reply)) {
+                hidDevice.reset();
+                wxLogMessage("Controller disconnected");
+                SetStatusText("Ready", 0);
+                if (monitorEnabled) {
+                    monitorTimer.Stop();
+                    monitorEnabled = false;
+                    wxLogMessage("Monitor mode disabled");
+                }
+            }
+        } else if (!hidPath.empty()) {
+            hidDevice = hidApi->open(hidPath.ToStdString(wxConvUTF8));
+            if (hidDevice)
+                wxLogMessage("Controller connected");
+        } else if (monitorEnabled && midiIn) {
+            StopMonitorOnDisconnect();
+        }
+    } else if (id >= ID_TIMER_MARKER0 && id <= ID_TIMER_MARKER3) {
+        plot->HideMarker(id - ID_TIMER_MARKER0);
+    }
+}
+
+// A second without readings while monitoring a MIDI controller: reopen the port, or give up.
+void MidiMainFrame::StopMonitorOnDisconnect()
+{
+    midiIn->closePort();
+    monitorTimer.Stop();
+    monitorEnabled = false;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        const int port = FindInputPort(*midiSystem, deviceName.ToStdString(wxConvUTF8),
+                                       devicePath.ToStdString(wxConvUTF8));
+        if (port < 0)
+            continue;
+        try {
+            OpenMonitorPort(static_cast<unsigned>(port));
+        } catch (const std::exception&) {
+            if (attempt == ATTEMPTS - 1)
+                wxLogMessage("Error communicating with controller");
+            continue;
+        }
+        monitorEnabled = true;
+        monitorTimer.Start(MONITOR_POLL_MS, wxTIMER_CONTINUOUS);
+        return;
+    }
+    wxLogMessage("Controller disconnected. Monitor mode disabled");
+    SetStatusText("Ready", 0);
+}
+
+void MidiMainFrame::ShowMonitorValue(int sensor, unsigned value)
+{
+    if (sensor < 0 || sensor >= SENSOR_COUNT || !sensorPresent[sensor])
+        return;
+    int series = 0;
+    for (int s = 0; s < sensor; ++s)
+        if (sensorPresent[s])
+            ++series;
+    const MarkerLocation where = LocateReading(outputTable[sensor], value);
+    plot->SetMarker(where.point, where.fraction, series);
+    markerTimer[sensor].Start(where.hideAfterMs, wxTIMER_ONE_SHOT);
+    watchTimer.Start(WATCH_MS, wxTIMER_ONE_SHOT);
+}

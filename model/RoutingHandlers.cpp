@@ -1,1 +1,89 @@
-// Not written yet.
+// The routing boxes of the main window: the rule that no two present sensors send the same
+// thing, the refusal that puts the boxes back, and the firmware notices for message types.
+#include "model/FirmwareVersion.h"
+#include "model/MidiValidator.h"
+#include "model/Routing.h"
+#include "ui/MidiMainFrame.h"
+
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/log.h>
+#include <wx/panel.h>
+
+namespace {
+constexpr int UPLOAD_DELAY_MS = 250;
+}
+
+void MidiMainFrame::OnRoutingChanged(wxCommandEvent&)
+{
+    if (!mainPanel->Validate() || !mainPanel->TransferDataFromWindow()) {
+        mainPanel->TransferDataToWindow();
+        return;
+    }
+    PublishMonitorRouting();
+    uploadTimer.Start(UPLOAD_DELAY_MS, wxTIMER_ONE_SHOT);
+    permanentButton->Enable();
+
+    // The notices look only at the breath sensor's message type.
+    const int message = midiMessage[0];
+    if (aftertouchWarningArmed && (message == MSG_AFTERTOUCH || message == MSG_PITCH_BEND_UP)) {
+        if (!ParseFirmwareVersion(deviceName.ToStdString()).atLeast(2))
+            wxLogMessage("%s", wxString::FromUTF8(
+                                   FirmwareNoticeText(FirmwareNotice::AftertouchAndPitchBend)));
+        aftertouchWarningArmed = false;
+    }
+    if (pitchBendWarningArmed && message > MSG_PITCH_BEND_UP) {
+        if (!ParseFirmwareVersion(deviceName.ToStdString()).atLeast(3))
+            wxLogMessage("%s", wxString::FromUTF8(
+                                   FirmwareNoticeText(FirmwareNotice::PitchBendDownAndBoth)));
+        pitchBendWarningArmed = false;
+    }
+}
+
+bool MidiMainFrame::CheckRouting(wxMidiValidator& validator)
+{
+    auto* box = wxDynamicCast(validator.GetWindow(), wxComboBox);
+    if (!box)
+        return true;
+    Routing routing[SENSOR_COUNT];
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        routing[s].channel = midiChannel[s];
+        routing[s].cc = midiCc[s];
+        routing[s].message = midiMessage[s];
+    }
+    if (!sensorPresent[0] || !sensorPresent[1])
+        return true;
+
+    const int id = box->GetId();
+    const int sensor = id >= ID_MIDI_CC + SENSOR_ID_STRIDE ? 1 : 0;
+    const int selection = box->GetSelection();
+    RoutingField field;
+    switch (id - SENSOR_ID_STRIDE * sensor) {
+    case ID_MIDI_CC:
+        field = RoutingField::Cc;
+        routing[sensor].cc = selection;
+        break;
+    case ID_MIDI_MESSAGE:
+        field = RoutingField::Message;
+        routing[sensor].message = selection;
+        break;
+    case ID_MIDI_CHANNEL:
+        field = RoutingField::Channel;
+        routing[sensor].channel = selection;
+        break;
+    default:
+        return true;
+    }
+    if (!RoutingConflicts(routing[0], routing[1]))
+        return true;
+    wxLogMessage("%s", wxString::FromUTF8(RoutingFailureMessage(field, sensor)));
+    return false;
+}
+
+void MidiMainFrame::OnCcComboUpdateUI(wxUpdateUIEvent& event)
+{
+    const int s = (event.GetId() - ID_MIDI_CC) / SENSOR_ID_STRIDE;
+    if (s < 0 || s >= SENSOR_COUNT)
+        return;
+    event.Enable(sensorPresent[s] && midiMessage[s] == MSG_CONTROL_CHANGE);
+}

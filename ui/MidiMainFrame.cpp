@@ -1,1 +1,405 @@
-// Not written yet.
+// The main window: construction, layout, the message log, About, Exit and destruction.
+#include "ui/MidiMainFrame.h"
+
+#include "app/BuildConfig.h"
+#include "link/MonitorInput.h"
+#include "model/MidiValidator.h"
+#include "model/Routing.h"
+#include "plot/tfPlot.h"
+#include "ui/AppIcon.h"
+
+#include <RtMidi.h>
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/dcmemory.h>
+#include <wx/fileconf.h>
+#include <wx/gbsizer.h>
+#include <wx/imaglist.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+#include <wx/stdpaths.h>
+#include <wx/textctrl.h>
+
+#include <climits>
+#include <exception>
+
+const char* const APP_TITLE = "Morvaline MIDI Breath Controller";
+const char* const APP_INTERNAL_NAME = "MVLMidiBreathCtrl";
+const char* const CONTROLLER_NOT_FOUND_MESSAGE =
+    "Error: controller not found. Please check \"Select Controller\" under the File Menu";
+
+namespace {
+const wxColour SENSOR_COLOURS[SENSOR_COUNT] = {wxColour(255, 0, 0), wxColour(0, 191, 0)};
+constexpr int CONTROL_WIDTH = 150;
+constexpr int GAP = 5;
+constexpr int LOG_HEIGHT = 80;
+
+// Configuration values are longs; anything beyond an int's range is cut to it before it reaches
+// a control.
+int ToInt(long value)
+{
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+wxString SettingKey(int sensor, int setting)
+{
+    return wxString::Format("%s %s", SENSOR_WORDS[sensor], SETTING_WORDS[setting]);
+}
+
+// A 15 x 10 tab image: a 2-pixel line across the middle in the sensor's colour, black masked.
+wxBitmap TabImage(const wxColour& colour)
+{
+    wxBitmap bitmap(15, 10);
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(*wxBLACK_BRUSH);
+    dc.Clear();
+    dc.SetPen(wxPen(colour, 2));
+    dc.DrawLine(0, 5, 15, 5);
+    dc.SelectObject(wxNullBitmap);
+    return bitmap;
+}
+} // namespace
+
+wxIMPLEMENT_DYNAMIC_CLASS(MidiMainFrame, wxFrame);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
+    EVT_MENU(wxID_OPEN, MidiMainFrame::OnLoadPreset)
+    EVT_BUTTON(wxID_OPEN, MidiMainFrame::OnLoadPreset)
+    EVT_MENU(wxID_SAVE, MidiMainFrame::OnSavePreset)
+    EVT_BUTTON(wxID_SAVE, MidiMainFrame::OnSavePreset)
+    EVT_MENU(ID_SELECT_CONTROLLER, MidiMainFrame::OnSelectController)
+    EVT_MENU(wxID_EXIT, MidiMainFrame::OnQuit)
+    EVT_MENU(wxID_ABOUT, MidiMainFrame::OnAbout)
+    EVT_BUTTON(ID_MAKE_PERMANENT, MidiMainFrame::OnMakePermanent)
+    EVT_BUTTON(ID_RESET_SENSITIVITY, MidiMainFrame::OnResetSensitivity)
+    EVT_BUTTON(ID_RESET_SENSITIVITY + SENSOR_ID_STRIDE, MidiMainFrame::OnResetSensitivity)
+    EVT_BUTTON(ID_MONITOR, MidiMainFrame::OnToggleMonitor)
+    EVT_UPDATE_UI(ID_MONITOR, MidiMainFrame::OnUpdateMonitorButton)
+    EVT_TIMER(ID_TIMER_UPLOAD, MidiMainFrame::OnTimer)
+    EVT_TIMER(ID_TIMER_MONITOR, MidiMainFrame::OnTimer)
+    EVT_TIMER(ID_TIMER_WATCH, MidiMainFrame::OnTimer)
+    EVT_TIMER(ID_TIMER_MARKER0, MidiMainFrame::OnTimer)
+    EVT_TIMER(ID_TIMER_MARKER1, MidiMainFrame::OnTimer)
+    EVT_TIMER(ID_TIMER_MARKER2, MidiMainFrame::OnTimer)
+    EVT_TIMER(ID_TIMER_MARKER3, MidiMainFrame::OnTimer)
+    EVT_COMMAND_RANGE(ID_SLIDER_FIRST, ID_SLIDER_FIRST + SETTING_COUNT - 1, wxEVT_SLIDER,
+                      MidiMainFrame::OnSettingChanged)
+    EVT_COMMAND_RANGE(ID_SLIDER_FIRST + SENSOR_ID_STRIDE,
+                      ID_SLIDER_FIRST + SENSOR_ID_STRIDE + SETTING_COUNT - 1, wxEVT_SLIDER,
+                      MidiMainFrame::OnSettingChanged)
+    EVT_COMBOBOX(ID_MIDI_CC, MidiMainFrame::OnRoutingChanged)
+    EVT_COMBOBOX(ID_MIDI_MESSAGE, MidiMainFrame::OnRoutingChanged)
+    EVT_COMBOBOX(ID_MIDI_CHANNEL, MidiMainFrame::OnRoutingChanged)
+    EVT_COMBOBOX(ID_MIDI_CC + SENSOR_ID_STRIDE, MidiMainFrame::OnRoutingChanged)
+    EVT_COMBOBOX(ID_MIDI_MESSAGE + SENSOR_ID_STRIDE, MidiMainFrame::OnRoutingChanged)
+    EVT_COMBOBOX(ID_MIDI_CHANNEL + SENSOR_ID_STRIDE, MidiMainFrame::OnRoutingChanged)
+    EVT_UPDATE_UI(ID_MIDI_CC, MidiMainFrame::OnCcComboUpdateUI)
+    EVT_UPDATE_UI(ID_MIDI_CC + SENSOR_ID_STRIDE, MidiMainFrame::OnCcComboUpdateUI)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+MidiMainFrame::MidiMainFrame() : midiSystem(&DefaultMidiSystem()), hidApi(&DefaultHidApi())
+{
+    for (auto& word : monitorRouting)
+        word = 0;
+}
+
+MidiMainFrame::MidiMainFrame(const wxString& title, MidiSystem& midi, HidApi& hid)
+    : midiSystem(&midi), hidApi(&hid)
+{
+    for (auto& word : monitorRouting)
+        word = 0;
+    Build(title);
+}
+
+void MidiMainFrame::Build(const wxString& title)
+{
+    // 1. The frame window.
+    Create(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE);
+
+    // 2. Members: the configuration store (the user's file under the XDG configuration
+    //    directory, the machine-wide file as a read-only fallback), the timers and the monitor's
+    //    input object. Without any MIDI system the input object cannot be made; the window
+    //    still comes up and the reason goes to the log once it exists.
+    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+    config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, wxEmptyString,
+                                            wxEmptyString,
+                                            wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    uploadTimer.SetOwner(this, ID_TIMER_UPLOAD);
+    monitorTimer.SetOwner(this, ID_TIMER_MONITOR);
+    watchTimer.SetOwner(this, ID_TIMER_WATCH);
+    for (int i = 0; i < MARKER_TIMER_COUNT; ++i)
+        markerTimer[i].SetOwner(this, ID_TIMER_MARKER0 + i);
+    deviceName.clear();
+    devicePath.clear();
+    try {
+        midiIn = midiSystem->makeInput(INPUT_CLIENT_NAME, INPUT_QUEUE_SIZE);
+    } catch (const std::exception& e) {
+        midiInError = wxString::FromUTF8(e.what());
+    }
+    hidPath.clear();
+
+    // 3. Icon.
+    SetIcons(AppIconBundle());
+
+    // 4. Menus and status bar.
+    auto* fileMenu = new wxMenu;
+    fileMenu->Append(wxID_OPEN, "&Load Preset", "Load preset");
+    fileMenu->Append(wxID_SAVE, "&Save Preset", "Save preset");
+    fileMenu->Append(ID_SELECT_CONTROLLER, "S&elect Controller", "Select controller");
+    fileMenu->Append(wxID_EXIT, "E&xit", "Quit this program");
+    auto* helpMenu = new wxMenu;
+    helpMenu->Append(wxID_ABOUT, "&About...", "Show about dialog");
+    auto* menuBar = new wxMenuBar;
+    menuBar->Append(fileMenu, "&File");
+    menuBar->Append(helpMenu, "&Help");
+    SetMenuBar(menuBar);
+    CreateStatusBar(2);
+
+    // 5. The panel validates and transfers data recursively, so that the routing boxes on the
+    //    notebook pages take part; children inherit the style.
+    mainPanel = new wxPanel;
+    mainPanel->SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
+    mainPanel->Create(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                      wxTAB_TRAVERSAL | wxNO_BORDER);
+
+    // 6. Plot.
+    plot = new tfPlot(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Sensitivity");
+
+    // 7. Message log. Every message from here on is a time-stamped line in it.
+    logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0),
+                             wxSize(-1, LOG_HEIGHT), wxTE_MULTILINE | wxTE_READONLY);
+    logTarget = new wxLogTextCtrl(logText);
+    delete wxLog::SetActiveTarget(logTarget);
+    if (!midiInError.empty())
+        wxLogMessage("%s", midiInError);
+
+    // 8. Notebook with the two tab images.
+    notebook = new wxNotebook(mainPanel, ID_NOTEBOOK, wxDefaultPosition, wxDefaultSize,
+                              wxCLIP_CHILDREN | wxTAB_TRAVERSAL);
+    auto* images = new wxImageList(15, 10, true);
+    for (const wxColour& colour : SENSOR_COLOURS)
+        images->Add(TabImage(colour), *wxBLACK);
+    notebook->AssignImageList(images);
+
+    // 9. The sensor pages.
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        sensorPages[s] = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                     wxTAB_TRAVERSAL | wxNO_BORDER);
+        notebook->AddPage(sensorPages[s], SENSOR_WORDS[s], false, s);
+        sensorPresent[s] = true;
+        latestReading[s] = -1;
+    }
+
+    // 10. Sizers: the frame stacks the panel over the log; the panel puts the plot beside a
+    //     column holding the notebook and the command buttons.
+    auto* frameSizer = new wxBoxSizer(wxVERTICAL);
+    frameSizer->Add(mainPanel, 1, wxEXPAND);
+    frameSizer->Add(logText, 0, wxEXPAND);
+    auto* panelSizer = new wxBoxSizer(wxHORIZONTAL);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    panelSizer->Add(plot, 1, wxEXPAND);
+    panelSizer->AddSpacer(GAP);
+    panelSizer->Add(column, 0, wxEXPAND);
+    column->Add(notebook, 0, wxEXPAND);
+    mainPanel->SetSizer(panelSizer);
+
+    // 11. Page contents, with the slider positions from the configuration store.
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        BuildSensorPage(s);
+
+    // 12. Command buttons.
+    permanentButton = new wxButton(mainPanel, ID_MAKE_PERMANENT, "Make permanent",
+                                   wxDefaultPosition, wxSize(CONTROL_WIDTH, -1));
+    auto* saveButton = new wxButton(mainPanel, wxID_SAVE, "Save preset", wxDefaultPosition,
+                                    wxSize(CONTROL_WIDTH, -1));
+    auto* loadButton = new wxButton(mainPanel, wxID_OPEN, "Load preset", wxDefaultPosition,
+                                    wxSize(CONTROL_WIDTH, -1));
+    monitorButton = new wxButton(mainPanel, ID_MONITOR, "Enable monitor", wxDefaultPosition,
+                                 wxSize(CONTROL_WIDTH, -1));
+    for (wxButton* button : {permanentButton, saveButton, loadButton, monitorButton}) {
+        column->AddSpacer(GAP);
+        column->Add(button, 0, wxEXPAND);
+    }
+    column->AddSpacer(GAP);
+
+    // 13. Fit; the fitted size is the smallest the window may get.
+    SetSizer(frameSizer);
+    frameSizer->SetSizeHints(this);
+    SetMinSize(GetSize());
+
+    // 14. Routing from the configuration store. Values out of range would make the boxes and
+    //     the wire misbehave, so they take their defaults.
+    ReadRouting();
+
+    // 15. The boxes show the routing.
+    mainPanel->TransferDataToWindow();
+    PublishMonitorRouting();
+
+    // 16. Plot ranges.
+    plot->SetXRange(0, 1);
+    plot->SetYRange(0, 1);
+    plot->SetGridSteps(0.1f, 0.1f);
+
+    // 17. The controller.
+    RestoreController();
+
+    // 18. Curves, tables and the first upload.
+    wxCommandEvent empty;
+    OnSettingChanged(empty);
+
+    // 19-21. Monitor input and the connection watch.
+    monitorEnabled = false;
+    if (midiIn)
+        midiIn->setCallback(&MidiMainFrame::OnMidiInput, this);
+    watchTimer.Start(1000, wxTIMER_ONE_SHOT);
+
+    // 22-23. Greeting.
+    wxLogMessage("Welcome to Ventalis version %s", MVL_VERSION_TEXT);
+    wxLogMessage("%s", MVL_LEGAL_NOTICE);
+    SetStatusText("Ready", 0);
+}
+
+void MidiMainFrame::BuildSensorPage(int s)
+{
+    wxPanel* page = sensorPages[s];
+    const int idOffset = SENSOR_ID_STRIDE * s;
+    auto* grid = new wxGridBagSizer(0, 0);
+    grid->SetEmptyCellSize(wxSize(GAP, GAP));
+
+    for (int k = 0; k < SETTING_COUNT; ++k) {
+        long stored = SETTING_DEFAULTS[k];
+        config->Read(SettingKey(s, k), &stored, SETTING_DEFAULTS[k]);
+        grid->Add(new wxStaticText(page, wxID_ANY, SETTING_WORDS[k]), wxGBPosition(k, 0),
+                  wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
+        sliders[s][k] = new wxSlider(page, ID_SLIDER_FIRST + idOffset + k, ToInt(stored),
+                                     SETTING_MIN, SETTING_MAX, wxDefaultPosition,
+                                     wxSize(CONTROL_WIDTH, -1), wxSL_HORIZONTAL);
+        grid->Add(sliders[s][k], wxGBPosition(k, 1));
+    }
+
+    auto* reset = new wxButton(page, ID_RESET_SENSITIVITY + idOffset, "Reset sensitivity",
+                               wxDefaultPosition, wxSize(CONTROL_WIDTH, -1));
+    grid->Add(reset, wxGBPosition(9, 0), wxGBSpan(1, 2), wxEXPAND);
+
+    wxArrayString channels;
+    for (int c = 1; c <= MIDI_CHANNEL_COUNT; ++c)
+        channels.Add(wxString::Format("%d", c));
+    wxArrayString messages;
+    for (const char* name : MESSAGE_TYPE_NAMES)
+        messages.Add(name);
+    wxArrayString controllers;
+    for (int n = 0; n < MIDI_CC_COUNT; ++n)
+        controllers.Add(wxString::FromUTF8(MidiCcItemText(n)));
+
+    struct RoutingRow
+    {
+        const char* label;
+        int id;
+        const wxArrayString& items;
+        int* value;
+    };
+    const RoutingRow rows[] = {
+        {"MIDI Channel", ID_MIDI_CHANNEL + idOffset, channels, &midiChannel[s]},
+        {"MIDI Message", ID_MIDI_MESSAGE + idOffset, messages, &midiMessage[s]},
+        {"MIDI CC", ID_MIDI_CC + idOffset, controllers, &midiCc[s]},
+    };
+    int row = 11;
+    for (const RoutingRow& r : rows) {
+        grid->Add(new wxStaticText(page, wxID_ANY, r.label), wxGBPosition(row, 0),
+                  wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
+        auto* box = new wxComboBox(page, r.id, wxEmptyString, wxDefaultPosition,
+                                   wxSize(CONTROL_WIDTH, -1), r.items, wxCB_READONLY,
+                                   wxMidiValidator(r.value));
+        grid->Add(box, wxGBPosition(row, 1));
+        ++row;
+    }
+    page->SetSizer(grid);
+}
+
+void MidiMainFrame::ReadRouting()
+{
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        const wxString word = SENSOR_WORDS[s];
+        long channel = DEFAULT_MIDI_CHANNEL, cc = DEFAULT_MIDI_CC[s];
+        long message = DEFAULT_MIDI_MESSAGE, ts = DEFAULT_MIDI_TS;
+        config->Read(word + " MIDI Channel", &channel, DEFAULT_MIDI_CHANNEL);
+        config->Read(word + " MIDI CC", &cc, DEFAULT_MIDI_CC[s]);
+        config->Read(word + " MIDI Message", &message, DEFAULT_MIDI_MESSAGE);
+        config->Read(word + " MIDI TS", &ts, DEFAULT_MIDI_TS);
+        Routing routing;
+        routing.channel = ToInt(channel);
+        routing.cc = ToInt(cc);
+        routing.message = ToInt(message);
+        routing.ts = ToInt(ts);
+        routing = SanitizedRouting(routing, s);
+        midiChannel[s] = routing.channel;
+        midiCc[s] = routing.cc;
+        midiMessage[s] = routing.message;
+        midiTs[s] = routing.ts;
+    }
+}
+
+void MidiMainFrame::PublishMonitorRouting()
+{
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        MonitorRouting routing;
+        routing.channel = midiChannel[s];
+        routing.message = midiMessage[s];
+        routing.cc = midiCc[s];
+        monitorRouting[s] = routing.pack();
+    }
+}
+
+void MidiMainFrame::LogControllerNotFound()
+{
+    wxLogMessage("%s", CONTROLLER_NOT_FOUND_MESSAGE);
+}
+
+MidiMainFrame::~MidiMainFrame()
+{
+    // The input thread must stop calling into the frame before any member goes away.
+    if (midiIn) {
+        midiIn->cancelCallback();
+        midiIn->closePort();
+        midiIn.reset();
+    }
+    monitorEnabled = false;
+    // The log text control dies with the window; later messages go to standard error.
+    if (logTarget && wxLog::GetActiveTarget() == logTarget)
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+}
+
+void MidiMainFrame::OnQuit(wxCommandEvent&)
+{
+    Close(true);
+}
+
+void MidiMainFrame::OnAbout(wxCommandEvent&)
+{
+    wxString text;
+    text << APP_TITLE << "\n"
+         << "Ventalis version " << MVL_VERSION_TEXT << "\n\n"
+         << MVL_LEGAL_NOTICE << "\n\n"
+         << "MIDI input and output by RtMidi " << RtMidi::getVersion() << ".\n"
+         << "RtMidi: realtime MIDI i/o C++ classes. Copyright (c) 2003-2021 Gary P. Scavone.\n"
+         << "Permission is hereby granted, free of charge, to any person obtaining a copy of "
+            "this software and associated documentation files (the \"Software\"), to deal in "
+            "the Software without restriction, including without limitation the rights to "
+            "use, copy, modify, merge, publish, distribute, sublicense, and/or sell copies of "
+            "the Software. The above copyright notice and this permission notice shall be "
+            "included in all copies or substantial portions of the Software.";
+    wxMessageDialog dialog(this, text, wxString("About ") + APP_TITLE, wxOK | wxICON_INFORMATION);
+    dialog.ShowModal();
+}

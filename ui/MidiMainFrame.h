@@ -32,6 +32,7 @@ class wxNotebook;
 class wxPanel;
 class wxSlider;
 class wxTextCtrl;
+class wxLog;
 class wxMidiValidator;
 class tfPlot;
 
@@ -139,6 +140,8 @@ private:
     std::atomic<unsigned> monitorRouting[SENSOR_COUNT];
     // The error text when midiIn could not be created, for the monitor's report.
     wxString midiInError;
+    // The log target writing into logText; replaced again when the window goes.
+    wxLog* logTarget = nullptr;
 
     wxDECLARE_DYNAMIC_CLASS(MidiMainFrame);
     wxDECLARE_EVENT_TABLE();

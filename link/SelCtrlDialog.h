@@ -1,0 +1,34 @@
+// The controller selection dialog: a list of the MIDI devices, by default only the maker's
+// breath controllers, with a check box that offers every device.
+#pragma once
+
+#include <wx/dialog.h>
+
+#include <vector>
+
+class wxCheckBox;
+class wxListBox;
+
+class SelCtrlDialog : public wxDialog
+{
+public:
+    SelCtrlDialog(wxWindow* parent, const wxString& title, const wxArrayString& names);
+
+    // Index into the names given to the constructor, or -1 when nothing was chosen.
+    int GetSelectedIndex() const { return selectedIndex; }
+
+    void OnIncludeAllDevices(wxCommandEvent& event);
+    void OnOK(wxCommandEvent& event);
+
+    wxListBox* GetListBox() const { return listBox; }
+    wxCheckBox* GetCheckBox() const { return checkBox; }
+
+private:
+    wxArrayString allNames;
+    std::vector<int> shownIndices;
+    int selectedIndex = -1;
+    wxListBox* listBox = nullptr;
+    wxCheckBox* checkBox = nullptr;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Sets up, builds and runs every test tier: unit, GUI (under Xvfb) and end to end (under Xvfb,
+# against a private JACK server with the dummy driver). Extra arguments go to ctest, e.g.
+#
+#   scripts/test.sh -L unit        one tier (labels: unit, gui, e2e)
+#   scripts/test.sh -R Plot        tests whose name matches
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$here/build-test}
+
+"$here/scripts/install-deps.sh"
+BUILD_DIR=$build "$here/scripts/build.sh" -DMVL_WERROR=ON -DMVL_BUILD_TESTS=ON
+
+state=$(mktemp -d)
+cleanup() {
+    "$here/scripts/jack-server.sh" stop "$state" >/dev/null 2>&1 || true
+    rm -rf "$state"
+}
+trap cleanup EXIT INT TERM
+
+# A private JACK server, so the tests neither need nor disturb a user's own.
+JACK_DEFAULT_SERVER=mvl-test-$$
+export JACK_DEFAULT_SERVER
+"$here/scripts/jack-server.sh" start "$state" >/dev/null
+
+cd "$build"
+xvfb-run -a -s "-screen 0 1920x1200x24" \
+    ctest --output-on-failure --no-tests=error -j2 "$@"

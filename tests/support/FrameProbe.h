@@ -1,0 +1,109 @@
+// Lets tests look inside the main window: its members are private to everything but the frame's
+// own handlers.
+#pragma once
+
+#include "ui/MidiMainFrame.h"
+
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/config.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+struct FrameProbe
+{
+    MidiMainFrame& f;
+
+    wxConfigBase& config() { return *f.config; }
+    wxPanel* mainPanel() { return f.mainPanel; }
+    wxNotebook* notebook() { return f.notebook; }
+    wxPanel* sensorPage(int s) { return f.sensorPages[s]; }
+    wxTextCtrl* logText() { return f.logText; }
+    wxString log() { return f.logText->GetValue(); }
+    wxSlider* slider(int s, int k) { return f.sliders[s][k]; }
+    wxButton* permanentButton() { return f.permanentButton; }
+    wxButton* monitorButton() { return f.monitorButton; }
+    tfPlot* plot() { return f.plot; }
+    const int* outputTable(int s) { return f.outputTable[s]; }
+    int attackFilterValue(int s) { return f.attackFilterValue[s]; }
+    int decayFilterValue(int s) { return f.decayFilterValue[s]; }
+    bool monitorEnabled() { return f.monitorEnabled; }
+    bool& aftertouchWarningArmed() { return f.aftertouchWarningArmed; }
+    bool& pitchBendWarningArmed() { return f.pitchBendWarningArmed; }
+    bool& filterWarningArmed() { return f.filterWarningArmed; }
+    bool& sensorPresent(int s) { return f.sensorPresent[s]; }
+    int latestReading(int s)
+    {
+        wxMutexLocker lock(f.readingLock[s]);
+        return f.latestReading[s];
+    }
+    wxTimer& uploadTimer() { return f.uploadTimer; }
+    wxTimer& monitorTimer() { return f.monitorTimer; }
+    wxTimer& watchTimer() { return f.watchTimer; }
+    wxTimer& markerTimer(int i) { return f.markerTimer[i]; }
+    int& midiChannel(int s) { return f.midiChannel[s]; }
+    int& midiCc(int s) { return f.midiCc[s]; }
+    int& midiMessage(int s) { return f.midiMessage[s]; }
+    int& midiTs(int s) { return f.midiTs[s]; }
+    wxString& deviceName() { return f.deviceName; }
+    wxString& devicePath() { return f.devicePath; }
+    wxString& hidPath() { return f.hidPath; }
+    bool hidOpen() { return f.hidDevice != nullptr; }
+    bool hasMidiIn() { return f.midiIn != nullptr; }
+    void publishRouting() { f.PublishMonitorRouting(); }
+
+    wxComboBox* combo(int s, int baseId)
+    {
+        return wxDynamicCast(f.FindWindow(baseId + SENSOR_ID_STRIDE * s), wxComboBox);
+    }
+
+    // Moves a slider as the user would: sets the value and sends the slider event.
+    void moveSlider(int s, int k, int value)
+    {
+        wxSlider* sl = f.sliders[s][k];
+        sl->SetValue(value);
+        wxCommandEvent event(wxEVT_SLIDER, sl->GetId());
+        event.SetEventObject(sl);
+        event.SetInt(value);
+        sl->GetEventHandler()->ProcessEvent(event);
+    }
+
+    // Chooses an item of a routing box as the user would.
+    void choose(int s, int baseId, int item)
+    {
+        wxComboBox* box = combo(s, baseId);
+        box->SetSelection(item);
+        wxCommandEvent event(wxEVT_COMBOBOX, box->GetId());
+        event.SetEventObject(box);
+        event.SetInt(item);
+        box->GetEventHandler()->ProcessEvent(event);
+    }
+
+    void click(int id)
+    {
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        f.GetEventHandler()->ProcessEvent(event);
+    }
+    void menu(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        f.GetEventHandler()->ProcessEvent(event);
+    }
+    void fireTimer(int id)
+    {
+        wxTimer* timer = nullptr;
+        if (id == ID_TIMER_UPLOAD)
+            timer = &f.uploadTimer;
+        else if (id == ID_TIMER_MONITOR)
+            timer = &f.monitorTimer;
+        else if (id == ID_TIMER_WATCH)
+            timer = &f.watchTimer;
+        else
+            timer = &f.markerTimer[id - ID_TIMER_MARKER0];
+        wxTimerEvent timerEvent(*timer);
+        f.OnTimer(timerEvent);
+    }
+};
