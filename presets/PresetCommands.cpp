@@ -1,1 +1,259 @@
-// Not written yet.
+// The preset commands of the main window: save, load, and applying a loaded record.
+#include "presets/PresetCommands.h"
+
+#include "ui/MidiMainFrame.h"
+
+#include <wx/config.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/slider.h>
+#include <wx/wfstream.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const char* const LAST_PRESET_KEY = "LastPreset";
+const char* const PRESET_EXTENSION = "mvl";
+const char* const PRESET_FILTER = "Morvaline Presets (*.mvl)|*.mvl";
+
+PresetWriter presetWriter = &WritePreset;
+
+// The dialogs take the last preset as a directory to start in and a name to offer.
+void SplitLastPreset(const wxString& lastPreset, wxString& directory, wxString& name)
+{
+    directory.clear();
+    name.clear();
+    if (lastPreset.empty())
+        return;
+    const wxFileName file(lastPreset);
+    directory = file.GetPath();
+    name = file.GetFullName();
+}
+
+// Values that index the routing boxes or position the sliders. The reader refuses such files
+// already; a record that slipped through must not reach the controls.
+bool PresetValuesInRange(const PresetData& data)
+{
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        const Routing& routing = data.routing[s];
+        if (routing.channel < 0 || routing.channel >= MIDI_CHANNEL_COUNT || routing.cc < 0 ||
+            routing.cc >= MIDI_CC_COUNT || routing.message < 0 ||
+            routing.message >= MESSAGE_TYPE_COUNT)
+            return false;
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            if (data.settings[s][k] < SETTING_MIN || data.settings[s][k] > SETTING_MAX)
+                return false;
+    }
+    return true;
+}
+
+// A path that is a symbolic link keeps the link: the file it points to is the one replaced.
+std::string ReplacementTarget(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path; // a dangling link is replaced by the file itself
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
+// The mode a newly created file would get, or the mode of the file being replaced.
+mode_t ModeFor(const std::string& target)
+{
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0)
+        return st.st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+void SyncDirectory(const std::string& directory)
+{
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd); // best effort: the rename itself has happened either way
+        close(fd);
+    }
+}
+} // namespace
+
+PresetWriter SetPresetWriter(PresetWriter writer)
+{
+    const PresetWriter previous = presetWriter;
+    presetWriter = writer ? writer : &WritePreset;
+    return previous;
+}
+
+bool SavePresetFile(const wxString& path, const PresetData& data)
+{
+    const std::string target = ReplacementTarget(std::string(path.fn_str()));
+    const std::string::size_type slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary = directory + "." + name + "-XXXXXX";
+
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        wxLogSysError("Cannot create a temporary file in \"%s\"", wxString(directory));
+        return false;
+    }
+    bool ok = fchmod(fd, ModeFor(target)) == 0;
+    wxFile file(fd);
+    if (ok) {
+        wxFileOutputStream stream(file);
+        ok = presetWriter(stream, data) && stream.IsOk() &&
+             stream.GetLength() == PRESET_FILE_SIZE;
+    }
+    // Flush reaches the disk (fsync), so that the rename never exposes a file still empty there.
+    ok = file.Flush() && ok;
+    ok = file.Close() && ok;
+    if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+        wxLogSysError("Cannot replace \"%s\"", wxString(target));
+        ok = false;
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    SyncDirectory(directory);
+    return true;
+}
+
+PresetData MidiMainFrame::CollectPresetData() const
+{
+    PresetData data = PresetData::Defaults();
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        data.routing[s].channel = midiChannel[s];
+        data.routing[s].cc = midiCc[s];
+        data.routing[s].message = midiMessage[s];
+        data.routing[s].ts = midiTs[s];
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            if (sliders[s][k])
+                data.settings[s][k] = sliders[s][k]->GetValue();
+    }
+    return data;
+}
+
+void MidiMainFrame::ApplyPresetData(const PresetData& data)
+{
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        midiChannel[s] = data.routing[s].channel;
+        midiCc[s] = data.routing[s].cc;
+        midiMessage[s] = data.routing[s].message;
+        midiTs[s] = data.routing[s].ts;
+    }
+    mainPanel->TransferDataToWindow();
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            if (sliders[s][k])
+                sliders[s][k]->SetValue(data.settings[s][k]);
+    // As for a moved slider: curves, plot, and the upload timer.
+    wxCommandEvent changed;
+    OnSettingChanged(changed);
+    PublishMonitorRouting();
+}
+
+void MidiMainFrame::SetPresetTitle(const wxString& path)
+{
+    SetTitle(wxString::Format("%s - %s", APP_TITLE, wxFileName(path).GetFullName()));
+}
+
+bool MidiMainFrame::SavePresetTo(const wxString& path)
+{
+    wxFileName file(path);
+    file.MakeAbsolute();
+    if (!SavePresetFile(file.GetFullPath(), CollectPresetData())) {
+        wxLogMessage("Failed to save preset");
+        return false;
+    }
+    config->Write(LAST_PRESET_KEY, file.GetFullPath());
+    config->Flush();
+    wxLogMessage("Preset %s saved", file.GetFullName());
+    SetPresetTitle(file.GetFullPath());
+    return true;
+}
+
+void MidiMainFrame::LoadPreset(const wxString& path)
+{
+    wxFileName file(path);
+    file.MakeAbsolute();
+    PresetData data;
+    PresetReadResult result = PresetReadResult::Corrupt;
+    // Directories, pipes and missing files are all "not a preset"; a pipe would also block.
+    if (file.FileExists()) {
+        wxLogNull quiet; // a file that cannot be read is reported as corrupt below
+        wxFileInputStream stream(file.GetFullPath());
+        if (stream.IsOk())
+            result = ReadPreset(stream, data);
+    }
+    if (result == PresetReadResult::Ok && !PresetValuesInRange(data))
+        result = PresetReadResult::Corrupt;
+
+    if (result == PresetReadResult::NewerVersion) {
+        wxLogMessage("Unable to load preset file: it was saved by a newer version");
+        return;
+    }
+    if (result != PresetReadResult::Ok) {
+        wxLogMessage("Error: corrupt or invalid preset file");
+        return;
+    }
+
+    Freeze();
+    ApplyPresetData(data);
+    config->Write(LAST_PRESET_KEY, file.GetFullPath());
+    config->Flush();
+    wxLogMessage("Preset %s loaded", file.GetFullName());
+    SetPresetTitle(file.GetFullPath());
+    Thaw();
+}
+
+void MidiMainFrame::OnSavePreset(wxCommandEvent& /*event*/)
+{
+    wxString directory, name;
+    SplitLastPreset(config->Read(LAST_PRESET_KEY, wxString()), directory, name);
+    const wxString chosen =
+        wxFileSelector("Save presets", directory, name, PRESET_EXTENSION, PRESET_FILTER,
+                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT, nullptr);
+    if (chosen.empty())
+        return;
+    wxFileName file(chosen);
+    // The dialog leaves a name typed without extension as it is; the dialog's own overwrite
+    // prompt saw that name, not the one with the extension.
+    if (!file.HasExt()) {
+        file.SetExt(PRESET_EXTENSION);
+        if (file.Exists() &&
+            wxMessageBox(wxString::Format("A file named \"%s\" already exists. Do you want to "
+                                          "replace it?",
+                                          file.GetFullName()),
+                         APP_TITLE, wxYES_NO | wxICON_QUESTION) != wxYES)
+            return;
+    }
+    SavePresetTo(file.GetFullPath());
+}
+
+void MidiMainFrame::OnLoadPreset(wxCommandEvent& /*event*/)
+{
+    wxString directory, name;
+    SplitLastPreset(config->Read(LAST_PRESET_KEY, wxString()), directory, name);
+    const wxString chosen =
+        wxFileSelector("Load presets", directory, name, PRESET_EXTENSION, PRESET_FILTER,
+                       wxFD_OPEN | wxFD_FILE_MUST_EXIST, nullptr);
+    if (chosen.empty())
+        return;
+    LoadPreset(chosen);
+}
