@@ -1,0 +1,45 @@
+// The virtual controller's MIDI client: one client named like the controller, with one input and
+// one output port, as a USB controller shows itself. RtMidi makes one client per port object, so
+// the client is built on the JACK and ALSA sequencer libraries directly.
+#pragma once
+
+#include "ControllerState.h"
+
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+namespace vctrl {
+
+class MidiTransport
+{
+public:
+    virtual ~MidiTransport() = default;
+
+    virtual const char* api() const = 0; // "jack" or "alsa"
+    // Full names of the ports, as other programs list them.
+    virtual std::string inputPortName() const = 0;
+    virtual std::string outputPortName() const = 0;
+
+    // Descriptors to wait on (readable when messages arrived); they stay valid while the
+    // transport lives.
+    virtual std::vector<pollfd> pollDescriptors() = 0;
+    // Appends the complete messages received so far to `messages`, and problems that did not
+    // stop the transport (messages lost to a full buffer) to `warnings`. Returns false when the
+    // transport has failed for good (server gone); `error` then says why.
+    virtual bool receive(std::vector<Bytes>& messages, std::vector<std::string>& warnings,
+                         std::string& error) = 0;
+    // Queues one message on the output port.
+    virtual bool send(const Bytes& message, std::string& error) = 0;
+};
+
+// Connects to a running JACK server (never starts one). Null with `error` on failure, for
+// instance when no server answers or another client already has the name.
+std::unique_ptr<MidiTransport> OpenJackTransport(const std::string& clientName,
+                                                 std::string& error);
+// Opens the ALSA sequencer. Null with `error` on failure (no /dev/snd/seq, for one).
+std::unique_ptr<MidiTransport> OpenAlsaTransport(const std::string& clientName,
+                                                 std::string& error);
+
+} // namespace vctrl
