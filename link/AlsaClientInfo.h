@@ -1,0 +1,32 @@
+// What the ALSA sequencer knows about one of its clients: whether the kernel or a program runs it,
+// the sound card it belongs to and its name. The only place that talks to the sequencer, behind a
+// small interface so that device identity can be worked out from client information a test gives.
+#pragma once
+
+#include <memory>
+#include <string>
+
+enum class AlsaClientType
+{
+    Unknown, // no such client, or the sequencer cannot be opened
+    Kernel,
+    User,
+};
+
+struct AlsaClient
+{
+    AlsaClientType type = AlsaClientType::Unknown;
+    int card = -1; // sound card of a kernel client; -1 for none
+    std::string name;
+};
+
+class AlsaClientInfo
+{
+public:
+    virtual ~AlsaClientInfo() = default;
+    virtual AlsaClient client(int number) = 0;
+};
+
+// The system's sequencer, opened non-blocking for the life of the object. When it cannot be
+// opened (no sound support, no permission) every client is unknown.
+std::unique_ptr<AlsaClientInfo> OpenAlsaClientInfo();

@@ -1,0 +1,22 @@
+// The MIDI system of a running program: RtMidi objects made by MakeRtMidiIn/MakeRtMidiOut, with
+// device identity from the Linux device services.
+#pragma once
+
+#include "link/LinuxDeviceServices.h"
+#include "link/MidiSystem.h"
+
+class RtMidiSystem : public MidiSystem
+{
+public:
+    explicit RtMidiSystem(const std::string& sysfsRoot = "/sys");
+
+    std::unique_ptr<PortScan> scan(PortDirection direction, const std::string& clientName) override;
+    std::unique_ptr<MidiOutput> makeOutput(const std::string& clientName) override;
+    std::unique_ptr<MidiInput> makeInput(const std::string& clientName,
+                                         unsigned queueSizeLimit) override;
+    std::string friendlyName(const std::string& devicePath) override;
+    std::string hidPath(const std::string& devicePath) override;
+
+private:
+    LinuxDeviceServices services;
+};

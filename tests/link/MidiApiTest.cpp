@@ -1,0 +1,143 @@
+#include "link/MidiApi.h"
+#include "link/PortDiscovery.h"
+#include "link/RtMidiSystem.h"
+
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+// Sets or removes an environment variable for the life of the object.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value) : name(name)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (previous)
+            setenv(name, previous->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+bool AlsaSequencerPresent()
+{
+    return std::filesystem::exists("/dev/snd/seq");
+}
+
+// A JACK server name nobody runs, so that no JACK server is reachable whatever runs elsewhere.
+std::string AbsentJackServer()
+{
+    return "mvl-absent-" + std::to_string(getpid());
+}
+
+std::string ErrorText(const std::function<void()>& make)
+{
+    try {
+        make();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+} // namespace
+
+TEST(MidiApi, UnknownApiNameIsAClearError)
+{
+    ScopedEnv api("MVL_MIDI_API", "bogus");
+    for (const auto& make : std::vector<std::function<void()>>{
+             [] { MakeRtMidiOut("test"); }, [] { MakeRtMidiIn("test", 100); }}) {
+        try {
+            make();
+            ADD_FAILURE() << "an unknown API was accepted";
+        } catch (const std::invalid_argument& e) {
+            const std::string text = e.what();
+            EXPECT_NE(std::string::npos, text.find("MVL_MIDI_API")) << text;
+            EXPECT_NE(std::string::npos, text.find("\"bogus\"")) << text;
+            EXPECT_NE(std::string::npos, text.find("alsa")) << text;
+            EXPECT_NE(std::string::npos, text.find("jack")) << text;
+        }
+    }
+}
+
+class NoMidiSystem : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (AlsaSequencerPresent())
+            GTEST_SKIP() << "this machine has an ALSA sequencer (/dev/snd/seq), so MIDI objects "
+                            "can be created; the no-MIDI case cannot be set up here";
+    }
+    ScopedEnv jack{"JACK_DEFAULT_SERVER", AbsentJackServer().c_str()};
+};
+
+TEST_F(NoMidiSystem, CreationThrowsTheFirstError)
+{
+    ScopedEnv api("MVL_MIDI_API", nullptr);
+    // The default API (ALSA) fails first; JACK, tried next, fails too. The ALSA error is the one
+    // reported.
+    for (const std::string& text : {ErrorText([] { MakeRtMidiOut("test"); }),
+                                    ErrorText([] { MakeRtMidiIn("test", 100); })}) {
+        EXPECT_NE(std::string::npos, text.find("ALSA")) << text;
+        EXPECT_EQ(std::string::npos, text.find("JACK")) << text;
+    }
+}
+
+TEST_F(NoMidiSystem, ChosenApiThatCannotBeReachedThrows)
+{
+    {
+        ScopedEnv api("MVL_MIDI_API", "jack");
+        for (const std::string& text : {ErrorText([] { MakeRtMidiOut("test"); }),
+                                        ErrorText([] { MakeRtMidiIn("test", 100); })})
+            EXPECT_NE(std::string::npos, text.find("JACK server not running")) << text;
+    }
+    {
+        ScopedEnv api("MVL_MIDI_API", "alsa");
+        const std::string text = ErrorText([] { MakeRtMidiOut("test"); });
+        EXPECT_NE(std::string::npos, text.find("ALSA")) << text;
+    }
+}
+
+// The real system reports the library's failure through the port lookups, which do not throw.
+TEST_F(NoMidiSystem, LookupsLogTheErrorAndFindNothing)
+{
+    ScopedEnv api("MVL_MIDI_API", nullptr);
+    RtMidiSystem midi;
+    EXPECT_THROW(midi.scan(PortDirection::Input, INPUT_CLIENT_NAME), std::exception);
+    EXPECT_THROW(midi.makeInput(INPUT_CLIENT_NAME, INPUT_QUEUE_SIZE), std::exception);
+    EXPECT_THROW(midi.makeOutput(OUTPUT_CLIENT_NAME), std::exception);
+
+    LogCapture log;
+    std::vector<std::string> names, paths;
+    ListControllers(midi, names, paths);
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(paths.empty());
+    EXPECT_EQ(-1, FindInputPort(midi, "Breath Controller", ""));
+    EXPECT_EQ(-1, FindOutputPort(midi, "", "/sys/devices/usb1/1-2"));
+    ASSERT_EQ(3u, log.lines.size());
+    for (const auto& line : log.lines)
+        EXPECT_NE(std::string::npos, line.find("ALSA")) << line;
+}

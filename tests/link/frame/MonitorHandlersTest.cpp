@@ -1,0 +1,519 @@
+// Monitor mode and the connection watch, run by the main window against the fake MIDI system and
+// the fake HID library. Readings arrive on a thread of their own, as the MIDI library's do.
+#include "FrameFixture.h"
+
+#include "plot/tfPlot.h"
+#include "support/GuiTestUtil.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace {
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+const std::string MIDI_ENABLED =
+    "Monitor enabled. IMPORTANT: the Microsoft USB-MIDI driver is single client, therefore only "
+    "one program at a time is allowed to use the breath controller for input. Please disable the "
+    "monitor to allow any other program to use the breath controller";
+const std::string ENABLE_FAILED = "Error: failed to enable monitor";
+const std::string ANOTHER_PROGRAM = "Another program may be already using the controller. If "
+                                    "this is the case, please close it and try again ";
+const std::string MIDI_LOST = "Controller disconnected. Monitor mode disabled";
+
+// Delivers the messages from a thread of its own, as the MIDI library's input thread would,
+// retrying while the port is momentarily closed (the watch reopens it).
+void DeliverFromThread(FakeMidiSystem& midi, const std::vector<std::vector<unsigned char>>& all)
+{
+    std::thread sender([&] {
+        for (const auto& message : all) {
+            const auto end = std::chrono::steady_clock::now() + 2s;
+            while (!midi.deliver(message) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(1ms);
+        }
+    });
+    sender.join();
+}
+
+// Marker position of a series in steps of 1/127.
+int MarkerX(tfPlot* plot, int series)
+{
+    return int(std::lround(plot->GetMarkerX(series) * 127));
+}
+int MarkerY(tfPlot* plot, int series)
+{
+    return int(std::lround(plot->GetMarkerY(series) * 127));
+}
+} // namespace
+
+class MonitorTest : public FrameTest
+{
+protected:
+    void EnableMidiMonitor()
+    {
+        probe().click(ID_MONITOR);
+        ASSERT_TRUE(probe().monitorEnabled());
+    }
+};
+
+TEST_F(MonitorTest, EnablingAndDisablingWithAMidiController)
+{
+    BuildWith(BITE_CONTROLLER);
+    EXPECT_EQ("Enable Monitor", MonitorLabel());
+    EXPECT_FALSE(midi.inputOpen());
+
+    size_t mark = LogMark();
+    probe().click(ID_MONITOR);
+    EXPECT_TRUE(probe().monitorEnabled());
+    EXPECT_EQ((Lines{MIDI_ENABLED}), LogSince(mark));
+    EXPECT_EQ("Monitor enabled", Status());
+    EXPECT_EQ("Disable Monitor", MonitorLabel());
+    // The open sequence: open, close, open.
+    EXPECT_TRUE(midi.inputOpen());
+    EXPECT_EQ(2, midi.inputOpens);
+    EXPECT_EQ(1, midi.inputCloses);
+    EXPECT_TRUE(probe().monitorTimer().IsRunning());
+    EXPECT_EQ(50, probe().monitorTimer().GetInterval());
+    EXPECT_FALSE(probe().monitorTimer().IsOneShot());
+
+    mark = LogMark();
+    probe().click(ID_MONITOR);
+    EXPECT_FALSE(probe().monitorEnabled());
+    EXPECT_EQ((Lines{"Monitor disabled"}), LogSince(mark));
+    EXPECT_EQ("Ready", Status());
+    EXPECT_EQ("Enable Monitor", MonitorLabel());
+    EXPECT_FALSE(midi.inputOpen());
+    EXPECT_FALSE(probe().monitorTimer().IsRunning());
+}
+
+// Each sensor's Control Change, sent from another thread, shows on that sensor's curve at the
+// next poll.
+TEST_F(MonitorTest, ReadingsFromTheInputThreadReachThePlot)
+{
+    BuildWith(BITE_CONTROLLER);
+    EnableMidiMonitor();
+    tfPlot* plot = probe().plot();
+
+    DeliverFromThread(midi, {{0xB0, 2, 64}});
+    ASSERT_TRUE(PumpUntil([&] { return plot->IsMarkerShown(0); }));
+    EXPECT_EQ(64, MarkerX(plot, 0)); // the straight default curve: point 64
+    EXPECT_EQ(64, MarkerY(plot, 0));
+    EXPECT_FALSE(plot->IsMarkerShown(1));
+
+    DeliverFromThread(midi, {{0xB0, 1, 127}});
+    ASSERT_TRUE(PumpUntil([&] { return plot->IsMarkerShown(1); }));
+    EXPECT_EQ(127, MarkerX(plot, 1));
+    EXPECT_EQ(127, MarkerY(plot, 1));
+
+    // Not a reading of either sensor: another controller number, another channel.
+    probe().monitorTimer().Stop();
+    DeliverFromThread(midi, {{0xB0, 3, 10}, {0xB1, 2, 10}});
+    EXPECT_EQ(-1, probe().latestReading(0));
+    EXPECT_EQ(-1, probe().latestReading(1));
+}
+
+// A reading is located among the output table: here the breath curve reaches the top at a third of
+// the input range (Sensor Max 500), so the table climbs in steps of two or three and then stays
+// at 127.
+TEST_F(MonitorTest, ReadingsAreLocatedOnTheCurve)
+{
+    SetConfig("Breath Sensor Max", 500L);
+    BuildWith(BITE_CONTROLLER);
+    ASSERT_EQ(62, probe().outputTable(0)[31]);
+    ASSERT_EQ(65, probe().outputTable(0)[32]);
+    ASSERT_EQ(127, probe().outputTable(0)[63]);
+    ASSERT_EQ(127, probe().outputTable(0)[64]);
+    tfPlot* plot = probe().plot();
+
+    const struct
+    {
+        unsigned value;
+        int x, y; // in steps of 1/127
+        int hideMs;
+    } cases[] = {
+        {0, 0, 0, 400},    // at the low end
+        {63, 31, 63, 800}, // a third of the way from point 31 to 32
+        {64, 32, 64, 800}, // two thirds
+        {65, 32, 65, 800}, // on point 32
+        {127, 63, 127, 400}, // the high end: where the flat run starts, not point 127
+    };
+    for (const auto& c : cases) {
+        probe().markerTimer(0).Stop();
+        probe().watchTimer().Stop();
+        frame->ShowMonitorValue(0, c.value);
+        EXPECT_TRUE(plot->IsMarkerShown(0)) << c.value;
+        EXPECT_EQ(c.x, MarkerX(plot, 0)) << c.value;
+        EXPECT_EQ(c.y, MarkerY(plot, 0)) << c.value;
+        EXPECT_EQ(c.hideMs, probe().markerTimer(0).GetInterval()) << c.value;
+        EXPECT_TRUE(probe().markerTimer(0).IsOneShot());
+        EXPECT_TRUE(probe().watchTimer().IsRunning()) << "every shown reading re-arms the watch";
+    }
+}
+
+TEST_F(MonitorTest, MarkerHidesAfterItsTime)
+{
+    BuildWith(BITE_CONTROLLER);
+    tfPlot* plot = probe().plot();
+    const struct
+    {
+        unsigned value;
+        int hideMs;
+    } cases[] = {{127, 400}, {50, 800}};
+    for (const auto& c : cases) {
+        const auto shown = std::chrono::steady_clock::now();
+        frame->ShowMonitorValue(0, c.value);
+        ASSERT_TRUE(plot->IsMarkerShown(0));
+        ASSERT_TRUE(PumpUntil([&] { return !plot->IsMarkerShown(0); }, 5s)) << c.value;
+        const auto after = std::chrono::steady_clock::now() - shown;
+        EXPECT_GE(after, std::chrono::milliseconds(c.hideMs - 15)) << c.value;
+    }
+}
+
+// Two readings of a sensor before the poll: only the newer one is shown, and once.
+TEST_F(MonitorTest, ReadingsCoalesceToTheNewest)
+{
+    BuildWith(BITE_CONTROLLER);
+    EnableMidiMonitor();
+    probe().monitorTimer().Stop();
+    tfPlot* plot = probe().plot();
+
+    DeliverFromThread(midi, {{0xB0, 2, 10}, {0xB0, 2, 90}, {0xB0, 1, 20}});
+    EXPECT_EQ(90, probe().latestReading(0));
+    EXPECT_EQ(20, probe().latestReading(1));
+
+    probe().fireTimer(ID_TIMER_MONITOR);
+    EXPECT_EQ(90, MarkerY(plot, 0));
+    EXPECT_EQ(20, MarkerY(plot, 1));
+    EXPECT_EQ(-1, probe().latestReading(0));
+    EXPECT_EQ(-1, probe().latestReading(1));
+
+    // Nothing new: the next poll shows nothing (the marker stays hidden once hidden).
+    plot->HideMarker(0);
+    probe().fireTimer(ID_TIMER_MONITOR);
+    EXPECT_FALSE(plot->IsMarkerShown(0));
+}
+
+// A reading that arrived before monitor mode was switched off never shows after it is on again.
+TEST_F(MonitorTest, NoStaleReadingAfterDisableAndEnable)
+{
+    BuildWith(BITE_CONTROLLER);
+    EnableMidiMonitor();
+    probe().monitorTimer().Stop(); // keep the reading waiting
+    DeliverFromThread(midi, {{0xB0, 2, 77}});
+    ASSERT_EQ(77, probe().latestReading(0));
+
+    probe().click(ID_MONITOR);
+    EXPECT_EQ(-1, probe().latestReading(0));
+    // While off, the port is closed and nothing is stored.
+    EXPECT_FALSE(midi.deliver({0xB0, 2, 33}));
+
+    probe().click(ID_MONITOR);
+    ASSERT_TRUE(probe().monitorEnabled());
+    PumpFor(200ms);
+    EXPECT_FALSE(probe().plot()->IsMarkerShown(0));
+}
+
+// The bite sensor's readings on a controller without one: nothing is shown, and the watch is not
+// re-armed by them.
+TEST_F(MonitorTest, BiteReadingWithoutBiteSensorShowsNothing)
+{
+    BuildWith(BREATH_CONTROLLER);
+    ASSERT_FALSE(probe().sensorPresent(1));
+    frame->ShowMonitorValue(1, 50);
+    EXPECT_FALSE(probe().plot()->IsMarkerShown(1));
+    EXPECT_FALSE(probe().plot()->IsMarkerShown(0));
+    EXPECT_FALSE(probe().watchTimer().IsRunning());
+    EXPECT_FALSE(probe().markerTimer(1).IsRunning());
+
+    frame->ShowMonitorValue(0, 50);
+    EXPECT_TRUE(probe().plot()->IsMarkerShown(0));
+    EXPECT_TRUE(probe().watchTimer().IsRunning());
+}
+
+// The port is found but cannot be opened: only the third failure is reported, with exactly one
+// pair of lines.
+TEST_F(MonitorTest, OpenFailuresAreReportedAfterTheThirdAttemptOnly)
+{
+    BuildWith(BITE_CONTROLLER);
+    const struct
+    {
+        int failures;
+        bool enabled;
+    } cases[] = {{1, true}, {2, true}, {3, false}};
+    for (const auto& c : cases) {
+        if (probe().monitorEnabled())
+            probe().click(ID_MONITOR);
+        midi.inputOpenFailures = c.failures;
+        const size_t mark = LogMark();
+        probe().click(ID_MONITOR);
+        EXPECT_EQ(0, midi.inputOpenFailures);
+        EXPECT_EQ(c.enabled, probe().monitorEnabled()) << c.failures;
+        EXPECT_EQ(c.enabled, midi.inputOpen()) << c.failures;
+        if (c.enabled)
+            EXPECT_EQ((Lines{MIDI_ENABLED}), LogSince(mark)) << c.failures;
+        else
+            EXPECT_EQ((Lines{ENABLE_FAILED, ANOTHER_PROGRAM}), LogSince(mark));
+    }
+    EXPECT_EQ("Enable Monitor", MonitorLabel());
+    EXPECT_FALSE(probe().monitorTimer().IsRunning());
+}
+
+TEST_F(MonitorTest, EnablingWithoutTheControllerReportsItOnce)
+{
+    BuildWith(BITE_CONTROLLER);
+    UnplugController();
+    const size_t mark = LogMark();
+    probe().click(ID_MONITOR);
+    EXPECT_EQ((Lines{NOT_FOUND}), LogSince(mark));
+    EXPECT_FALSE(probe().monitorEnabled());
+    EXPECT_EQ(0, midi.inputOpens);
+}
+
+// A second without readings: the watch closes the port and opens it again, saying nothing.
+TEST_F(MonitorTest, WatchReopensThePortSilently)
+{
+    BuildWith(BITE_CONTROLLER);
+
+    // Monitor off: the watch only re-arms itself.
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_EQ(0, midi.inputOpens);
+    EXPECT_TRUE(probe().watchTimer().IsRunning());
+
+    EnableMidiMonitor();
+    const int opens = midi.inputOpens, closes = midi.inputCloses;
+    const size_t mark = LogMark();
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_TRUE(LogSince(mark).empty());
+    EXPECT_TRUE(probe().monitorEnabled());
+    EXPECT_TRUE(midi.inputOpen());
+    EXPECT_EQ(opens + 2, midi.inputOpens);
+    EXPECT_EQ(closes + 2, midi.inputCloses);
+    EXPECT_TRUE(probe().monitorTimer().IsRunning());
+    EXPECT_TRUE(probe().watchTimer().IsRunning());
+
+    // The reopened port delivers again.
+    DeliverFromThread(midi, {{0xB0, 2, 40}});
+    ASSERT_TRUE(PumpUntil([&] { return probe().plot()->IsMarkerShown(0); }));
+    EXPECT_EQ(40, MarkerY(probe().plot(), 0));
+}
+
+TEST_F(MonitorTest, WatchEndsMonitorModeWhenTheControllerIsLost)
+{
+    const struct
+    {
+        const char* what;
+        bool unplug;
+        int openFailures;
+        Lines lines;
+    } cases[] = {
+        {"unplugged", true, 0, {MIDI_LOST}},
+        {"port cannot be opened", false, 3, {"Error communicating with controller", MIDI_LOST}},
+    };
+    BuildWith(BITE_CONTROLLER);
+    const auto ports = std::make_pair(midi.inputs, midi.outputs);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        midi.inputs = ports.first;
+        midi.outputs = ports.second;
+        EnableMidiMonitor();
+        if (c.unplug)
+            UnplugController();
+        midi.inputOpenFailures = c.openFailures;
+        const size_t mark = LogMark();
+        probe().fireTimer(ID_TIMER_WATCH);
+        EXPECT_EQ(c.lines, LogSince(mark));
+        EXPECT_FALSE(probe().monitorEnabled());
+        EXPECT_FALSE(midi.inputOpen());
+        EXPECT_FALSE(probe().monitorTimer().IsRunning());
+        EXPECT_EQ("Ready", Status());
+        EXPECT_EQ("Enable Monitor", MonitorLabel());
+        EXPECT_EQ(0, midi.inputOpenFailures);
+    }
+}
+
+// The watch also tolerates a port that fails once and opens at the next attempt.
+TEST_F(MonitorTest, WatchRetriesWithinOneRun)
+{
+    BuildWith(BITE_CONTROLLER);
+    EnableMidiMonitor();
+    midi.inputOpenFailures = 2;
+    const size_t mark = LogMark();
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_TRUE(LogSince(mark).empty());
+    EXPECT_TRUE(probe().monitorEnabled());
+    EXPECT_TRUE(midi.inputOpen());
+}
+
+// ---- A controller with a HID interface ---------------------------------------------------------
+
+class HidMonitorTest : public MonitorTest
+{
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        BuildWith(BITE_CONTROLLER, "usb:1-2", "/dev/hidraw3");
+        device = hid.devices.at("/dev/hidraw3");
+        ASSERT_EQ(wxString("/dev/hidraw3"), probe().hidPath());
+        ASSERT_TRUE(probe().hidOpen());
+    }
+    void Reply(std::initializer_list<unsigned char> bytes)
+    {
+        std::copy(bytes.begin(), bytes.end(), device->reply);
+    }
+    std::shared_ptr<FakeHidState> device;
+};
+
+TEST_F(HidMonitorTest, QueriesTheDeviceInsteadOfOpeningTheMidiPort)
+{
+    size_t mark = LogMark();
+    probe().click(ID_MONITOR);
+    EXPECT_TRUE(probe().monitorEnabled());
+    EXPECT_EQ((Lines{"Monitor enabled"}), LogSince(mark));
+    EXPECT_EQ("Monitor enabled", Status());
+    EXPECT_EQ("Disable Monitor", MonitorLabel());
+    EXPECT_EQ(0, midi.inputOpens);
+    EXPECT_EQ(1, device->queries);
+
+    // Only the sensors whose flag byte is set have a new reading.
+    Reply({40, 99, 0, 0, 1, 0, 0, 0});
+    probe().fireTimer(ID_TIMER_MONITOR);
+    EXPECT_EQ(40, MarkerY(probe().plot(), 0));
+    EXPECT_FALSE(probe().plot()->IsMarkerShown(1));
+    Reply({41, 99, 0, 0, 0, 7, 0, 0});
+    probe().fireTimer(ID_TIMER_MONITOR);
+    EXPECT_EQ(40, MarkerY(probe().plot(), 0));
+    EXPECT_EQ(99, MarkerY(probe().plot(), 1));
+
+    // A poll that times out is ignored; the watch deals with lost devices.
+    device->timeOut = true;
+    mark = LogMark();
+    probe().fireTimer(ID_TIMER_MONITOR);
+    EXPECT_TRUE(LogSince(mark).empty());
+    EXPECT_TRUE(probe().monitorEnabled());
+    device->timeOut = false;
+
+    mark = LogMark();
+    probe().click(ID_MONITOR);
+    EXPECT_FALSE(probe().monitorEnabled());
+    EXPECT_EQ((Lines{"Monitor disabled"}), LogSince(mark));
+    EXPECT_TRUE(probe().hidOpen()) << "the device stays open for the watch";
+    EXPECT_EQ(0, midi.inputOpens);
+}
+
+TEST_F(HidMonitorTest, DeviceThatDoesNotAnswerIsNotFound)
+{
+    device->timeOut = true;
+    const size_t mark = LogMark();
+    probe().click(ID_MONITOR);
+    EXPECT_EQ((Lines{NOT_FOUND}), LogSince(mark));
+    EXPECT_FALSE(probe().monitorEnabled());
+    EXPECT_FALSE(probe().hidOpen());
+    EXPECT_EQ(0, device->openDevices);
+
+    // Closed: the button reports the same without asking anything.
+    const int queries = device->queries;
+    probe().click(ID_MONITOR);
+    EXPECT_EQ(queries, device->queries);
+    EXPECT_EQ(2, Count(LogSince(mark), NOT_FOUND));
+}
+
+TEST_F(HidMonitorTest, WatchNoticesTheDeviceGoingAndComing)
+{
+    const struct
+    {
+        bool monitoring;
+        Lines lost;
+    } cases[] = {{true, {"Controller disconnected", "Monitor mode disabled"}},
+                 {false, {"Controller disconnected"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.monitoring ? "monitoring" : "not monitoring");
+        if (c.monitoring)
+            probe().click(ID_MONITOR);
+        ASSERT_EQ(c.monitoring, probe().monitorEnabled());
+
+        // An answering device: the watch leaves everything as it is.
+        size_t mark = LogMark();
+        probe().fireTimer(ID_TIMER_WATCH);
+        EXPECT_TRUE(LogSince(mark).empty());
+        EXPECT_EQ(c.monitoring, probe().monitorEnabled());
+
+        device->present = false;
+        mark = LogMark();
+        probe().fireTimer(ID_TIMER_WATCH);
+        EXPECT_EQ(c.lost, LogSince(mark));
+        EXPECT_EQ("Ready", Status());
+        EXPECT_FALSE(probe().monitorEnabled());
+        EXPECT_FALSE(probe().monitorTimer().IsRunning());
+        EXPECT_FALSE(probe().hidOpen());
+        EXPECT_EQ(0, device->openDevices);
+
+        // Still gone: trying to open it again is silent.
+        mark = LogMark();
+        probe().fireTimer(ID_TIMER_WATCH);
+        EXPECT_TRUE(LogSince(mark).empty());
+
+        device->present = true;
+        probe().fireTimer(ID_TIMER_WATCH);
+        EXPECT_EQ((Lines{"Controller connected"}), LogSince(mark));
+        EXPECT_TRUE(probe().hidOpen());
+        EXPECT_TRUE(probe().watchTimer().IsRunning());
+        EXPECT_FALSE(probe().monitorEnabled()) << "monitor mode is not switched back on";
+    }
+}
+
+// ---- Without any MIDI system -------------------------------------------------------------------
+
+TEST_F(MonitorTest, StartWithoutMidiSystemReportsWhenMonitorIsAsked)
+{
+    midi.inputCreateError = "no MIDI system available";
+    BuildWith(BITE_CONTROLLER);
+    ASSERT_FALSE(probe().hasMidiIn());
+    EXPECT_EQ(1, Count(LogLines(), "no MIDI system available"));
+
+    const size_t mark = LogMark();
+    probe().click(ID_MONITOR);
+    EXPECT_EQ((Lines{ENABLE_FAILED, "no MIDI system available"}), LogSince(mark));
+    EXPECT_FALSE(probe().monitorEnabled());
+    EXPECT_EQ("Enable Monitor", MonitorLabel());
+    // The watch has nothing to watch and says nothing.
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_EQ(2u, LogSince(mark).size());
+}
+
+// ---- Threads -----------------------------------------------------------------------------------
+
+// The input thread keeps delivering while the window switches monitor mode on and off and polls.
+// Under ThreadSanitizer this shows any access outside the atomics and the reading locks; in any
+// build, no reading may be left over once monitor mode is off.
+TEST_F(MonitorTest, InputThreadRunsAgainstTogglingAndPolling)
+{
+    BuildWith(BITE_CONTROLLER);
+    std::atomic<bool> stop{false};
+    std::atomic<int> delivered{0};
+    std::thread sender([&] {
+        unsigned char v = 0;
+        while (!stop) {
+            v = static_cast<unsigned char>((v + 1) & 0x7F);
+            if (midi.deliver({0xB0, static_cast<unsigned char>(v & 1 ? 2 : 1), v}))
+                ++delivered;
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        probe().click(ID_MONITOR); // on
+        PumpFor(150ms);
+        // Routing changes reach the input thread as well.
+        probe().choose(0, ID_MIDI_CC, round % 2 ? 2 : 4);
+        PumpFor(100ms);
+        probe().click(ID_MONITOR); // off
+        EXPECT_EQ(-1, probe().latestReading(0));
+        EXPECT_EQ(-1, probe().latestReading(1));
+    }
+    stop = true;
+    sender.join();
+    EXPECT_GT(delivered.load(), 0);
+    EXPECT_EQ(-1, probe().latestReading(0));
+    EXPECT_EQ(-1, probe().latestReading(1));
+}

@@ -1,0 +1,335 @@
+// The settings upload and the store command, run by the main window against the fake MIDI system.
+#include "FrameFixture.h"
+
+#include "support/GuiTestUtil.h"
+
+
+namespace {
+using Messages = std::vector<std::vector<unsigned char>>;
+using Bytes = std::vector<unsigned char>;
+
+const std::string SEND_FAILED = "Error: failed sending data to controller";
+
+Messages Concat(Messages a, const Messages& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+class ProgrammingTest : public FrameTest
+{
+protected:
+    // Writes a sensor's eight settings and routing to the configuration.
+    void Store(int s, const int settings[SETTING_COUNT], const Routing& routing)
+    {
+        const wxString word = SENSOR_WORDS[s];
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            SetConfig(word + " " + SETTING_WORDS[k], long(settings[k]));
+        SetConfig(word + " MIDI Channel", long(routing.channel));
+        SetConfig(word + " MIDI CC", long(routing.cc));
+        SetConfig(word + " MIDI Message", long(routing.message));
+        SetConfig(word + " MIDI TS", long(routing.ts));
+    }
+
+    void CheckMakePermanent(const char* controller, bool bite);
+};
+
+// Both sensors with settings and routing away from their defaults: the bite sensor's 265
+// messages come first, then the breath sensor's, all to the controller's own port.
+TEST_F(ProgrammingTest, UploadSendsBiteThenBreathFromTheStoredSettings)
+{
+    const int breath[SETTING_COUNT] = {700, 400, 100, 800, 50, 900, 10, 500};
+    Routing breathRouting;
+    breathRouting.channel = 15;
+    breathRouting.cc = 7;
+    breathRouting.message = MSG_CONTROL_CHANGE;
+    breathRouting.ts = 100;
+    const int bite[SETTING_COUNT] = {250, 300, 0, 1000, 200, 1000, 0, 9};
+    Routing biteRouting;
+    biteRouting.channel = 3;
+    biteRouting.cc = 1;
+    biteRouting.message = MSG_AFTERTOUCH;
+    Store(0, breath, breathRouting);
+    Store(1, bite, biteRouting);
+    // Another device first, so that the controller's port is not port 0.
+    midi.inputs.push_back({"Midi Through:0", "alsa-client:Midi Through"});
+    midi.outputs.push_back({"Midi Through:0", "alsa-client:Midi Through"});
+    BuildWith(BITE_CONTROLLER);
+
+    const size_t mark = LogMark();
+    probe().fireTimer(ID_TIMER_UPLOAD);
+
+    ASSERT_EQ(1u, midi.sessions.size());
+    EXPECT_EQ(1, midi.sessions[0].port);
+    const Messages& sent = midi.sessions[0].messages;
+    ASSERT_EQ(530u, sent.size());
+    EXPECT_EQ(Concat(ExpectedSensorMessages(1, bite, biteRouting),
+                     ExpectedSensorMessages(0, breath, breathRouting)),
+              sent);
+    // The same, in the protocol's own bytes.
+    EXPECT_EQ((Bytes{0xB0, 0x53, 0x05}), sent[0]);
+    EXPECT_EQ((Bytes{0xB0, 0x53, 0x0D}), sent[264]); // bite: Aftertouch
+    EXPECT_EQ((Bytes{0xB0, 0x53, 0x04}), sent[265]);
+    EXPECT_EQ((Bytes{0xB0, 0x11, 0x03}), sent[265 + 257]); // attack slider 10: 492
+    EXPECT_EQ((Bytes{0xB0, 0x31, 0x6C}), sent[265 + 258]);
+    EXPECT_EQ((Bytes{0xB0, 0x12, 0x00}), sent[265 + 259]); // decay slider 500: 73
+    EXPECT_EQ((Bytes{0xB0, 0x32, 0x49}), sent[265 + 260]);
+    EXPECT_EQ((Bytes{0xB0, 0x50, 0x0F}), sent[265 + 261]); // channel 16
+    EXPECT_EQ((Bytes{0xB0, 0x51, 0x07}), sent[265 + 262]);
+    EXPECT_EQ((Bytes{0xB0, 0x52, 0x64}), sent[265 + 263]); // TS 100
+    EXPECT_EQ((Bytes{0xB0, 0x53, 0x0B}), sent[529]);
+    EXPECT_EQ((Bytes{0xB0, 0x11, 0x7F}), sent[257]); // bite attack below 10: filter off
+    EXPECT_EQ((Bytes{0xB0, 0x31, 0x7F}), sent[258]);
+    EXPECT_TRUE(LogSince(mark).empty());
+}
+
+TEST_F(ProgrammingTest, UploadWithoutBiteSensorSendsTheBreathSensorOnly)
+{
+    BuildWith(BREATH_CONTROLLER);
+    ASSERT_FALSE(probe().sensorPresent(1));
+
+    probe().fireTimer(ID_TIMER_UPLOAD);
+
+    ASSERT_EQ(1u, midi.sessions.size());
+    const Messages& sent = midi.sessions[0].messages;
+    ASSERT_EQ(265u, sent.size());
+    const int defaults[SETTING_COUNT] = {500, 500, 0, 1000, 0, 1000, 0, 0};
+    Routing routing;
+    routing.cc = 2;
+    EXPECT_EQ(ExpectedSensorMessages(0, defaults, routing), sent);
+    EXPECT_EQ((Bytes{0xB0, 0x53, 0x04}), sent.front());
+    EXPECT_EQ((Bytes{0xB0, 0x52, 0x09}), sent[263]); // default TS
+    EXPECT_EQ((Bytes{0xB0, 0x53, 0x0B}), sent.back());
+}
+
+TEST_F(ProgrammingTest, LastMessageOfASensorCarriesItsMessageTypeCode)
+{
+    const struct
+    {
+        int message;
+        unsigned char code;
+    } cases[] = {{MSG_CONTROL_CHANGE, 0x0B},
+                 {MSG_AFTERTOUCH, 0x0D},
+                 {MSG_PITCH_BEND_UP, 0x0E},
+                 {MSG_PITCH_BEND_DOWN, 0x2E},
+                 {MSG_PITCH_BEND_BOTH, 0x3E}};
+    BuildWith(BITE_CONTROLLER);
+    for (const auto& c : cases) {
+        midi.sessions.clear();
+        // The bite sensor keeps Control Change 1, so no routing clashes with it.
+        probe().choose(0, ID_MIDI_MESSAGE, c.message);
+        ASSERT_EQ(c.message, probe().midiMessage(0));
+        probe().uploadTimer().Stop();
+        probe().fireTimer(ID_TIMER_UPLOAD);
+        ASSERT_EQ(1u, midi.sessions.size());
+        ASSERT_EQ(530u, midi.sessions[0].messages.size());
+        EXPECT_EQ((Bytes{0xB0, 0x53, 0x0B}), midi.sessions[0].messages[264]);
+        EXPECT_EQ((Bytes{0xB0, 0x53, c.code}), midi.sessions[0].messages[529])
+            << "message type " << c.message;
+    }
+}
+
+// The port cannot be opened: attempts 0 and 1 fail silently, the third failure is reported once,
+// with the library's text.
+TEST_F(ProgrammingTest, OpenFailuresAreRetriedAndOnlyTheThirdIsReported)
+{
+    BuildWith(BITE_CONTROLLER);
+    const struct
+    {
+        int failures;
+        size_t sessions;
+        int errorPairs;
+    } cases[] = {{1, 1, 0}, {2, 1, 0}, {3, 0, 1}};
+    for (const auto& c : cases) {
+        midi.sessions.clear();
+        midi.outputOpenFailures = c.failures;
+        const size_t mark = LogMark();
+        frame->UploadSettings();
+        const auto lines = LogSince(mark);
+        EXPECT_EQ(0, midi.outputOpenFailures) << "attempts made: fewer than " << c.failures;
+        ASSERT_EQ(c.sessions, midi.sessions.size()) << c.failures << " failures";
+        if (c.sessions)
+            EXPECT_EQ(530u, midi.sessions[0].messages.size());
+        EXPECT_EQ(c.errorPairs, Count(lines, SEND_FAILED)) << c.failures << " failures";
+        EXPECT_EQ(c.errorPairs, Count(lines, "fake: error opening output port"));
+        EXPECT_EQ(size_t(2 * c.errorPairs), lines.size());
+        if (c.errorPairs)
+            EXPECT_EQ((std::vector<std::string>{SEND_FAILED, "fake: error opening output port"}),
+                      lines);
+    }
+}
+
+// An upload that breaks off is sent again from its first message, never resumed.
+TEST_F(ProgrammingTest, BrokenUploadIsResentFromTheBeginning)
+{
+    BuildWith(BITE_CONTROLLER);
+    const struct
+    {
+        int breakages;
+        size_t sessions;
+        bool reported;
+    } cases[] = {{1, 2, false}, {2, 3, false}, {3, 3, true}};
+    for (const auto& c : cases) {
+        midi.sessions.clear();
+        midi.failOnSend = 100;
+        midi.sendBreakages = c.breakages;
+        const size_t mark = LogMark();
+        frame->UploadSettings();
+        const auto lines = LogSince(mark);
+        ASSERT_EQ(c.sessions, midi.sessions.size()) << c.breakages << " breakages";
+        for (size_t i = 0; i < midi.sessions.size(); ++i) {
+            const Messages& sent = midi.sessions[i].messages;
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ((Bytes{0xB0, 0x53, 0x05}), sent.front()) << "attempt " << i;
+            const bool broken = int(i) < c.breakages;
+            EXPECT_EQ(broken ? 100u : 530u, sent.size()) << "attempt " << i;
+        }
+        if (c.reported)
+            EXPECT_EQ((std::vector<std::string>{SEND_FAILED, "fake: the port went away"}), lines);
+        else
+            EXPECT_TRUE(lines.empty());
+    }
+}
+
+// A controller that is not there is reported at once, once, and nothing is retried or sent.
+TEST_F(ProgrammingTest, MissingControllerIsReportedOnceAndNotRetried)
+{
+    SetConfig("Bite Bending", 123L);
+    BuildWith(BITE_CONTROLLER);
+    UnplugController();
+    midi.outputOpenFailures = 5; // a retry would use some of them up
+
+    size_t mark = LogMark();
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ((std::vector<std::string>{NOT_FOUND}), LogSince(mark));
+
+    mark = LogMark();
+    probe().click(ID_MAKE_PERMANENT);
+    EXPECT_EQ((std::vector<std::string>{NOT_FOUND}), LogSince(mark));
+
+    EXPECT_TRUE(midi.sessions.empty());
+    EXPECT_EQ(5, midi.outputOpenFailures);
+    EXPECT_TRUE(probe().permanentButton()->IsEnabled());
+    const auto entries = ConfigFileEntries();
+    EXPECT_EQ(0u, entries.count("Breath Bending"));
+    EXPECT_EQ("123", entries.at("Bite Bending"));
+}
+
+// Three changes 100 ms apart: one upload, 250 ms after the last, with the last values.
+TEST_F(ProgrammingTest, ChangesInQuickSuccessionGiveOneUploadAfterTheLast)
+{
+    BuildWith(BREATH_CONTROLLER);
+    probe().moveSlider(0, SETTING_BENDING, 600);
+    PumpFor(std::chrono::milliseconds(100));
+    probe().moveSlider(0, SETTING_BENDING, 700);
+    PumpFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(midi.sessions.empty()) << "uploaded before the changes ended";
+    probe().moveSlider(0, SETTING_BENDING, 800);
+    const auto last = std::chrono::steady_clock::now();
+
+    ASSERT_TRUE(PumpUntil([&] { return !midi.sessions.empty(); }));
+    const auto waited = std::chrono::steady_clock::now() - last;
+    EXPECT_GE(waited, std::chrono::milliseconds(240));
+    PumpFor(std::chrono::milliseconds(400));
+    ASSERT_EQ(1u, midi.sessions.size());
+    const int settings[SETTING_COUNT] = {800, 500, 0, 1000, 0, 1000, 0, 0};
+    Routing routing;
+    routing.cc = 2;
+    EXPECT_EQ(ExpectedSensorMessages(0, settings, routing), midi.sessions[0].messages);
+}
+
+// ---- Make permanent ----------------------------------------------------------------------------
+
+namespace {
+// The twelve keys of a sensor with the values the window shows now.
+std::map<std::string, std::string> SensorKeys(FrameProbe p, int s)
+{
+    std::map<std::string, std::string> keys;
+    const std::string word = SENSOR_WORDS[s];
+    for (int k = 0; k < SETTING_COUNT; ++k)
+        keys[word + " " + SETTING_WORDS[k]] = std::to_string(p.slider(s, k)->GetValue());
+    keys[word + " MIDI Channel"] = std::to_string(p.midiChannel(s));
+    keys[word + " MIDI CC"] = std::to_string(p.midiCc(s));
+    keys[word + " MIDI Message"] = std::to_string(p.midiMessage(s));
+    keys[word + " MIDI TS"] = std::to_string(p.midiTs(s));
+    return keys;
+}
+} // namespace
+
+void ProgrammingTest::CheckMakePermanent(const char* controller, bool bite)
+{
+    // Earlier values of the bite sensor, which a breath-only store must leave alone.
+    SetConfig("Bite Bending", 123L);
+    SetConfig("Bite MIDI CC", 5L);
+    SetConfig("Breath MIDI TS", 44L);
+    BuildWith(controller);
+    probe().moveSlider(0, SETTING_SYMMETRY, 640);
+    probe().moveSlider(0, SETTING_DECAY_FILTER, 30);
+    probe().moveSlider(1, SETTING_MIDI_MAX, 870);
+    probe().uploadTimer().Stop();
+    ASSERT_TRUE(probe().permanentButton()->IsEnabled());
+
+    const size_t mark = LogMark();
+    probe().click(ID_MAKE_PERMANENT);
+
+    ASSERT_EQ(1u, midi.sessions.size());
+    EXPECT_EQ((Messages{{0xB0, 0x53, 0x01}}), midi.sessions[0].messages);
+    EXPECT_EQ((std::vector<std::string>{"Permanent changes successful"}), LogSince(mark));
+    EXPECT_FALSE(probe().permanentButton()->IsEnabled());
+
+    std::map<std::string, std::string> expected = SensorKeys(probe(), 0);
+    EXPECT_EQ("640", expected.at("Breath Symmetry"));
+    EXPECT_EQ("30", expected.at("Breath Decay Filter"));
+    EXPECT_EQ("44", expected.at("Breath MIDI TS"));
+    if (bite) {
+        const auto biteKeys = SensorKeys(probe(), 1);
+        expected.insert(biteKeys.begin(), biteKeys.end());
+        EXPECT_EQ("870", expected.at("Bite MIDI Max"));
+    } else {
+        expected["Bite Bending"] = "123";
+        expected["Bite MIDI CC"] = "5";
+    }
+    expected["MIDI Device"] = controller;
+    expected["MIDI Device Path"] = "usb:1-2";
+    EXPECT_EQ(expected, ConfigFileEntries());
+}
+
+TEST_F(ProgrammingTest, MakePermanentWithoutBiteSensorStoresTheBreathKeysOnly)
+{
+    CheckMakePermanent(BREATH_CONTROLLER, false);
+}
+
+TEST_F(ProgrammingTest, MakePermanentStoresTheKeysOfBothSensors)
+{
+    CheckMakePermanent(BITE_CONTROLLER, true);
+}
+
+// A store command that cannot be sent three times saves nothing and leaves the button enabled;
+// one that gets through on the third attempt saves everything.
+TEST_F(ProgrammingTest, FailedStoreCommandSavesNothing)
+{
+    BuildWith(BREATH_CONTROLLER);
+    probe().moveSlider(0, SETTING_BENDING, 321);
+    probe().uploadTimer().Stop();
+
+    midi.outputOpenFailures = 3;
+    size_t mark = LogMark();
+    probe().click(ID_MAKE_PERMANENT);
+    EXPECT_EQ((std::vector<std::string>{SEND_FAILED, "fake: error opening output port"}),
+              LogSince(mark));
+    EXPECT_TRUE(midi.sessions.empty());
+    EXPECT_TRUE(probe().permanentButton()->IsEnabled());
+    EXPECT_EQ(0u, ConfigFileEntries().count("Breath Bending"));
+
+    midi.sendFailures = 2;
+    mark = LogMark();
+    probe().click(ID_MAKE_PERMANENT);
+    EXPECT_EQ((std::vector<std::string>{"Permanent changes successful"}), LogSince(mark));
+    EXPECT_EQ(0, midi.sendFailures);
+    ASSERT_EQ(3u, midi.sessions.size());
+    EXPECT_EQ((Messages{{0xB0, 0x53, 0x01}}), midi.sessions[2].messages);
+    EXPECT_FALSE(probe().permanentButton()->IsEnabled());
+    EXPECT_EQ("321", ConfigFileEntries().at("Breath Bending"));
+}
