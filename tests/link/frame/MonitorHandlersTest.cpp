@@ -250,10 +250,11 @@ TEST_F(MonitorTest, OpenFailuresAreReportedAfterTheThirdAttemptOnly)
         EXPECT_EQ(0, midi.inputOpenFailures);
         EXPECT_EQ(c.enabled, probe().monitorEnabled()) << c.failures;
         EXPECT_EQ(c.enabled, midi.inputOpen()) << c.failures;
-        if (c.enabled)
+        if (c.enabled) {
             EXPECT_EQ((Lines{MIDI_ENABLED}), LogSince(mark)) << c.failures;
-        else
+        } else {
             EXPECT_EQ((Lines{ENABLE_FAILED, ANOTHER_PROGRAM}), LogSince(mark));
+        }
     }
     EXPECT_EQ("Enable Monitor", MonitorLabel());
     EXPECT_FALSE(probe().monitorTimer().IsRunning());

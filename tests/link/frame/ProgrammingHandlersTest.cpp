@@ -150,14 +150,16 @@ TEST_F(ProgrammingTest, OpenFailuresAreRetriedAndOnlyTheThirdIsReported)
         const auto lines = LogSince(mark);
         EXPECT_EQ(0, midi.outputOpenFailures) << "attempts made: fewer than " << c.failures;
         ASSERT_EQ(c.sessions, midi.sessions.size()) << c.failures << " failures";
-        if (c.sessions)
+        if (c.sessions) {
             EXPECT_EQ(530u, midi.sessions[0].messages.size());
+        }
         EXPECT_EQ(c.errorPairs, Count(lines, SEND_FAILED)) << c.failures << " failures";
         EXPECT_EQ(c.errorPairs, Count(lines, "fake: error opening output port"));
         EXPECT_EQ(size_t(2 * c.errorPairs), lines.size());
-        if (c.errorPairs)
+        if (c.errorPairs) {
             EXPECT_EQ((std::vector<std::string>{SEND_FAILED, "fake: error opening output port"}),
                       lines);
+        }
     }
 }
 
@@ -186,10 +188,11 @@ TEST_F(ProgrammingTest, BrokenUploadIsResentFromTheBeginning)
             const bool broken = int(i) < c.breakages;
             EXPECT_EQ(broken ? 100u : 530u, sent.size()) << "attempt " << i;
         }
-        if (c.reported)
+        if (c.reported) {
             EXPECT_EQ((std::vector<std::string>{SEND_FAILED, "fake: the port went away"}), lines);
-        else
+        } else {
             EXPECT_TRUE(lines.empty());
+        }
     }
 }
 
