@@ -102,8 +102,9 @@ std::vector<fs::path> UsbInterfaces(const fs::path& device)
         if (IsRealDirectory(*it) && StartsWith(it->path().filename().string(), prefix))
             interfaces.push_back(it->path());
     }
-    std::sort(interfaces.begin(), interfaces.end(),
-              [](const fs::path& a, const fs::path& b) { return NaturalLess(a.string(), b.string()); });
+    std::sort(interfaces.begin(), interfaces.end(), [](const fs::path& a, const fs::path& b) {
+        return NaturalLess(a.string(), b.string());
+    });
     return interfaces;
 }
 
@@ -127,8 +128,9 @@ std::string CardIdBelow(const fs::path& dir)
         if (StartsWith(it->path().filename().string(), "card"))
             cards.push_back(it->path());
     }
-    std::sort(cards.begin(), cards.end(),
-              [](const fs::path& a, const fs::path& b) { return NaturalLess(a.string(), b.string()); });
+    std::sort(cards.begin(), cards.end(), [](const fs::path& a, const fs::path& b) {
+        return NaturalLess(a.string(), b.string());
+    });
     for (const auto& card : cards) {
         std::string id = ReadAttribute(card / "id");
         if (!id.empty())
@@ -175,8 +177,7 @@ LinuxDeviceServices::LinuxDeviceServices(const std::string& sysfsRoot) : root(sy
     devices = (canonicalRoot / "devices").string() + "/";
 }
 
-std::string LinuxDeviceServices::GetPortDevicePath(MidiBackend backend,
-                                                   const std::string& portName,
+std::string LinuxDeviceServices::GetPortDevicePath(MidiBackend backend, const std::string& portName,
                                                    AlsaClientInfo& clients) const
 {
     switch (backend) {
@@ -260,8 +261,8 @@ std::string LinuxDeviceServices::FindHidPath(const std::string& devicePath) cons
     std::vector<fs::path> nodes;
     for (const auto& interface : UsbInterfaces(devicePath)) {
         std::error_code ec;
-        fs::recursive_directory_iterator it(
-            interface, fs::directory_options::skip_permission_denied, ec);
+        fs::recursive_directory_iterator it(interface,
+                                            fs::directory_options::skip_permission_denied, ec);
         for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
             if (IsRealDirectory(*it) && IsHidrawNode(it->path()))
                 nodes.push_back(it->path());
@@ -270,8 +271,8 @@ std::string LinuxDeviceServices::FindHidPath(const std::string& devicePath) cons
     if (nodes.empty())
         return {};
     // Node names are unique on the system; the lowest number is the first node.
-    const auto first = std::min_element(
-        nodes.begin(), nodes.end(), [](const fs::path& a, const fs::path& b) {
+    const auto first =
+        std::min_element(nodes.begin(), nodes.end(), [](const fs::path& a, const fs::path& b) {
             return NaturalLess(a.filename().string(), b.filename().string());
         });
     return "/dev/" + first->filename().string();

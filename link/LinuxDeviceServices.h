@@ -55,6 +55,6 @@ public:
 private:
     bool IsSysfsDevice(const std::string& devicePath) const;
 
-    std::string root;      // as given, without a trailing '/'
-    std::string devices;   // canonical "<root>/devices/"
+    std::string root;    // as given, without a trailing '/'
+    std::string devices; // canonical "<root>/devices/"
 };

@@ -17,8 +17,7 @@ void RecordProblem(RtMidiError::Type, const std::string& text, void* userData)
 
 // RtMidi creates a JACK object without a server and only warns; asking it for its ports makes it
 // try to connect again, and the warning of that attempt tells whether a server answers.
-template <class Midi>
-void RequireServer(Midi& midi)
+template <class Midi> void RequireServer(Midi& midi)
 {
     if (midi.getCurrentApi() != RtMidi::UNIX_JACK)
         return;
@@ -44,16 +43,15 @@ std::string CompiledApiNames()
     return names;
 }
 
-template <class Midi, class Make>
-std::unique_ptr<Midi> Create(Make make)
+template <class Midi, class Make> std::unique_ptr<Midi> Create(Make make)
 {
     const char* forced = std::getenv(MIDI_API_VARIABLE);
     if (forced != nullptr && *forced != '\0') {
         const RtMidi::Api api = RtMidi::getCompiledApiByName(forced);
         if (api == RtMidi::UNSPECIFIED)
-            throw std::invalid_argument(std::string(MIDI_API_VARIABLE) + " is \"" + forced +
-                                        "\", which is not a MIDI API of this program; use one of: " +
-                                        CompiledApiNames());
+            throw std::invalid_argument(
+                std::string(MIDI_API_VARIABLE) + " is \"" + forced +
+                "\", which is not a MIDI API of this program; use one of: " + CompiledApiNames());
         std::unique_ptr<Midi> midi = make(api);
         RequireServer(*midi);
         return midi;
@@ -94,9 +92,8 @@ std::unique_ptr<Midi> Create(Make make)
 
 std::unique_ptr<RtMidiIn> MakeRtMidiIn(const std::string& clientName, unsigned queueSize)
 {
-    return Create<RtMidiIn>([&](RtMidi::Api api) {
-        return std::make_unique<RtMidiIn>(api, clientName, queueSize);
-    });
+    return Create<RtMidiIn>(
+        [&](RtMidi::Api api) { return std::make_unique<RtMidiIn>(api, clientName, queueSize); });
 }
 
 std::unique_ptr<RtMidiOut> MakeRtMidiOut(const std::string& clientName)

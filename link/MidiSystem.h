@@ -43,6 +43,8 @@ public:
     virtual void openPort(unsigned port, const std::string& portName) = 0;
     virtual void closePort() = 0;
     virtual void setCallback(Callback callback, void* userData) = 0;
+    // Once this returns, the callback is not running and is not called again, so its user data
+    // may go. The callback itself must not call setCallback or cancelCallback.
     virtual void cancelCallback() = 0;
 };
 

@@ -22,8 +22,7 @@ MidiBackend BackendOf(RtMidi::Api api)
     }
 }
 
-template <class Midi>
-class RtPortScan : public PortScan
+template <class Midi> class RtPortScan : public PortScan
 {
 public:
     RtPortScan(std::unique_ptr<Midi> midi, const LinuxDeviceServices& services)
@@ -125,8 +124,7 @@ private:
 
 RtMidiSystem::RtMidiSystem(const std::string& sysfsRoot) : services(sysfsRoot) {}
 
-std::unique_ptr<PortScan> RtMidiSystem::scan(PortDirection direction,
-                                             const std::string& clientName)
+std::unique_ptr<PortScan> RtMidiSystem::scan(PortDirection direction, const std::string& clientName)
 {
     if (direction == PortDirection::Input)
         return std::make_unique<RtPortScan<RtMidiIn>>(MakeRtMidiIn(clientName, INPUT_QUEUE_SIZE),

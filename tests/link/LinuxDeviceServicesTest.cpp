@@ -164,8 +164,8 @@ TEST_F(SysfsFixture, PortDevicePaths)
         const char* port;
         std::string path;
     } cases[] = {
-        {MidiBackend::Alsa, "Breath Controller 3.1-17000001:Breath Controller 3.1-17000001 MIDI 1 24:0",
-         controller},
+        {MidiBackend::Alsa,
+         "Breath Controller 3.1-17000001:Breath Controller 3.1-17000001 MIDI 1 24:0", controller},
         {MidiBackend::Alsa, "HDA Intel PCH:HDA Intel PCH MIDI 16:0", pci},
         {MidiBackend::Alsa, "USB MIDI:USB MIDI MIDI 1 28:0", generic},
         {MidiBackend::Alsa, "Midi Through:Midi Through Port-0 14:0", ""},
@@ -193,13 +193,13 @@ TEST_F(SysfsFixture, FriendlyNames)
     } cases[] = {
         {controller, "Breath Controller 3.1-17000001"},
         {pci, "PCH"},
-        {generic, "Generic"},    // no product string: the card's id
+        {generic, "Generic"}, // no product string: the card's id
         {hidOnly, "Pedal"},
         {"alsa-client:Virtual Controller", "Virtual Controller"},
         {"jack:virtual-controller", "virtual-controller"},
         {"", ""},
         {"something else", ""},
-        {root + "/devices/pci0000:00", ""}, // a device with neither
+        {root + "/devices/pci0000:00", ""},     // a device with neither
         {Path("class/sound/card1/device"), ""}, // a link, not a canonical path
         {controller + "/../1-3", ""},
         {"/etc", ""},

@@ -67,8 +67,8 @@ std::string ErrorText(const std::function<void()>& make)
 TEST(MidiApi, UnknownApiNameIsAClearError)
 {
     ScopedEnv api("MVL_MIDI_API", "bogus");
-    for (const auto& make : std::vector<std::function<void()>>{
-             [] { MakeRtMidiOut("test"); }, [] { MakeRtMidiIn("test", 100); }}) {
+    for (const auto& make : std::vector<std::function<void()>>{[] { MakeRtMidiOut("test"); },
+                                                               [] { MakeRtMidiIn("test", 100); }}) {
         try {
             make();
             ADD_FAILURE() << "an unknown API was accepted";
@@ -99,8 +99,8 @@ TEST_F(NoMidiSystem, CreationThrowsTheFirstError)
     ScopedEnv api("MVL_MIDI_API", nullptr);
     // The default API (ALSA) fails first; JACK, tried next, fails too. The ALSA error is the one
     // reported.
-    for (const std::string& text : {ErrorText([] { MakeRtMidiOut("test"); }),
-                                    ErrorText([] { MakeRtMidiIn("test", 100); })}) {
+    for (const std::string& text :
+         {ErrorText([] { MakeRtMidiOut("test"); }), ErrorText([] { MakeRtMidiIn("test", 100); })}) {
         EXPECT_NE(std::string::npos, text.find("ALSA")) << text;
         EXPECT_EQ(std::string::npos, text.find("JACK")) << text;
     }

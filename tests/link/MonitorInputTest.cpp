@@ -27,7 +27,8 @@ TEST(MonitorRouting, PackRoundTripsEveryValidRouting)
     for (int channel = 0; channel < MIDI_CHANNEL_COUNT; ++channel)
         for (int message = 0; message < MESSAGE_TYPE_COUNT; ++message)
             for (int cc : {0, 1, 2, 64, 127}) {
-                const MonitorRouting out = MonitorRouting::unpack(Route(channel, message, cc).pack());
+                const MonitorRouting out =
+                    MonitorRouting::unpack(Route(channel, message, cc).pack());
                 EXPECT_EQ(channel, out.channel);
                 EXPECT_EQ(message, out.message);
                 EXPECT_EQ(cc, out.cc);
@@ -80,8 +81,12 @@ TEST(ClassifyMidiInput, MessagesAgainstRouting)
         {"CC on another channel", {0xB1, 2, 10}, ccBreath, ccBite, -1, 0},
         {"CC value 0 is a reading", {0xB0, 2, 0}, ccBreath, ccBite, 0, 0},
         {"both sensors match: sensor 0 first", {0xB0, 2, 5}, ccBreath, ccBreath, 0, 5},
-        {"sensor 0 is aftertouch: CC goes to sensor 1", {0xB0, 2, 77}, atBreath,
-         Route(0, MSG_CONTROL_CHANGE, 2), 1, 77},
+        {"sensor 0 is aftertouch: CC goes to sensor 1",
+         {0xB0, 2, 77},
+         atBreath,
+         Route(0, MSG_CONTROL_CHANGE, 2),
+         1,
+         77},
         {"sensor 0 is aftertouch, sensor 1 another CC", {0xB0, 2, 77}, atBreath, ccBite, -1, 0},
         {"aftertouch", {0xD0, 99}, atBreath, ccBite, 0, 99},
         {"aftertouch on sensor 1's channel", {0xD3, 42}, ccBreath, atBite, 1, 42},
@@ -134,8 +139,7 @@ struct Table
     int x[CURVE_POINTS];
 };
 
-template <class F>
-Table MakeTable(F f)
+template <class F> Table MakeTable(F f)
 {
     Table t;
     for (int n = 0; n < CURVE_POINTS; ++n)
@@ -201,9 +205,12 @@ TEST(LocateReading, PointFractionAndHideTime)
 // marker always lands inside the curve, between the two points the value lies between.
 TEST(LocateReading, StaysInsideTheCurveForEveryValue)
 {
-    const Table plateaus = MakeTable([](int n) { return n < 30 ? 0 : n < 60 ? 40 : n < 90 ? 80 : 127; });
-    const Table fallingPlateaus =
-        MakeTable([](int n) { return n < 30 ? 127 : n < 60 ? 80 : n < 90 ? 40 : 0; });
+    const Table plateaus = MakeTable([](int n) {
+        return n < 30 ? 0 : n < 60 ? 40 : n < 90 ? 80 : 127;
+    });
+    const Table fallingPlateaus = MakeTable([](int n) {
+        return n < 30 ? 127 : n < 60 ? 80 : n < 90 ? 40 : 0;
+    });
     for (const Table* table : {&plateaus, &fallingPlateaus}) {
         for (unsigned v = 0; v <= 140; ++v) {
             const MarkerLocation location = LocateReading(table->x, v);

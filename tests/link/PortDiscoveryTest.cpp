@@ -64,7 +64,8 @@ TEST(FindPort, LookupsByIdentity)
     } cases[] = {
         {"stored path", "anything", "/sys/devices/usb1/1-3", 2},
         {"stored path wins over the name", "Breath Controller 3.1", "/sys/devices/usb1/1-3", 2},
-        {"stored path absent, friendly name equal", "Breath Controller 3.1", "/sys/devices/usb9", -1},
+        {"stored path absent, friendly name equal", "Breath Controller 3.1", "/sys/devices/usb9",
+         -1},
         {"path compared exactly", "", "/sys/devices/usb1/1-2/", -1},
         {"path compared case-sensitively", "", "/SYS/devices/usb1/1-2", -1},
         {"Null finds nothing", "Null", "", -1},
@@ -142,11 +143,10 @@ TEST(ListControllers, PairsOutputsWithInputsByPath)
     std::swap(midi.inputs[0], midi.inputs[2]);
     std::vector<std::string> names = {"kept"}, paths = {"/kept"};
     ListControllers(midi, names, paths);
-    const std::vector<std::string> expectedNames = {
-        "kept", "Synth", "Breath Controller 3.1", "Breath Controller 2.0", "Pathless"};
-    const std::vector<std::string> expectedPaths = {"/kept", "/sys/devices/usb1/1-1",
-                                                    "/sys/devices/usb1/1-2",
-                                                    "/sys/devices/usb1/1-3", ""};
+    const std::vector<std::string> expectedNames = {"kept", "Synth", "Breath Controller 3.1",
+                                                    "Breath Controller 2.0", "Pathless"};
+    const std::vector<std::string> expectedPaths = {
+        "/kept", "/sys/devices/usb1/1-1", "/sys/devices/usb1/1-2", "/sys/devices/usb1/1-3", ""};
     EXPECT_EQ(expectedNames, names);
     EXPECT_EQ(expectedPaths, paths);
     ASSERT_EQ(2u, midi.scans.size());

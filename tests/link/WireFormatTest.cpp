@@ -31,9 +31,14 @@ TEST(WireFormat, MessageTypeCodes)
         int message;
         unsigned char code;
     } cases[] = {
-        {MSG_CONTROL_CHANGE, 0x0B}, {MSG_AFTERTOUCH, 0x0D},     {MSG_PITCH_BEND_UP, 0x0E},
-        {MSG_PITCH_BEND_DOWN, 0x2E}, {MSG_PITCH_BEND_BOTH, 0x3E}, {-1, 0x0B},
-        {5, 0x0B},                  {1000, 0x0B},
+        {MSG_CONTROL_CHANGE, 0x0B},
+        {MSG_AFTERTOUCH, 0x0D},
+        {MSG_PITCH_BEND_UP, 0x0E},
+        {MSG_PITCH_BEND_DOWN, 0x2E},
+        {MSG_PITCH_BEND_BOTH, 0x3E},
+        {-1, 0x0B},
+        {5, 0x0B},
+        {1000, 0x0B},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.code, MessageTypeCode(c.message)) << "message type " << c.message;
