@@ -153,8 +153,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<MidiTransport> OpenAlsaTransport(const std::string& clientName,
-                                                 std::string& error)
+std::unique_ptr<MidiTransport> OpenAlsaTransport(const std::string& clientName, std::string& error)
 {
     auto transport = std::make_unique<AlsaTransport>();
     if (!transport->open(clientName, error))

@@ -111,8 +111,7 @@ SensorSettings SensorSettings::Factory(int sensor)
 bool SensorSettings::operator==(const SensorSettings& other) const
 {
     return table == other.table && attack == other.attack && decay == other.decay &&
-           channel == other.channel && cc == other.cc && ts == other.ts &&
-           message == other.message;
+           channel == other.channel && cc == other.cc && ts == other.ts && message == other.message;
 }
 
 int MessageTypeFromCode(int code)
@@ -160,8 +159,7 @@ std::vector<ControllerEvent> ControllerState::feed(const unsigned char* bytes, s
     unsigned char controller = bytes[1];
     unsigned char value = bytes[2];
     if (controller > 0x7F || value > 0x7F) {
-        events.push_back(
-            Violation("data byte out of range 0..127: " + DescribeBytes(bytes, length)));
+        rejectInData("data byte out of range 0..127: " + DescribeBytes(bytes, length), events);
         return events;
     }
     if (controller == CTRL_COMMAND) {
@@ -173,8 +171,9 @@ std::vector<ControllerEvent> ControllerState::feed(const unsigned char* bytes, s
         else if (message >= 0)
             endMessageType(message, events);
         else
-            events.push_back(Violation("controller 0x53 value " + Hex(value) +
-                                       " is no store, sensor select or message-type code"));
+            rejectInData("controller 0x53 value " + Hex(value) +
+                             " is no store, sensor select or message-type code",
+                         events);
         return events;
     }
     if (!IsDataController(controller)) {
@@ -189,13 +188,21 @@ std::vector<ControllerEvent> ControllerState::feed(const unsigned char* bytes, s
 void ControllerState::abandonCurrent(const std::string& because,
                                      std::vector<ControllerEvent>& events)
 {
-    // After an order violation the data is known to be broken; one report is enough.
-    if (!outOfOrder)
-        events.push_back(Violation(SensorLabel(current) + " data incomplete: " +
-                                   std::to_string(position) + " of " +
-                                   std::to_string(SENSOR_DATA_MESSAGES) + " messages before " +
-                                   because));
+    // Data with a violation is known to be broken; one report is enough.
+    if (!broken)
+        events.push_back(Violation(
+            SensorLabel(current) + " data incomplete: " + std::to_string(position) + " of " +
+            std::to_string(SENSOR_DATA_MESSAGES) + " messages before " + because));
     current = -1;
+}
+
+void ControllerState::rejectInData(const std::string& reason, std::vector<ControllerEvent>& events)
+{
+    events.push_back(Violation(reason));
+    if (current >= 0) {
+        broken = true;
+        ++position;
+    }
 }
 
 void ControllerState::select(int sensor, std::vector<ControllerEvent>& events)
@@ -212,7 +219,7 @@ void ControllerState::select(int sensor, std::vector<ControllerEvent>& events)
     }
     current = sensor;
     position = 0;
-    outOfOrder = false;
+    broken = false;
     lastIndex = -1;
 }
 
@@ -239,16 +246,16 @@ void ControllerState::endMessageType(int message, std::vector<ControllerEvent>& 
         events.push_back(Violation("message type outside a sensor's data (no sensor select)"));
         return;
     }
-    if (!outOfOrder && position != SENSOR_DATA_MESSAGES - 1) {
+    if (!broken && position != SENSOR_DATA_MESSAGES - 1) {
         events.push_back(Violation(SensorLabel(current) + " message type after " +
                                    std::to_string(position) + " of " +
                                    std::to_string(SENSOR_DATA_MESSAGES - 1) + " data messages"));
-        outOfOrder = true;
+        broken = true;
     }
     // Like the hardware, apply what arrived even when the data was broken; only a clean
     // upload is reported as one.
     workingSettings[current].message = message;
-    if (!outOfOrder) {
+    if (!broken) {
         ControllerEvent event;
         event.kind = ControllerEvent::Kind::Upload;
         event.sensor = current;
@@ -270,7 +277,7 @@ void ControllerState::dataMessage(unsigned char controller, unsigned char value,
         strayReported = true;
         return;
     }
-    if (!outOfOrder) {
+    if (!broken) {
         Expected expected = ExpectedAt(position);
         if (controller != expected.controller || (expected.value >= 0 && value != expected.value)) {
             std::string want = "controller " + Hex(expected.controller);
@@ -280,7 +287,7 @@ void ControllerState::dataMessage(unsigned char controller, unsigned char value,
                                        std::to_string(position + 1) + " out of order: expected " +
                                        want + ", got controller " + Hex(controller) + " value " +
                                        std::to_string(value)));
-            outOfOrder = true;
+            broken = true;
         }
     }
     apply(controller, value, events);
@@ -312,10 +319,11 @@ void ControllerState::apply(unsigned char controller, unsigned char value,
         s.decay = (s.decay & ~0x7F) | value;
         break;
     case CTRL_CHANNEL:
-        if (value >= MIDI_CHANNEL_COUNT)
+        if (value >= MIDI_CHANNEL_COUNT) {
             events.push_back(Violation(SensorLabel(current) + " channel " + std::to_string(value) +
                                        " out of range 0..15"));
-        else
+            broken = true;
+        } else
             s.channel = value;
         break;
     case CTRL_CC:

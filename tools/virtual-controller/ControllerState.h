@@ -83,7 +83,7 @@ private:
 
     int current = -1;           // sensor whose data is arriving, -1 between uploads
     int position = 0;           // messages of the current sensor's data received so far
-    bool outOfOrder = false;    // an order violation was reported in the current data
+    bool broken = false;        // a violation was reported in the current data
     bool ignoring = false;      // data of a sensor this controller lacks, dropped silently
     bool strayReported = false; // data outside any sensor's data was reported once already
     int lastIndex = -1;         // table index sent last, -1 before the first
@@ -95,6 +95,9 @@ private:
                      std::vector<ControllerEvent>& events);
     void apply(unsigned char controller, unsigned char value, std::vector<ControllerEvent>& events);
     void abandonCurrent(const std::string& because, std::vector<ControllerEvent>& events);
+    // Reports a violation inside the current sensor's data, which then no longer counts as an
+    // upload; the message still takes its place in the sequence.
+    void rejectInData(const std::string& reason, std::vector<ControllerEvent>& events);
 };
 
 // The bite sensor exists on firmware 3 and later of the hardware models 0x17 and 0x18, which the

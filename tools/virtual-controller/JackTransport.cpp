@@ -44,7 +44,8 @@ public:
 
     bool open(const std::string& clientName, std::string& error)
     {
-        if (clientName.empty() || clientName.size() >= static_cast<size_t>(jack_client_name_size())) {
+        if (clientName.empty() ||
+            clientName.size() >= static_cast<size_t>(jack_client_name_size())) {
             error = "the JACK client name must have 1 to " +
                     std::to_string(jack_client_name_size() - 1) + " characters";
             return false;
@@ -61,18 +62,19 @@ public:
         }
 
         jack_status_t status{};
-        // JackUseExactName: a second controller of the same name must fail, not be renamed
-        // behind the test's back.
-        client = jack_client_open(clientName.c_str(),
-                                  static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
-                                  &status);
+        client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
         if (!client) {
-            if (status & JackNameNotUnique)
-                error = "a JACK client named '" + clientName + "' already exists";
-            else if (status & JackServerFailed)
+            if (status & JackServerFailed)
                 error = "no JACK server is running" + ServerHint();
             else
                 error = "cannot open a JACK client (status 0x" + ToHex(status) + ")";
+            return false;
+        }
+        // JACK gives a taken name a suffix. A second controller of the same name must fail
+        // instead of appearing under another name behind the user's back. (JackUseExactName
+        // would refuse it too, but JACK 2 then reports only a generic failure.)
+        if (clientName != jack_get_client_name(client)) {
+            error = "a JACK client named '" + clientName + "' already exists";
             return false;
         }
         input = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -229,8 +231,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<MidiTransport> OpenJackTransport(const std::string& clientName,
-                                                 std::string& error)
+std::unique_ptr<MidiTransport> OpenJackTransport(const std::string& clientName, std::string& error)
 {
     auto transport = std::make_unique<JackTransport>();
     if (!transport->open(clientName, error))

@@ -27,7 +27,7 @@ public:
     bool boolean = false;
     double number = 0.0;
     std::string string;
-    std::vector<JsonValue> items;                            // Array
+    std::vector<JsonValue> items;                           // Array
     std::vector<std::pair<std::string, JsonValue>> members; // Object, in file order
 
     // Member of an object, or null when absent or when this is no object.

@@ -36,10 +36,8 @@ public:
 
 // Connects to a running JACK server (never starts one). Null with `error` on failure, for
 // instance when no server answers or another client already has the name.
-std::unique_ptr<MidiTransport> OpenJackTransport(const std::string& clientName,
-                                                 std::string& error);
+std::unique_ptr<MidiTransport> OpenJackTransport(const std::string& clientName, std::string& error);
 // Opens the ALSA sequencer. Null with `error` on failure (no /dev/snd/seq, for one).
-std::unique_ptr<MidiTransport> OpenAlsaTransport(const std::string& clientName,
-                                                 std::string& error);
+std::unique_ptr<MidiTransport> OpenAlsaTransport(const std::string& clientName, std::string& error);
 
 } // namespace vctrl

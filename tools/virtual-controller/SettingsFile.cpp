@@ -71,7 +71,8 @@ bool SettingsFromJson(const JsonValue& object, SensorSettings& settings, std::st
     if (!ReadInt(object, "attack", 0, FILTER_VALUE_MAX, s.attack, error) ||
         !ReadInt(object, "decay", 0, FILTER_VALUE_MAX, s.decay, error) ||
         !ReadInt(object, "channel", 0, MIDI_CHANNEL_COUNT - 1, s.channel, error) ||
-        !ReadInt(object, "cc", 0, 127, s.cc, error) || !ReadInt(object, "ts", 0, 127, s.ts, error) ||
+        !ReadInt(object, "cc", 0, 127, s.cc, error) ||
+        !ReadInt(object, "ts", 0, 127, s.ts, error) ||
         !ReadInt(object, "message", 0, MESSAGE_TYPE_COUNT - 1, s.message, error))
         return false;
     settings = s;

@@ -192,8 +192,8 @@ public:
 
             int timeout = -1;
             if (options.sweep) {
-                auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    nextSweep - Clock::now());
+                auto wait =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - Clock::now());
                 timeout = wait.count() > 0 ? static_cast<int>(wait.count()) : 0;
             }
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
@@ -346,9 +346,8 @@ private:
             out.error("reading not sent: " + error);
             return;
         }
-        out.line("{\"event\":\"sent\",\"sensor\":" + std::to_string(sensor) +
-                 ",\"raw\":" + std::to_string(raw) +
-                 ",\"value\":" + std::to_string(settings.table[raw]) +
+        out.line("{\"event\":\"sent\",\"sensor\":" + std::to_string(sensor) + ",\"raw\":" +
+                 std::to_string(raw) + ",\"value\":" + std::to_string(settings.table[raw]) +
                  ",\"bytes\":" + JsonIntArray(message) + "}");
     }
 
