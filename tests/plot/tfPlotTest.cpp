@@ -1,0 +1,713 @@
+// The plot window on the test display: what Render puts into the back buffer, what the paint
+// logic adds on top, markers, ranges, size changes and the pointer-tracking event.
+#include "plot/tfPlot.h"
+#include "support/GuiTestUtil.h"
+
+#include <gtest/gtest.h>
+#include <wx/dcmemory.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/utils.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+// Readable colours in failure messages.
+void PrintTo(const wxColour& c, std::ostream* os)
+{
+    *os << "(" << int(c.Red()) << ", " << int(c.Green()) << ", " << int(c.Blue()) << ")";
+}
+
+namespace {
+
+const wxColour RED(255, 0, 0);
+const wxColour GREEN(0, 191, 0);
+constexpr int CURVE_POINTS = 128;
+
+struct Series
+{
+    std::vector<float> x;
+    std::vector<float> y;
+};
+
+// 128 points at x = i / 127 with y = f(x), like a response curve.
+Series Curve(const std::function<float(float)>& f)
+{
+    Series s;
+    for (int i = 0; i < CURVE_POINTS; ++i) {
+        const float x = float(i) / 127.0f;
+        s.x.push_back(x);
+        s.y.push_back(f(x));
+    }
+    return s;
+}
+
+Series Diagonal()
+{
+    return Curve([](float x) { return x; });
+}
+
+Series Flat(float level)
+{
+    return Curve([level](float) { return level; });
+}
+
+bool IsBlack(const wxImage& img, int x, int y)
+{
+    return img.GetRed(x, y) < 60 && img.GetGreen(x, y) < 60 && img.GetBlue(x, y) < 60;
+}
+
+bool IsWhite(const wxImage& img, int x, int y)
+{
+    return img.GetRed(x, y) > 245 && img.GetGreen(x, y) > 245 && img.GetBlue(x, y) > 245;
+}
+
+bool IsDark(const wxImage& img, int x, int y)
+{
+    return img.GetRed(x, y) + img.GetGreen(x, y) + img.GetBlue(x, y) < 3 * 160;
+}
+
+bool IsColour(const wxImage& img, int x, int y, const wxColour& c, int tolerance = 24)
+{
+    return std::abs(img.GetRed(x, y) - c.Red()) <= tolerance &&
+           std::abs(img.GetGreen(x, y) - c.Green()) <= tolerance &&
+           std::abs(img.GetBlue(x, y) - c.Blue()) <= tolerance;
+}
+
+wxColour Pixel(const wxImage& img, const wxPoint& p)
+{
+    return wxColour(img.GetRed(p.x, p.y), img.GetGreen(p.x, p.y), img.GetBlue(p.x, p.y));
+}
+
+// Whether a pixel of colour `c` lies within `radius` pixels of (x, y).
+bool ColourNear(const wxImage& img, int x, int y, const wxColour& c, int radius = 2)
+{
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx)
+            if (IsColour(img, x + dx, y + dy, c))
+                return true;
+    return false;
+}
+
+int CountInColumn(const wxImage& img, int x, int y0, int y1,
+                  const std::function<bool(const wxImage&, int, int)>& test)
+{
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+        n += test(img, x, y) ? 1 : 0;
+    return n;
+}
+
+int CountInRow(const wxImage& img, int y, int x0, int x1,
+               const std::function<bool(const wxImage&, int, int)>& test)
+{
+    int n = 0;
+    for (int x = x0; x <= x1; ++x)
+        n += test(img, x, y) ? 1 : 0;
+    return n;
+}
+
+// Bounding box of the dark pixels in a rectangle; empty when there are none.
+wxRect DarkBox(const wxImage& img, const wxRect& area)
+{
+    wxRect box;
+    for (int y = area.GetTop(); y <= area.GetBottom(); ++y)
+        for (int x = area.GetLeft(); x <= area.GetRight(); ++x)
+            if (IsDark(img, x, y))
+                box = box.IsEmpty() ? wxRect(x, y, 1, 1) : box.Union(wxRect(x, y, 1, 1));
+    return box;
+}
+
+bool SameImage(const wxImage& a, const wxImage& b)
+{
+    return a.GetSize() == b.GetSize() &&
+           std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
+}
+
+class PlotWindowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        frame = new wxFrame(nullptr, wxID_ANY, "plot test");
+        plot = new tfPlot(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Sensitivity");
+        plot->SetXRange(0, 1);
+        plot->SetYRange(0, 1);
+        plot->SetGridSteps(0.1f, 0.1f);
+        frame->Show();
+        ASSERT_TRUE(PumpUntil([this] { return plot->GetMarginX() > 0; }))
+            << "the plot never rendered after its first size event";
+        SetPlotArea(400, 400);
+    }
+
+    void TearDown() override
+    {
+        frame->Destroy();
+        PumpFor(10ms);
+    }
+
+    // Sizes the frame so that the plot area becomes width × height pixels.
+    void SetPlotArea(int width, int height)
+    {
+        plot->SetMinSize(wxDefaultSize); // let tests go below the plot's own minimum
+        frame->SetClientSize(width + 2 * plot->GetMarginX(), height + 2 * plot->GetMarginY());
+        ASSERT_TRUE(PumpUntil([&] {
+            return plot->GetPlotWidth() == width && plot->GetPlotHeight() == height;
+        })) << "plot area " << plot->GetPlotWidth() << "x" << plot->GetPlotHeight();
+    }
+
+    void PlotSeries(const Series& s, int flags, const wxColour& colour = RED)
+    {
+        plot->Plot(s.x.data(), s.y.data(), int(s.x.size()), flags, colour, 2, wxPENSTYLE_SOLID);
+    }
+
+    wxImage BackBuffer() const { return plot->GetBackBuffer().ConvertToImage(); }
+
+    // What the paint handler shows for the whole window.
+    wxImage View() const
+    {
+        const wxSize size = plot->GetBackBuffer().GetSize();
+        wxBitmap bitmap(size, wxBITMAP_SCREEN_DEPTH);
+        {
+            wxMemoryDC dc(bitmap);
+            dc.SetBackground(*wxBLUE_BRUSH); // anything not copied would show up blue
+            dc.Clear();
+            plot->DrawView(dc, wxRegion(wxRect(size)));
+        }
+        return bitmap.ConvertToImage();
+    }
+
+    // The marker's centre pixel as the paint logic draws it.
+    wxPoint MarkerCentre(int series) const
+    {
+        const wxPoint p = plot->ToPixel(float(plot->GetMarkerX(series)),
+                                        float(plot->GetMarkerY(series)));
+        return p + wxPoint(series % 2, series % 2);
+    }
+
+    int Left() const { return plot->GetMarginX(); }
+    int Top() const { return plot->GetMarginY(); }
+    int Right() const { return plot->GetMarginX() + plot->GetPlotWidth(); }
+    int Bottom() const { return plot->GetMarginY() + plot->GetPlotHeight(); }
+
+    wxFrame* frame = nullptr;
+    tfPlot* plot = nullptr;
+};
+
+// ---- Render --------------------------------------------------------------------------------------
+
+TEST_F(PlotWindowTest, ConstructionSetsTheMinimumSizeAndEmptyState)
+{
+    auto* fresh = new tfPlot(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "x");
+    const wxSize min = fresh->GetMinSize();
+    // 2 × and 3 × the extent of "0000", plus 400: the margins and at least 400 pixels of plot.
+    EXPECT_EQ((min.x - 400) % 2, 0);
+    EXPECT_EQ((min.y - 400) % 3, 0);
+    EXPECT_GT(min.x, 400);
+    EXPECT_GT(min.y, 400);
+    EXPECT_EQ(fresh->GetBackBuffer().GetSize(), wxSize(100, 100));
+    EXPECT_EQ(fresh->GetSeriesCount(), 0);
+    EXPECT_GT(fresh->GetXMin(), fresh->GetXMax()); // no range yet
+    EXPECT_GT(fresh->GetYMin(), fresh->GetYMax());
+    EXPECT_EQ(fresh->GetXStep(), 0.0f);
+    fresh->Destroy();
+}
+
+TEST_F(PlotWindowTest, WithoutSeriesShowsTheFrameAndTitlesButNoGrid)
+{
+    const wxImage img = BackBuffer();
+    ASSERT_EQ(img.GetSize(), plot->GetClientSize());
+    const int w = img.GetWidth();
+    const int h = img.GetHeight();
+
+    // Frame lines of the plot area.
+    EXPECT_EQ(CountInColumn(img, Left(), Top(), Bottom(), IsBlack), Bottom() - Top() + 1);
+    EXPECT_EQ(CountInColumn(img, Right(), Top(), Bottom(), IsBlack), Bottom() - Top() + 1);
+    EXPECT_EQ(CountInRow(img, Top(), Left(), Right(), IsBlack), Right() - Left() + 1);
+    EXPECT_EQ(CountInRow(img, Bottom(), Left(), Right(), IsBlack), Right() - Left() + 1);
+    // Inside the frame: white, no grid.
+    for (int y = Top() + 1; y < Bottom(); ++y)
+        ASSERT_EQ(CountInRow(img, y, Left() + 1, Right() - 1, IsWhite), Right() - Left() - 1)
+            << "row " << y;
+    // A border along the bitmap's edges; white just outside the frame.
+    EXPECT_EQ(CountInColumn(img, 0, 0, h - 1, IsBlack), h);
+    EXPECT_EQ(CountInColumn(img, w - 1, 0, h - 1, IsBlack), h);
+    EXPECT_EQ(CountInRow(img, 0, 0, w - 1, IsBlack), w);
+    EXPECT_EQ(CountInRow(img, h - 1, 0, w - 1, IsBlack), w);
+    EXPECT_EQ(CountInColumn(img, Right() + 1, Top(), Bottom(), IsWhite), Bottom() - Top() + 1);
+    EXPECT_EQ(CountInColumn(img, Left() - 1, Top(), Bottom(), IsWhite), Bottom() - Top() + 1);
+
+    // Title centred in the top margin, "Sensor Input" centred in the bottom one.
+    const wxRect title = DarkBox(img, wxRect(1, 1, w - 2, Top() - 1));
+    ASSERT_FALSE(title.IsEmpty()) << "no title";
+    EXPECT_NEAR(title.GetLeft() + title.GetRight(), w - 1, 3);
+    EXPECT_GT(title.GetWidth(), title.GetHeight());
+    const wxRect xTitle = DarkBox(img, wxRect(1, Bottom() + 1, w - 2, h - Bottom() - 2));
+    ASSERT_FALSE(xTitle.IsEmpty()) << "no horizontal axis title";
+    EXPECT_NEAR(xTitle.GetLeft() + xTitle.GetRight(), w - 1, 3);
+    EXPECT_GT(xTitle.GetWidth(), title.GetWidth()); // "Sensor Input" is longer than the title
+
+    // "MIDI Output" reads upwards, vertically centred, left of the plot area.
+    const wxRect yTitle = DarkBox(img, wxRect(1, Top(), Left() - 1, Bottom() - Top()));
+    ASSERT_FALSE(yTitle.IsEmpty()) << "no vertical axis title";
+    EXPECT_GT(yTitle.GetHeight(), 2 * yTitle.GetWidth());
+    EXPECT_NEAR(yTitle.GetTop() + yTitle.GetBottom(), h - 1, 4);
+    EXPECT_LE(yTitle.GetRight(), Left() - 2);
+    // Nothing in the right margin but the border.
+    EXPECT_TRUE(DarkBox(img, wxRect(Right() + 1, 1, w - Right() - 2, h - 2)).IsEmpty());
+}
+
+struct GridCase
+{
+    int plotWidth;
+    int lineSpacing; // expected pixels between vertical grid lines
+};
+
+std::ostream& operator<<(std::ostream& os, const GridCase& c)
+{
+    return os << c.plotWidth << " px wide";
+}
+
+class PlotGridTest : public PlotWindowTest, public testing::WithParamInterface<GridCase>
+{
+};
+
+TEST_P(PlotGridTest, DrawsTheGridAndTheCurveInItsPen)
+{
+    const GridCase c = GetParam();
+    SetPlotArea(c.plotWidth, 400);
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    const wxImage img = BackBuffer();
+    const int height = Bottom() - Top() + 1;
+
+    // Vertical grid lines at the expected spacing, full height except where the curve crosses.
+    for (int px = 0; px <= c.plotWidth; px += c.lineSpacing) {
+        EXPECT_GE(CountInColumn(img, Left() + px, Top(), Bottom(), IsBlack), height - 6)
+            << "no grid line at px " << px;
+    }
+    // Between them only the horizontal lines cross.
+    const std::vector<PlotScale::GridLine> rows =
+        PlotScale::HorizontalGridLines(0, 1, 0.1f, false, 400);
+    ASSERT_EQ(rows.size(), 11u);
+    for (int px = c.lineSpacing / 2; px < c.plotWidth; px += c.lineSpacing) {
+        EXPECT_LE(CountInColumn(img, Left() + px, Top(), Bottom(), IsBlack), int(rows.size()))
+            << "stray line at px " << px;
+    }
+    for (const PlotScale::GridLine& row : rows) {
+        EXPECT_GE(CountInRow(img, Top() + row.offset, Left(), Right(), IsBlack),
+                  Right() - Left() + 1 - 6)
+            << "no grid line at py " << row.offset;
+    }
+    // The curve runs diagonally in its own colour.
+    for (const float x : {0.23f, 0.52f, 0.87f}) {
+        const wxPoint p = plot->ToPixel(x, x);
+        EXPECT_TRUE(ColourNear(img, p.x, p.y, RED)) << "no curve at x = " << x;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, PlotGridTest,
+                         testing::Values(GridCase{400, 40}, GridCase{250, 50}));
+
+TEST_F(PlotWindowTest, LogarithmicAxisHasBlackDecadesAndGreyMultiples)
+{
+    plot->SetGridSteps(0, 0);
+    const float x[] = {1, 10, 100};
+    const float y[] = {0.2f, 0.5f, 0.8f};
+    plot->Plot(x, y, 3, PLOT_LOG_X, RED, 2, wxPENSTYLE_SOLID);
+    plot->SetXRange(1, 100);
+    plot->Plot(x, y, 3, PLOT_LOG_X, RED, 2, wxPENSTYLE_SOLID); // renders with the new range
+    ASSERT_TRUE(plot->IsLogX());
+    const wxImage img = BackBuffer();
+    const int mid = Top() + 5; // above the curve
+    EXPECT_TRUE(IsBlack(img, Left() + 200, mid)) << "decade 10";
+    EXPECT_TRUE(IsColour(img, Left() + 60, mid, wxColour(128, 128, 128), 12)) << "2";
+    EXPECT_TRUE(IsColour(img, Left() + 260, mid, wxColour(128, 128, 128), 12)) << "20";
+    EXPECT_TRUE(IsWhite(img, Left() + 30, mid));
+}
+
+TEST_F(PlotWindowTest, OddSeriesLieOnePixelOffAndSeriesZeroOnTop)
+{
+    // Equal curves: series 0 covers series 1 except for the one-pixel shift.
+    PlotSeries(Flat(0.55f), PLOT_REFRESH, RED);
+    PlotSeries(Flat(0.55f), PLOT_REFRESH | PLOT_APPEND, GREEN);
+    ASSERT_EQ(plot->GetSeriesCount(), 2);
+    const wxImage img = BackBuffer();
+    const wxPoint p = plot->ToPixel(0.33f, 0.55f);
+    int firstRed = -1, lastRed = -1, lastGreen = -1;
+    for (int y = p.y - 4; y <= p.y + 4; ++y) {
+        if (IsColour(img, p.x, y, RED)) {
+            firstRed = firstRed < 0 ? y : firstRed;
+            lastRed = y;
+        }
+        if (IsColour(img, p.x, y, GREEN))
+            lastGreen = y;
+    }
+    ASSERT_GE(firstRed, 0) << "series 0 not drawn";
+    ASSERT_GE(lastGreen, 0) << "series 1 not visible below series 0";
+    EXPECT_EQ(lastGreen, lastRed + 1);
+}
+
+TEST_F(PlotWindowTest, ReplotWithoutAppendLeavesOneSeriesAndOnePen)
+{
+    PlotSeries(Diagonal(), PLOT_REFRESH, RED);
+    PlotSeries(Flat(0.5f), PLOT_REFRESH | PLOT_APPEND, GREEN);
+    ASSERT_EQ(plot->GetSeriesCount(), 2);
+    ASSERT_EQ(plot->GetPens().GetCount(), 2u);
+    PlotSeries(Flat(0.3f), PLOT_REFRESH, GREEN);
+    EXPECT_EQ(plot->GetSeriesCount(), 1);
+    EXPECT_EQ(plot->GetPens().GetCount(), 1u);
+    const wxImage img = BackBuffer();
+    const wxPoint oldDiagonal = plot->ToPixel(0.75f, 0.75f);
+    const wxPoint flat = plot->ToPixel(0.75f, 0.3f);
+    EXPECT_FALSE(ColourNear(img, oldDiagonal.x, oldDiagonal.y, RED));
+    EXPECT_TRUE(ColourNear(img, flat.x, flat.y, GREEN));
+}
+
+TEST_F(PlotWindowTest, AutomaticRangesFollowTheFlags)
+{
+    const float x[] = {0.13f, 0.5f, 0.87f};
+    const float y[] = {35, 100, 350};
+    // Extending keeps the wider 0..1 set by the fixture.
+    plot->Plot(x, x, 3, PLOT_AUTO_X | PLOT_EXTEND_RANGE, RED, 2, wxPENSTYLE_SOLID);
+    EXPECT_FLOAT_EQ(plot->GetXMin(), 0.0f);
+    EXPECT_FLOAT_EQ(plot->GetXMax(), 1.0f);
+    // Without extending the range fits the data; y untouched without PLOT_AUTO_Y.
+    plot->Plot(x, y, 3, PLOT_AUTO_X, RED, 2, wxPENSTYLE_SOLID);
+    EXPECT_FLOAT_EQ(plot->GetXMin(), 0.1f);
+    EXPECT_FLOAT_EQ(plot->GetXMax(), 0.9f);
+    EXPECT_FLOAT_EQ(plot->GetYMax(), 1.0f);
+    plot->Plot(x, y, 3, PLOT_AUTO_Y | PLOT_LOG_Y, RED, 2, wxPENSTYLE_SOLID);
+    EXPECT_FLOAT_EQ(plot->GetYMin(), 30.0f);
+    EXPECT_FLOAT_EQ(plot->GetYMax(), 500.0f);
+}
+
+TEST_F(PlotWindowTest, RangeSettersIgnoreUnusableRangesAndNeverRender)
+{
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    const wxImage before = BackBuffer();
+    plot->SetXRange(1, 1);
+    plot->SetYRange(2, 1);
+    EXPECT_FLOAT_EQ(plot->GetXMin(), 0.0f);
+    EXPECT_FLOAT_EQ(plot->GetXMax(), 1.0f);
+    EXPECT_FLOAT_EQ(plot->GetYMax(), 1.0f);
+
+    plot->SetXRange(0.5f, 2);
+    plot->SetGridSteps(0.25f, 0.5f);
+    EXPECT_FLOAT_EQ(plot->GetXMin(), 0.5f);
+    EXPECT_FLOAT_EQ(plot->GetXStep(), 0.25f);
+    EXPECT_TRUE(SameImage(before, BackBuffer())) << "a range change rendered";
+
+    // On a logarithmic axis the range must stay above 0.
+    PlotSeries(Diagonal(), PLOT_LOG_X);
+    plot->SetXRange(0, 10);
+    EXPECT_FLOAT_EQ(plot->GetXMin(), 0.5f);
+    plot->SetXRange(1, 10);
+    EXPECT_FLOAT_EQ(plot->GetXMin(), 1.0f);
+    EXPECT_FLOAT_EQ(plot->GetXMax(), 10.0f);
+}
+
+TEST_F(PlotWindowTest, TinyWindowDrawsNothingOutsideItsBitmap)
+{
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    plot->SetMinSize(wxDefaultSize);
+    frame->SetClientSize(20, 10);
+    ASSERT_TRUE(PumpUntil([&] { return plot->GetPlotWidth() < 0; }));
+    EXPECT_EQ(plot->GetBackBuffer().GetSize(), plot->GetClientSize());
+    const wxImage img = BackBuffer();
+    EXPECT_TRUE(IsBlack(img, 0, 0));
+    EXPECT_FALSE(ColourNear(img, img.GetWidth() / 2, img.GetHeight() / 2, RED, 4));
+}
+
+// ---- Markers -------------------------------------------------------------------------------------
+
+struct MarkerCase
+{
+    int index;
+    float fraction;
+    double x; // expected marker position; y equals x on the diagonal
+};
+
+std::ostream& operator<<(std::ostream& os, const MarkerCase& c)
+{
+    return os << "point " << c.index << " + " << c.fraction;
+}
+
+class PlotMarkerPositionTest : public PlotWindowTest,
+                               public testing::WithParamInterface<MarkerCase>
+{
+};
+
+TEST_P(PlotMarkerPositionTest, InterpolatesAndSnapsToStepsOf1Over127)
+{
+    const MarkerCase c = GetParam();
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    plot->SetMarker(c.index, c.fraction, 0);
+    ASSERT_TRUE(plot->IsMarkerShown(0));
+    EXPECT_DOUBLE_EQ(plot->GetMarkerX(0), c.x);
+    EXPECT_DOUBLE_EQ(plot->GetMarkerY(0), c.x);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlotMarkerPositionTest,
+                         testing::Values(MarkerCase{63, 0.5f, 64.0 / 127},
+                                         MarkerCase{63, 0.4f, 63.0 / 127},
+                                         MarkerCase{0, 0, 0.0},
+                                         MarkerCase{127, 0, 1.0},
+                                         // At the last point the fraction has nothing to reach.
+                                         MarkerCase{127, 0.5f, 1.0}));
+
+TEST_F(PlotWindowTest, MarkerCallsForMissingSeriesOrPointsAreIgnored)
+{
+    plot->SetMarker(0, 0, 0); // no series yet
+    plot->HideMarker(0);
+    EXPECT_EQ(plot->GetMarkerSlotCount(), 0);
+
+    const Series line = Diagonal();
+    PlotSeries(line, PLOT_REFRESH);
+    PlotSeries(Flat(0.5f), PLOT_REFRESH | PLOT_APPEND);
+    plot->SetMarker(10, 0, 0);
+    ASSERT_TRUE(plot->IsMarkerShown(0));
+    const double x = plot->GetMarkerX(0);
+    for (const auto& [index, series] : {std::pair{128, 0}, {-1, 0}, {5, 2}, {5, -1}, {200, 1}})
+        plot->SetMarker(index, 0.5f, series);
+    EXPECT_DOUBLE_EQ(plot->GetMarkerX(0), x);
+    EXPECT_FALSE(plot->IsMarkerShown(1));
+    plot->HideMarker(5);
+    plot->HideMarker(-1);
+    EXPECT_TRUE(plot->IsMarkerShown(0));
+}
+
+TEST_F(PlotWindowTest, MarkerIsDrawnOverTheCopyAndNeverIntoTheBackBuffer)
+{
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    const wxImage rendered = BackBuffer();
+    EXPECT_TRUE(SameImage(View(), rendered)) << "the view without markers is a plain copy";
+
+    plot->SetMarker(63, 0.5f, 0);
+    EXPECT_TRUE(SameImage(BackBuffer(), rendered)) << "SetMarker rendered";
+    const wxPoint c = MarkerCentre(0);
+    const wxImage view = View();
+    // White inside the circle, where the curve runs in the back buffer; the outline in the pen.
+    EXPECT_TRUE(ColourNear(rendered, c.x, c.y, RED, 1));
+    EXPECT_TRUE(IsWhite(view, c.x + 2, c.y + 2));
+    EXPECT_TRUE(IsWhite(view, c.x - 2, c.y - 2));
+    EXPECT_TRUE(ColourNear(view, c.x + 6, c.y, RED, 1));
+    EXPECT_TRUE(ColourNear(view, c.x, c.y - 6, RED, 1));
+    // Beyond the circle the view is the back buffer.
+    for (const wxPoint& d : {wxPoint(8, 0), wxPoint(0, -8), wxPoint(-8, 0), wxPoint(6, 6)})
+        EXPECT_EQ(Pixel(view, c + d), Pixel(rendered, c + d)) << "changed at " << d.x << "," << d.y;
+
+    plot->HideMarker(0);
+    EXPECT_FALSE(plot->IsMarkerShown(0));
+    EXPECT_TRUE(SameImage(View(), rendered));
+}
+
+TEST_F(PlotWindowTest, MarkersSurviveReplottingAndWaitForTheirSeries)
+{
+    PlotSeries(Diagonal(), PLOT_REFRESH, RED);
+    PlotSeries(Flat(0.25f), PLOT_REFRESH | PLOT_APPEND, GREEN);
+    plot->SetMarker(100, 0, 0);
+    plot->SetMarker(40, 0, 1);
+    const wxPoint green = MarkerCentre(1);
+    EXPECT_TRUE(ColourNear(View(), green.x + 6, green.y, GREEN, 1));
+
+    // One series only: slot 1 keeps its state but is not drawn.
+    PlotSeries(Curve([](float x) { return x * x; }), PLOT_REFRESH, RED);
+    EXPECT_TRUE(plot->IsMarkerShown(0));
+    EXPECT_TRUE(plot->IsMarkerShown(1));
+    EXPECT_DOUBLE_EQ(plot->GetMarkerX(0), 100.0 / 127);
+    EXPECT_DOUBLE_EQ(plot->GetMarkerY(0), 100.0 / 127); // the old position, not the new curve's
+    EXPECT_FALSE(ColourNear(View(), green.x + 6, green.y, GREEN, 1));
+    EXPECT_TRUE(IsWhite(View(), MarkerCentre(0).x + 1, MarkerCentre(0).y + 1));
+
+    // A second series brings it back where it was.
+    PlotSeries(Flat(0.9f), PLOT_REFRESH | PLOT_APPEND, GREEN);
+    EXPECT_EQ(MarkerCentre(1), green);
+    EXPECT_TRUE(ColourNear(View(), green.x + 6, green.y, GREEN, 1));
+    EXPECT_EQ(plot->GetMarkerSlotCount(), 2);
+}
+
+TEST_F(PlotWindowTest, ResizingRendersAgainAndHidesOnlyMarkerZero)
+{
+    PlotSeries(Flat(0.75f), PLOT_REFRESH, RED);
+    PlotSeries(Flat(0.25f), PLOT_REFRESH | PLOT_APPEND, GREEN);
+    plot->SetMarker(64, 0, 0);
+    plot->SetMarker(64, 0, 1);
+    SetPlotArea(300, 350);
+    EXPECT_EQ(plot->GetBackBuffer().GetSize(), plot->GetClientSize());
+    EXPECT_FALSE(plot->IsMarkerShown(0));
+    EXPECT_TRUE(plot->IsMarkerShown(1));
+    // Rendered for the new size: the frame and the curves moved with it.
+    const wxImage img = BackBuffer();
+    EXPECT_EQ(CountInRow(img, Bottom(), Left(), Right(), IsBlack), Right() - Left() + 1);
+    EXPECT_GE(CountInColumn(img, Right(), Top(), Bottom(), IsBlack), Bottom() - Top() + 1 - 4);
+    const wxPoint p = plot->ToPixel(0.33f, 0.75f);
+    EXPECT_TRUE(ColourNear(img, p.x, p.y, RED, 1));
+}
+
+TEST_F(PlotWindowTest, MarkerMovesReachTheScreenAtOnce)
+{
+    Display* display = wxGetX11Display();
+    if (!display)
+        GTEST_SKIP() << "the screen can be read back only on an X11 display";
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    PumpFor(100ms);
+    // What the X server shows, read straight after the call: no event loop in between.
+    const auto screenPixel = [&](const wxPoint& p) {
+        const wxPoint s = plot->ClientToScreen(p);
+        XImage* image =
+            XGetImage(display, DefaultRootWindow(display), s.x, s.y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return wxColour();
+        const unsigned long pixel = XGetPixel(image, 0, 0);
+        const auto channel = [pixel](unsigned long mask) {
+            unsigned long value = pixel & mask;
+            while (mask && !(mask & 1)) {
+                mask >>= 1;
+                value >>= 1;
+            }
+            return static_cast<unsigned char>(value * 255 / (mask ? mask : 1));
+        };
+        const wxColour colour(channel(image->red_mask), channel(image->green_mask),
+                              channel(image->blue_mask));
+        XDestroyImage(image);
+        return colour;
+    };
+    const wxImage rendered = BackBuffer();
+    const wxPoint frameLine(Left(), Top() + 50);
+    ASSERT_EQ(screenPixel(frameLine), *wxBLACK) << "the plot is not on the screen";
+
+    plot->SetMarker(63, 0.5f, 0);
+    const wxPoint c = MarkerCentre(0);
+    const wxColour curve = Pixel(rendered, c);
+    ASSERT_NE(curve, *wxWHITE);
+    EXPECT_EQ(screenPixel(c), *wxWHITE) << "the marker's white inside";
+    EXPECT_EQ(screenPixel(c + wxPoint(8, 8)), Pixel(rendered, c + wxPoint(8, 8)));
+    plot->HideMarker(0);
+    EXPECT_EQ(screenPixel(c), curve) << "the curve is back under the hidden marker";
+    plot->SetMarker(20, 0, 0);
+    EXPECT_EQ(screenPixel(c), curve) << "the marker left its old place";
+    EXPECT_EQ(screenPixel(MarkerCentre(0)), *wxWHITE) << "and shows at its new one";
+}
+
+// ---- Pointer tracking ----------------------------------------------------------------------------
+
+class PlotTrackTest : public PlotWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        PlotWindowTest::SetUp();
+        // The event propagates to the parent: catch it at the frame.
+        frame->Bind(wxEVT_PLOT_TRACK, [this](wxPlotTrackEvent& e) { received.emplace_back(e); });
+    }
+
+    void Send(wxEventType type, const wxPoint& p)
+    {
+        wxMouseEvent event(type);
+        event.SetPosition(p);
+        event.SetEventObject(plot);
+        plot->GetEventHandler()->ProcessEvent(event);
+    }
+
+    std::vector<wxPlotTrackEvent> received;
+};
+
+TEST_F(PlotTrackTest, PointerOverTheMiddleFindsPointAndFractionPerSeries)
+{
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    PlotSeries(Flat(0.5f), PLOT_REFRESH | PLOT_APPEND);
+    Send(wxEVT_MOTION, wxPoint(Left() + 200, Top() + 100)); // x = 0.5
+    ASSERT_EQ(received.size(), 1u);
+    const wxPlotTrackEvent& e = received.front();
+    EXPECT_EQ(e.GetEventType(), wxEVT_PLOT_TRACK);
+    EXPECT_EQ(e.GetId(), plot->GetId());
+    EXPECT_EQ(e.GetEventObject(), plot);
+    EXPECT_TRUE(e.inside);
+    // Indices count into all series' points: series 1 starts at 128.
+    EXPECT_EQ(e.indices, (std::vector<int>{63, 128 + 63}));
+    ASSERT_EQ(e.fractions.size(), 2u);
+    EXPECT_NEAR(e.fractions[0], 0.5, 1e-4);
+    EXPECT_NEAR(e.fractions[1], 0.5, 1e-4);
+
+    // Right of a series' last point the fraction goes beyond 1 unchanged.
+    const float x[] = {0, 0.25f};
+    plot->Plot(x, x, 2, PLOT_APPEND, RED, 1, wxPENSTYLE_SOLID);
+    Send(wxEVT_MOTION, wxPoint(Left() + 200, Top() + 100));
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received.back().indices.back(), 256);
+    EXPECT_NEAR(received.back().fractions.back(), 2.0, 1e-4);
+}
+
+TEST_F(PlotTrackTest, OutsideThePlotAreaOrOnLeavingNothingIsInside)
+{
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    Send(wxEVT_MOTION, wxPoint(Left() - 1, Top() + 100));
+    Send(wxEVT_MOTION, wxPoint(Left() + 100, Bottom() + 1));
+    Send(wxEVT_MOTION, wxPoint(Left() + 100, Top() + 100));
+    Send(wxEVT_LEAVE_WINDOW, wxPoint(Left() + 100, Top() + 100));
+    ASSERT_EQ(received.size(), 4u);
+    for (const size_t i : {0u, 1u, 3u}) {
+        EXPECT_FALSE(received[i].inside) << i;
+        EXPECT_TRUE(received[i].indices.empty()) << i;
+        EXPECT_TRUE(received[i].fractions.empty()) << i;
+        EXPECT_EQ(received[i].GetEventObject(), plot);
+    }
+    EXPECT_TRUE(received[2].inside);
+}
+
+TEST_F(PlotTrackTest, SeriesWithTooFewPointsGetNoPlace)
+{
+    const float one[] = {0.5f};
+    plot->Plot(one, one, 1, 0, RED, 1, wxPENSTYLE_SOLID);
+    plot->Plot(nullptr, nullptr, 5, PLOT_APPEND, RED, 1, wxPENSTYLE_SOLID); // stored empty
+    Send(wxEVT_MOTION, wxPoint(Left() + 300, Top() + 100));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].indices, (std::vector<int>{0, -1}));
+    EXPECT_EQ(received[0].fractions, (std::vector<double>{0, 0}));
+}
+
+// ---- Class information ---------------------------------------------------------------------------
+
+TEST(PlotClassInfo, BothClassesCanBeMadeByName)
+{
+    std::unique_ptr<wxObject> object(wxCreateDynamicObject("tfPlot"));
+    ASSERT_NE(object, nullptr);
+    auto* made = wxDynamicCast(object.get(), tfPlot);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetHandle(), nullptr); // no window created
+    EXPECT_TRUE(made->IsKindOf(wxCLASSINFO(wxWindow)));
+
+    std::unique_ptr<wxObject> eventObject(wxCreateDynamicObject("wxPlotTrackEvent"));
+    auto* event = wxDynamicCast(eventObject.get(), wxPlotTrackEvent);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->GetEventType(), wxEVT_NULL);
+    EXPECT_EQ(event->GetId(), 0);
+    EXPECT_FALSE(event->inside);
+    EXPECT_NE(wxDynamicCast(eventObject.get(), wxNotifyEvent), nullptr);
+}
+
+TEST(PlotClassInfo, CloneCopiesTheTrackingData)
+{
+    wxPlotTrackEvent event(wxEVT_PLOT_TRACK, 42);
+    event.inside = true;
+    event.indices = {3, 200};
+    event.fractions = {0.25, 0.75};
+    std::unique_ptr<wxEvent> copy(event.Clone());
+    auto* track = dynamic_cast<wxPlotTrackEvent*>(copy.get());
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->GetId(), 42);
+    EXPECT_EQ(track->GetEventType(), wxEVT_PLOT_TRACK);
+    EXPECT_TRUE(track->inside);
+    EXPECT_EQ(track->indices, event.indices);
+    EXPECT_EQ(track->fractions, event.fractions);
+}
+
+} // namespace
