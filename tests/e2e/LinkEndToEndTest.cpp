@@ -119,6 +119,12 @@ public:
         return messages;
     }
 
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.clear();
+    }
+
 private:
     std::mutex mutex;
     std::condition_variable arrived;
@@ -387,6 +393,17 @@ TEST_P(LinkReadings, ReadingsClassifyToTheTableValues)
     int port = FindInputPort(*midi, name, path);
     ASSERT_GE(port, 0) << log.text;
     in->openPort(static_cast<unsigned>(port), INPUT_PORT_NAME);
+    // A new JACK connection carries data only from the server's next graph change on; the
+    // program's open sequence sleeps for it, here a reading that arrives shows it is live.
+    bool live = false;
+    for (int attempt = 0; attempt < 30 && !live; ++attempt) {
+        vc->command("breath 0");
+        ASSERT_TRUE(vc->waitFor("sent")) << Violations(*vc);
+        live = !collector.waitFor(1, 100ms).empty();
+    }
+    ASSERT_TRUE(live) << "no reading reached the monitor input within 3 s";
+    std::this_thread::sleep_for(100ms); // lets any reading still under way arrive
+    collector.clear();
 
     struct Sent
     {

@@ -1,0 +1,238 @@
+#!/usr/bin/python3
+"""Drives the running program through the desktop accessibility tree (AT-SPI), as a person
+would: presses buttons, chooses the controller in the selection dialog, reads the message log.
+
+Usage: atspi_driver.py --pid PID [--timeout SECONDS] COMMAND [ARGUMENT]
+
+Commands:
+  click LABEL              press the push button labelled LABEL (letter case ignored)
+  sensitive LABEL          print "yes" when the button labelled LABEL can be pressed, else "no"
+  log                      print the message log
+  wait-log TEXT            wait until the message log contains TEXT, then print the log
+  choose-controller NAME   wait for the "Select controller" dialog, print its rows one per line,
+                           select the row NAME and press OK
+
+Exit status: 0 done, 1 failed (the reason on standard error), 2 bad usage.
+"""
+
+import argparse
+import sys
+import time
+
+try:
+    import pyatspi
+except ImportError as error:  # a clear reason instead of a traceback
+    sys.stderr.write("atspi_driver: python3-pyatspi is missing (%s)\n" % error)
+    sys.exit(1)
+
+
+class Failure(Exception):
+    pass
+
+
+def walk(node, depth=0, limit=40):
+    """Every accessible below node, node first. Dead or unreadable nodes are skipped."""
+    if node is None or depth > limit:
+        return
+    yield node
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1, limit)
+
+
+def role(node):
+    try:
+        return node.getRole()
+    except Exception:
+        return None
+
+
+def name(node):
+    try:
+        return node.name or ""
+    except Exception:
+        return ""
+
+
+def find_app(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        try:
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def wait_for(what, find, timeout):
+    """Calls find() until it gives something or the time runs out."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = find()
+        if found is not None:
+            return found
+        if time.monotonic() > deadline:
+            raise Failure("timed out after %.1f s waiting for %s" % (timeout, what))
+        time.sleep(0.1)
+
+
+def app_of(args):
+    return wait_for("the program (pid %d) in the accessibility tree" % args.pid,
+                    lambda: find_app(args.pid), args.timeout)
+
+
+def button(app, label):
+    for node in walk(app):
+        if role(node) == pyatspi.ROLE_PUSH_BUTTON and name(node).lower() == label.lower():
+            return node
+    return None
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("click", "press"):
+            action.doAction(i)
+            return
+    if action.nActions == 0:
+        raise Failure("the button %r has no action" % name(node))
+    action.doAction(0)
+
+
+def log_text(app):
+    for node in walk(app):
+        if role(node) != pyatspi.ROLE_TEXT:
+            continue
+        try:
+            if not node.getState().contains(pyatspi.STATE_MULTI_LINE):
+                continue
+            text = node.queryText()
+            return text.getText(0, text.characterCount)
+        except Exception:
+            continue
+    return None
+
+
+def command_click(args):
+    app = app_of(args)
+    node = wait_for("a button labelled %r" % args.argument,
+                    lambda: button(app, args.argument), args.timeout)
+    press(node)
+
+
+def command_sensitive(args):
+    app = app_of(args)
+    node = wait_for("a button labelled %r" % args.argument,
+                    lambda: button(app, args.argument), args.timeout)
+    print("yes" if node.getState().contains(pyatspi.STATE_SENSITIVE) else "no")
+
+
+def command_log(args):
+    app = app_of(args)
+    text = wait_for("the message log", lambda: log_text(app), args.timeout)
+    sys.stdout.write(text)
+
+
+def command_wait_log(args):
+    app = app_of(args)
+    last = [""]
+
+    def contains():
+        text = log_text(app)
+        if text is None:
+            return None
+        last[0] = text
+        return text if args.argument in text else None
+
+    try:
+        text = wait_for("%r in the message log" % args.argument, contains, args.timeout)
+    except Failure as failure:
+        raise Failure("%s; the log reads:\n%s" % (failure, last[0]))
+    sys.stdout.write(text)
+
+
+def list_rows(dialog):
+    """The rows of the dialog's list: the cells of its table or list."""
+    for node in walk(dialog):
+        if role(node) in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_LIST,
+                          pyatspi.ROLE_TREE):
+            rows = []
+            for i in range(node.childCount):
+                child = node.getChildAtIndex(i)
+                if role(child) in (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_LIST_ITEM):
+                    rows.append((i, name(child)))
+            return node, rows
+    return None, []
+
+
+def command_choose_controller(args):
+    app = app_of(args)
+
+    def dialog():
+        for node in walk(app, limit=3):
+            # GTK shows the toolkit's dialogs as frames in the tree.
+            if role(node) in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME) and \
+                    name(node) == "Select controller":
+                return node
+        return None
+
+    box = wait_for('the "Select controller" dialog', dialog, args.timeout)
+    table, rows = wait_for("the rows of the controller list",
+                           lambda: (lambda t, r: (t, r) if t is not None else None)(
+                               *list_rows(box)), args.timeout)
+    for _, text in rows:
+        print(text)
+    chosen = [i for i, text in rows if text == args.argument]
+    if not chosen:
+        raise Failure("no row reads %r" % args.argument)
+    selection = table.querySelection()
+    # Selecting a row that is already selected reports failure; what counts is the outcome.
+    selection.selectChild(chosen[0])
+
+    def selected():
+        names = [name(selection.getSelectedChild(i)) for i in range(selection.nSelectedChildren)]
+        return True if names == [args.argument] else None
+
+    wait_for("the row %r to be selected" % args.argument, selected, args.timeout)
+    ok = wait_for("the OK button", lambda: button(box, "OK"), args.timeout)
+    press(ok)
+
+
+COMMANDS = {
+    "click": command_click,
+    "sensitive": command_sensitive,
+    "log": command_log,
+    "wait-log": command_wait_log,
+    "choose-controller": command_choose_controller,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--pid", type=int, required=True)
+    parser.add_argument("--timeout", type=float, default=10.0)
+    parser.add_argument("command", choices=sorted(COMMANDS))
+    parser.add_argument("argument", nargs="?")
+    args = parser.parse_args()
+    if args.command != "log" and args.argument is None:
+        parser.error("%s needs an argument" % args.command)
+    try:
+        COMMANDS[args.command](args)
+    except Failure as failure:
+        sys.stderr.write("atspi_driver: %s\n" % failure)
+        return 1
+    sys.stdout.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
