@@ -2,7 +2,11 @@
 
 #include "link/MidiApi.h"
 
+#include <RtMidi.h>
+
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 const char* const INPUT_CLIENT_NAME = "RtMidi Input Client";
 const char* const OUTPUT_CLIENT_NAME = "RtMidi Output Client";
@@ -56,6 +60,17 @@ class RtMidiOutput : public MidiOutput
 {
 public:
     explicit RtMidiOutput(std::unique_ptr<RtMidiOut> out) : out(std::move(out)) {}
+    ~RtMidiOutput() override
+    {
+        // RtMidi's JACK back end queues messages for the server's process cycle; destroying the
+        // object unregisters the port, and whatever the cycle has not taken yet is lost without
+        // an error. Give the server a few cycles to take it all.
+        if (sent && out->getCurrentApi() == RtMidi::UNIX_JACK)
+            std::this_thread::sleep_for(JACK_DRAIN_TIME);
+    }
+    RtMidiOutput(const RtMidiOutput&) = delete;
+    RtMidiOutput& operator=(const RtMidiOutput&) = delete;
+
     void openPort(unsigned port, const std::string& portName) override
     {
         out->openPort(port, portName);
@@ -63,10 +78,13 @@ public:
     void sendMessage(const std::vector<unsigned char>& message) override
     {
         out->sendMessage(&message);
+        sent = true;
     }
 
 private:
+    static constexpr std::chrono::milliseconds JACK_DRAIN_TIME{50};
     std::unique_ptr<RtMidiOut> out;
+    bool sent = false;
 };
 
 // RtMidi's own cancelCallback races with its input thread, which may be about to call the old
