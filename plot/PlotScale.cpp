@@ -22,8 +22,8 @@ bool Finite(float v)
 // Linear grid lines: k × step for k from floor(min / step) to ceil(max / step), placed by
 // `offsetOf` and kept when they fall on the plot area.
 template <typename OffsetOf>
-std::vector<GridLine> LinearLines(float min, float max, float preferredStep, int pixels,
-                                  int minGap, OffsetOf offsetOf)
+std::vector<GridLine> LinearLines(float min, float max, float preferredStep, int pixels, int minGap,
+                                  OffsetOf offsetOf)
 {
     std::vector<GridLine> lines;
     if (!RangeAcceptable(min, max, false) || pixels < 0)
@@ -198,8 +198,8 @@ DataPoint FromPixel(const Geometry& g, int px, int py)
     return d;
 }
 
-std::vector<GridLine> VerticalGridLines(float min, float max, float preferredStep,
-                                        bool logarithmic, int plotWidth)
+std::vector<GridLine> VerticalGridLines(float min, float max, float preferredStep, bool logarithmic,
+                                        int plotWidth)
 {
     const float width = float(plotWidth);
     if (!logarithmic)

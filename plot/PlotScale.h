@@ -78,8 +78,8 @@ struct GridLine
 // Vertical grid lines for the range min..max over a plot area `plotWidth` pixels wide, at most
 // GRID_GAP_X pixels apart, left to right; only those with 0 <= offset <= plotWidth. A
 // logarithmic axis has lines at 1..9 times each power of ten, and none unless min > 0.
-std::vector<GridLine> VerticalGridLines(float min, float max, float preferredStep,
-                                        bool logarithmic, int plotWidth);
+std::vector<GridLine> VerticalGridLines(float min, float max, float preferredStep, bool logarithmic,
+                                        int plotWidth);
 // Horizontal grid lines likewise, offsets from the top (the maximum is at the top), GRID_GAP_Y.
 std::vector<GridLine> HorizontalGridLines(float min, float max, float preferredStep,
                                           bool logarithmic, int plotHeight);

@@ -20,8 +20,7 @@ wxIMPLEMENT_DYNAMIC_CLASS(wxPlotTrackEvent, wxNotifyEvent);
 wxPlotTrackEvent::wxPlotTrackEvent(wxEventType type, int id) : wxNotifyEvent(type, id) {}
 
 wxPlotTrackEvent::wxPlotTrackEvent(const wxPlotTrackEvent& other)
-    : wxNotifyEvent(other), fractions(other.fractions), indices(other.indices),
-      inside(other.inside)
+    : wxNotifyEvent(other), fractions(other.fractions), indices(other.indices), inside(other.inside)
 {
 }
 
@@ -30,7 +29,7 @@ wxEvent* wxPlotTrackEvent::Clone() const
     return new wxPlotTrackEvent(*this);
 }
 
-// ---- tfPlot ---------------------------------------------------------------------------------------
+// ---- tfPlot -------------------------------------------------------------------------------------
 
 namespace {
 constexpr int INITIAL_BUFFER_SIZE = 100;
@@ -42,21 +41,14 @@ const wxString Y_TITLE = wxS("MIDI Output");
 
 wxIMPLEMENT_DYNAMIC_CLASS(tfPlot, wxWindow);
 
-wxBEGIN_EVENT_TABLE(tfPlot, wxWindow)
-    EVT_PAINT(tfPlot::OnPaint)
-    EVT_SIZE(tfPlot::OnSize)
-    EVT_MOTION(tfPlot::OnMotion)
-    EVT_LEAVE_WINDOW(tfPlot::OnLeaveWindow)
-wxEND_EVENT_TABLE()
-
 tfPlot::tfPlot()
     : font(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_LIGHT, false, wxEmptyString,
            wxFONTENCODING_DEFAULT)
 {
 }
 
-tfPlot::tfPlot(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-               long style, const wxString& name)
+tfPlot::tfPlot(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+               const wxString& name)
     : tfPlot()
 {
     Create(parent, id, pos, size, style, name);
@@ -314,8 +306,8 @@ void tfPlot::Render()
         return;
     }
 
-    const wxPen& greyPen = *wxThePenList->FindOrCreatePen(wxColour(128, 128, 128), 1,
-                                                           wxPENSTYLE_SOLID);
+    const wxPen& greyPen =
+        *wxThePenList->FindOrCreatePen(wxColour(128, 128, 128), 1, wxPENSTYLE_SOLID);
     for (const PlotScale::GridLine& line :
          PlotScale::VerticalGridLines(xMin, xMax, xStep, logX, plotWidth)) {
         dc.SetPen(line.major ? *wxBLACK_PEN : greyPen);
@@ -376,8 +368,8 @@ void tfPlot::DrawView(wxDC& dc, const wxRegion& damaged) const
         dc.SetPen(SeriesPen(i));
         const wxPoint p = ToPixel(float(markerX[i]), float(markerY[i]));
         const int shift = i % 2;
-        dc.DrawEllipse(p.x + shift - MARKER_RADIUS, p.y + shift - MARKER_RADIUS,
-                       2 * MARKER_RADIUS, 2 * MARKER_RADIUS);
+        dc.DrawEllipse(p.x + shift - MARKER_RADIUS, p.y + shift - MARKER_RADIUS, 2 * MARKER_RADIUS,
+                       2 * MARKER_RADIUS);
     }
 }
 
@@ -434,3 +426,11 @@ void tfPlot::OnLeaveWindow(wxMouseEvent& WXUNUSED(event))
     track.SetEventObject(this);
     GetEventHandler()->ProcessEvent(track);
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(tfPlot, wxWindow)
+    EVT_PAINT(tfPlot::OnPaint)
+    EVT_SIZE(tfPlot::OnSize)
+    EVT_MOTION(tfPlot::OnMotion)
+    EVT_LEAVE_WINDOW(tfPlot::OnLeaveWindow)
+wxEND_EVENT_TABLE()

@@ -29,13 +29,13 @@ WX_DECLARE_LIST(wxPen, PenList);
 // Flags of tfPlot::Plot, combined by bitwise or.
 enum
 {
-    PLOT_REFRESH = 0x1,       // refresh the window after rendering
-    PLOT_EXTEND_RANGE = 0x2,  // automatic ranging starts from the current range: only widens
-    PLOT_APPEND = 0x4,        // add the series; without it the series replaces all series
-    PLOT_LOG_X = 0x100,       // logarithmic horizontal axis
-    PLOT_AUTO_X = 0x200,      // fit the horizontal range to the data
-    PLOT_LOG_Y = 0x10000,     // logarithmic vertical axis
-    PLOT_AUTO_Y = 0x20000,    // fit the vertical range to the data
+    PLOT_REFRESH = 0x1,      // refresh the window after rendering
+    PLOT_EXTEND_RANGE = 0x2, // automatic ranging starts from the current range: only widens
+    PLOT_APPEND = 0x4,       // add the series; without it the series replaces all series
+    PLOT_LOG_X = 0x100,      // logarithmic horizontal axis
+    PLOT_AUTO_X = 0x200,     // fit the horizontal range to the data
+    PLOT_LOG_Y = 0x10000,    // logarithmic vertical axis
+    PLOT_AUTO_Y = 0x20000,   // fit the vertical range to the data
 };
 
 // Where the pointer lies along each series. Sent on every pointer motion over the plot and when
@@ -63,7 +63,8 @@ wxDECLARE_EVENT(wxEVT_PLOT_TRACK, wxPlotTrackEvent);
 
 typedef void (wxEvtHandler::*wxPlotTrackEventFunction)(wxPlotTrackEvent&);
 #define wxPlotTrackEventHandler(func) wxEVENT_HANDLER_CAST(wxPlotTrackEventFunction, func)
-#define EVT_PLOT_TRACK(id, func) wx__DECLARE_EVT1(wxEVT_PLOT_TRACK, id, wxPlotTrackEventHandler(func))
+#define EVT_PLOT_TRACK(id, func)                                                                   \
+    wx__DECLARE_EVT1(wxEVT_PLOT_TRACK, id, wxPlotTrackEventHandler(func))
 
 class tfPlot : public wxWindow
 {
@@ -75,8 +76,8 @@ public:
            const wxString& name);
     ~tfPlot() override;
 
-    bool Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                long style, const wxString& name);
+    bool Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                const wxString& name);
 
     // Stores one series of n points (x[i], y[i]) with its pen from the shared pen cache, then
     // renders. `flags` are the PLOT_ values.

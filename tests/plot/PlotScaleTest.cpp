@@ -41,7 +41,7 @@ Geometry UnitSquare(int plotWidth, int plotHeight)
 
 } // namespace
 
-// ---- NiceStep ------------------------------------------------------------------------------------
+// ---- NiceStep -----------------------------------------------------------------------------------
 
 struct NiceStepCase
 {
@@ -79,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         // No preferred step: 0.01, 0.02, 0.05 are too dense, 0.1 is not.
         NiceStepCase{1, 0, 400, GRID_GAP_X, 0.1f},
         // 0.5 over 7.3 would be 27 pixels apart.
-        NiceStepCase{7.3f, 0, 400, GRID_GAP_X, 1.0f},
-        NiceStepCase{730, 0, 400, GRID_GAP_X, 100.0f},
+        NiceStepCase{7.3f, 0, 400, GRID_GAP_X, 1.0f}, NiceStepCase{730, 0, 400, GRID_GAP_X, 100.0f},
         NiceStepCase{0.02f, 0, 400, GRID_GAP_X, 0.002f},
         // No plot area yet counts as 100 pixels; an empty range as 1.
         NiceStepCase{1, 0.1f, 0, GRID_GAP_X, 0.3f}, NiceStepCase{1, 0, -5, GRID_GAP_X, 0.5f},
@@ -100,7 +99,7 @@ TEST(NiceStep, StaysQuickAndFiniteOnDegenerateInput)
     EXPECT_FLOAT_EQ(NiceStep(1, nan, 400, GRID_GAP_X), 0.1f);    // NaN step: let it choose
 }
 
-// ---- Ranges --------------------------------------------------------------------------------------
+// ---- Ranges -------------------------------------------------------------------------------------
 
 TEST(RangeAcceptable, RejectsEmptyReversedAndNonPositiveLogRanges)
 {
@@ -177,7 +176,7 @@ TEST(AutoRange, NoUsableValueLeavesTheRangeAlone)
     EXPECT_FALSE(AutoRange(nullptr, 5, false, false, 0, 0, 0, 400, GRID_GAP_X, r));
 }
 
-// ---- Pixel conversions ---------------------------------------------------------------------------
+// ---- Pixel conversions --------------------------------------------------------------------------
 
 TEST(ToPixel, CornersOfTheRangeAreCornersOfThePlotArea)
 {
@@ -276,14 +275,14 @@ TEST(FromPixel, InsideIncludesTheFrameLinesAndNothingBeyond)
         bool inside;
     };
     const Case cases[] = {
-        {left, top, true},          {right, bottom, true},      {left - 1, top + 5, false},
+        {left, top, true},           {right, bottom, true},      {left - 1, top + 5, false},
         {right + 1, top + 5, false}, {left + 5, top - 1, false}, {left + 5, bottom + 1, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FromPixel(g, c.px, c.py).inside, c.inside) << c.px << "," << c.py;
 }
 
-// ---- Grid lines ----------------------------------------------------------------------------------
+// ---- Grid lines ---------------------------------------------------------------------------------
 
 TEST(GridLines, LinearVerticalLinesFollowTheStep)
 {
@@ -346,7 +345,7 @@ TEST(GridLines, LogarithmicLinesMarkEachDecadeAndItsMultiples)
 
 TEST(GridLines, NoLinesWithoutAUsableRange)
 {
-    EXPECT_TRUE(VerticalGridLines(0, 10, 0, true, 400).empty());  // log axis from 0
+    EXPECT_TRUE(VerticalGridLines(0, 10, 0, true, 400).empty()); // log axis from 0
     EXPECT_TRUE(HorizontalGridLines(-1, 10, 0, true, 400).empty());
     EXPECT_TRUE(VerticalGridLines(FLT_MAX, -FLT_MAX, 0.1f, false, 400).empty()); // never set
     EXPECT_TRUE(VerticalGridLines(1, 1, 0.1f, false, 400).empty());

@@ -159,9 +159,11 @@ protected:
     {
         plot->SetMinSize(wxDefaultSize); // let tests go below the plot's own minimum
         frame->SetClientSize(width + 2 * plot->GetMarginX(), height + 2 * plot->GetMarginY());
-        ASSERT_TRUE(PumpUntil([&] {
+        const auto reached = [&] {
             return plot->GetPlotWidth() == width && plot->GetPlotHeight() == height;
-        })) << "plot area " << plot->GetPlotWidth() << "x" << plot->GetPlotHeight();
+        };
+        ASSERT_TRUE(PumpUntil(reached))
+            << "plot area " << plot->GetPlotWidth() << "x" << plot->GetPlotHeight();
     }
 
     void PlotSeries(const Series& s, int flags, const wxColour& colour = RED)
@@ -171,16 +173,16 @@ protected:
 
     wxImage BackBuffer() const { return plot->GetBackBuffer().ConvertToImage(); }
 
-    // What the paint handler shows for the whole window.
-    wxImage View() const
+    // What the paint handler shows for the damaged region, by default the whole window.
+    wxImage View(const wxRegion& damaged = wxRegion()) const
     {
         const wxSize size = plot->GetBackBuffer().GetSize();
         wxBitmap bitmap(size, wxBITMAP_SCREEN_DEPTH);
         {
             wxMemoryDC dc(bitmap);
-            dc.SetBackground(*wxBLUE_BRUSH); // anything not copied would show up blue
+            dc.SetBackground(*wxBLUE_BRUSH); // anything not copied shows up blue
             dc.Clear();
-            plot->DrawView(dc, wxRegion(wxRect(size)));
+            plot->DrawView(dc, damaged.IsEmpty() ? wxRegion(wxRect(size)) : damaged);
         }
         return bitmap.ConvertToImage();
     }
@@ -188,8 +190,8 @@ protected:
     // The marker's centre pixel as the paint logic draws it.
     wxPoint MarkerCentre(int series) const
     {
-        const wxPoint p = plot->ToPixel(float(plot->GetMarkerX(series)),
-                                        float(plot->GetMarkerY(series)));
+        const wxPoint p =
+            plot->ToPixel(float(plot->GetMarkerX(series)), float(plot->GetMarkerY(series)));
         return p + wxPoint(series % 2, series % 2);
     }
 
@@ -202,7 +204,7 @@ protected:
     tfPlot* plot = nullptr;
 };
 
-// ---- Render --------------------------------------------------------------------------------------
+// ---- Render -------------------------------------------------------------------------------------
 
 TEST_F(PlotWindowTest, ConstructionSetsTheMinimumSizeAndEmptyState)
 {
@@ -426,7 +428,7 @@ TEST_F(PlotWindowTest, TinyWindowDrawsNothingOutsideItsBitmap)
     EXPECT_FALSE(ColourNear(img, img.GetWidth() / 2, img.GetHeight() / 2, RED, 4));
 }
 
-// ---- Markers -------------------------------------------------------------------------------------
+// ---- Markers ------------------------------------------------------------------------------------
 
 struct MarkerCase
 {
@@ -440,8 +442,7 @@ std::ostream& operator<<(std::ostream& os, const MarkerCase& c)
     return os << "point " << c.index << " + " << c.fraction;
 }
 
-class PlotMarkerPositionTest : public PlotWindowTest,
-                               public testing::WithParamInterface<MarkerCase>
+class PlotMarkerPositionTest : public PlotWindowTest, public testing::WithParamInterface<MarkerCase>
 {
 };
 
@@ -457,8 +458,7 @@ TEST_P(PlotMarkerPositionTest, InterpolatesAndSnapsToStepsOf1Over127)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlotMarkerPositionTest,
                          testing::Values(MarkerCase{63, 0.5f, 64.0 / 127},
-                                         MarkerCase{63, 0.4f, 63.0 / 127},
-                                         MarkerCase{0, 0, 0.0},
+                                         MarkerCase{63, 0.4f, 63.0 / 127}, MarkerCase{0, 0, 0.0},
                                          MarkerCase{127, 0, 1.0},
                                          // At the last point the fraction has nothing to reach.
                                          MarkerCase{127, 0.5f, 1.0}));
@@ -507,6 +507,20 @@ TEST_F(PlotWindowTest, MarkerIsDrawnOverTheCopyAndNeverIntoTheBackBuffer)
     plot->HideMarker(0);
     EXPECT_FALSE(plot->IsMarkerShown(0));
     EXPECT_TRUE(SameImage(View(), rendered));
+}
+
+TEST_F(PlotWindowTest, PaintCopiesOnlyTheDamagedRectangles)
+{
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    const wxImage rendered = BackBuffer();
+    wxRegion damaged(wxRect(10, 10, 30, 20));
+    damaged.Union(wxRect(Left() + 100, Top() + 100, 50, 50));
+    const wxImage view = View(damaged);
+    for (const wxPoint& p : {wxPoint(10, 10), wxPoint(39, 29), wxPoint(Left() + 149, Top() + 149)})
+        EXPECT_EQ(Pixel(view, p), Pixel(rendered, p)) << p.x << "," << p.y;
+    for (const wxPoint& p : {wxPoint(9, 10), wxPoint(40, 29), wxPoint(Left() + 150, Top() + 100),
+                             wxPoint(Left() + 200, Top() + 200)})
+        EXPECT_EQ(Pixel(view, p), *wxBLUE) << p.x << "," << p.y;
 }
 
 TEST_F(PlotWindowTest, MarkersSurviveReplottingAndWaitForTheirSeries)
@@ -597,7 +611,7 @@ TEST_F(PlotWindowTest, MarkerMovesReachTheScreenAtOnce)
     EXPECT_EQ(screenPixel(MarkerCentre(0)), *wxWHITE) << "and shows at its new one";
 }
 
-// ---- Pointer tracking ----------------------------------------------------------------------------
+// ---- Pointer tracking ---------------------------------------------------------------------------
 
 class PlotTrackTest : public PlotWindowTest
 {
@@ -674,7 +688,7 @@ TEST_F(PlotTrackTest, SeriesWithTooFewPointsGetNoPlace)
     EXPECT_EQ(received[0].fractions, (std::vector<double>{0, 0}));
 }
 
-// ---- Class information ---------------------------------------------------------------------------
+// ---- Class information --------------------------------------------------------------------------
 
 TEST(PlotClassInfo, BothClassesCanBeMadeByName)
 {
