@@ -27,8 +27,10 @@ bool ListingOnly(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // gtest takes its own flags out of argv, so look for the listing request first.
+    const bool listing = ListingOnly(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    if (ListingOnly(argc, argv))
+    if (listing)
         return RUN_ALL_TESTS(); // lists the tests; needs no display
     SetUpTestEnvironment();
     InstallAssertHandler();
