@@ -65,5 +65,7 @@ void SelCtrlDialog::OnOK(wxCommandEvent&)
     selectedIndex = row;
     if (row >= 0 && row < static_cast<int>(shownIndices.size()))
         selectedIndex = shownIndices[row];
-    EndModal(wxID_OK);
+    // Ends a modal run with OK; a dialog shown without one (as tests drive it) just hides.
+    SetReturnCode(wxID_OK);
+    EndDialog(wxID_OK);
 }

@@ -58,22 +58,30 @@ bool MidiMainFrame::CheckRouting(wxMidiValidator& validator)
     const int sensor = id >= ID_MIDI_CC + SENSOR_ID_STRIDE ? 1 : 0;
     const int selection = box->GetSelection();
     RoutingField field;
+    int* value;
     switch (id - SENSOR_ID_STRIDE * sensor) {
     case ID_MIDI_CC:
         field = RoutingField::Cc;
-        routing[sensor].cc = selection;
+        value = &routing[sensor].cc;
         break;
     case ID_MIDI_MESSAGE:
         field = RoutingField::Message;
-        routing[sensor].message = selection;
+        value = &routing[sensor].message;
         break;
     case ID_MIDI_CHANNEL:
         field = RoutingField::Channel;
-        routing[sensor].channel = selection;
+        value = &routing[sensor].channel;
         break;
     default:
         return true;
     }
+    // Only the box the user changed is judged, by the routing its change leads to. A box that
+    // still shows its stored value has nothing to judge: were it to refuse because the stored
+    // routing already conflicts (an older configuration, a preset, a controller that had no bite
+    // sensor), no change could ever be made, not even the one that ends the conflict.
+    if (selection == *value)
+        return true;
+    *value = selection;
     if (!RoutingConflicts(routing[0], routing[1]))
         return true;
     wxLogMessage("%s", wxString::FromUTF8(RoutingFailureMessage(field, sensor)));

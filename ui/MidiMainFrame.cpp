@@ -26,8 +26,10 @@
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <climits>
 #include <exception>
+#include <vector>
 
 const char* const APP_TITLE = "Morvaline MIDI Breath Controller";
 const char* const APP_INTERNAL_NAME = "MVLMidiBreathCtrl";
@@ -49,6 +51,40 @@ int ToInt(long value)
     if (value < INT_MIN)
         return INT_MIN;
     return static_cast<int>(value);
+}
+
+// What the toolkit reports while the configuration file is read (a malformed line, a character
+// it cannot decode), kept until the message log exists.
+class PendingLog : public wxLog
+{
+public:
+    struct Record
+    {
+        wxLogLevel level;
+        wxString text;
+    };
+    std::vector<Record> records;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override
+    {
+        records.push_back({level, text});
+    }
+};
+
+// The configuration file is the user's to edit. Its parser reports malformed lines and goes on;
+// it also checks some of them with assertions, which are no programming error here and must not
+// stop the start-up with the toolkit's assertion dialog.
+std::unique_ptr<wxConfigBase> ReadConfiguration(PendingLog& pending)
+{
+    wxLog* previous = wxLog::SetActiveTarget(&pending);
+    const wxAssertHandler_t assertHandler = wxSetAssertHandler(nullptr);
+    auto config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, wxEmptyString,
+                                                 wxEmptyString,
+                                                 wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    wxSetAssertHandler(assertHandler);
+    wxLog::SetActiveTarget(previous);
+    return config;
 }
 
 wxString SettingKey(int sensor, int setting)
@@ -133,9 +169,8 @@ void MidiMainFrame::Build(const wxString& title)
     //    input object. Without any MIDI system the input object cannot be made; the window
     //    still comes up and the reason goes to the log once it exists.
     wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
-    config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, wxEmptyString,
-                                            wxEmptyString,
-                                            wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    PendingLog configMessages;
+    config = ReadConfiguration(configMessages);
     uploadTimer.SetOwner(this, ID_TIMER_UPLOAD);
     monitorTimer.SetOwner(this, ID_TIMER_MONITOR);
     watchTimer.SetOwner(this, ID_TIMER_WATCH);
@@ -182,6 +217,8 @@ void MidiMainFrame::Build(const wxString& title)
                              wxSize(-1, LOG_HEIGHT), wxTE_MULTILINE | wxTE_READONLY);
     logTarget = new wxLogTextCtrl(logText);
     delete wxLog::SetActiveTarget(logTarget);
+    for (const PendingLog::Record& record : configMessages.records)
+        wxLogGeneric(record.level, "%s", record.text);
     if (!midiInError.empty())
         wxLogMessage("%s", midiInError);
 
@@ -283,7 +320,11 @@ void MidiMainFrame::BuildSensorPage(int s)
         config->Read(SettingKey(s, k), &stored, SETTING_DEFAULTS[k]);
         grid->Add(new wxStaticText(page, wxID_ANY, SETTING_WORDS[k]), wxGBPosition(k, 0),
                   wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
-        sliders[s][k] = new wxSlider(page, ID_SLIDER_FIRST + idOffset + k, ToInt(stored),
+        // The slider holds positions 0..1000 only; a stored value outside is brought to the
+        // nearest end here, as the toolkit's slider does not do that for a value below its
+        // range when it is created.
+        const int position = std::clamp(ToInt(stored), SETTING_MIN, SETTING_MAX);
+        sliders[s][k] = new wxSlider(page, ID_SLIDER_FIRST + idOffset + k, position,
                                      SETTING_MIN, SETTING_MAX, wxDefaultPosition,
                                      wxSize(CONTROL_WIDTH, -1), wxSL_HORIZONTAL);
         grid->Add(sliders[s][k], wxGBPosition(k, 1));

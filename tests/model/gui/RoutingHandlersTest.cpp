@@ -1,0 +1,397 @@
+// The routing boxes of the main window: conflicts refused with their lines and the boxes put
+// back, accepted changes uploaded, the MIDI CC box's enable state, and the firmware gates.
+#include "ui/FrameTestSupport.h"
+
+#include "app/BuildConfig.h"
+
+#include <vector>
+
+namespace {
+
+const char* const CONFLICT_TAIL =
+    " sensor. No two sensors must be set to the same combination of MIDI Channel, Message or CCs";
+const char* const FIRMWARE_TAIL =
+    " and either your breath controller has an earlier version, or it was impossible to "
+    "determine the version. If required it is possible to update your breath controller "
+    "firmware. To do so please contact " MVL_SUPPORT_EMAIL;
+const wxString NOTICE_A =
+    wxString("IMPORTANT: Aftertouch and Pitch Bend require firmware version 2.0 or later") +
+    FIRMWARE_TAIL;
+const wxString NOTICE_B =
+    wxString("IMPORTANT: Pitch Bend Down and Both require firmware version 3.0 or later") +
+    FIRMWARE_TAIL;
+
+wxString ConflictLine(const char* box, const char* sensor)
+{
+    return wxString("Failed changing MIDI ") + box + " for " + sensor + CONFLICT_TAIL;
+}
+
+enum Box
+{
+    CC = ID_MIDI_CC,
+    MESSAGE = ID_MIDI_MESSAGE,
+    CHANNEL = ID_MIDI_CHANNEL,
+};
+
+struct RoutingState
+{
+    int channel[SENSOR_COUNT];
+    int message[SENSOR_COUNT];
+    int cc[SENSOR_COUNT];
+    bool operator==(const RoutingState& o) const
+    {
+        for (int s = 0; s < SENSOR_COUNT; ++s)
+            if (channel[s] != o.channel[s] || message[s] != o.message[s] || cc[s] != o.cc[s])
+                return false;
+        return true;
+    }
+};
+
+class RoutingHandlersTest : public FrameTest
+{
+protected:
+    RoutingState Routing()
+    {
+        FrameProbe p = Probe();
+        RoutingState r{};
+        for (int s = 0; s < SENSOR_COUNT; ++s) {
+            r.channel[s] = p.midiChannel(s);
+            r.message[s] = p.midiMessage(s);
+            r.cc[s] = p.midiCc(s);
+        }
+        return r;
+    }
+
+    // The boxes show the ints.
+    void ExpectBoxesShowRouting()
+    {
+        FrameProbe p = Probe();
+        for (int s = 0; s < SENSOR_COUNT; ++s) {
+            EXPECT_EQ(p.combo(s, CHANNEL)->GetSelection(), p.midiChannel(s));
+            EXPECT_EQ(p.combo(s, MESSAGE)->GetSelection(), p.midiMessage(s));
+            EXPECT_EQ(p.combo(s, CC)->GetSelection(), p.midiCc(s));
+        }
+    }
+
+    void QuietenUploadState()
+    {
+        Probe().uploadTimer().Stop();
+        Probe().permanentButton()->Disable();
+    }
+
+    bool CcBoxEnabled(int sensor)
+    {
+        wxComboBox* box = Probe().combo(sensor, CC);
+        box->UpdateWindowUI(wxUPDATE_UI_NONE);
+        return box->IsThisEnabled();
+    }
+
+    int FailedLines() { return CountInLog("Failed changing MIDI "); }
+};
+
+TEST_F(RoutingHandlersTest, ConflictIsRefusedAndTheBoxShowsTheStoredValue)
+{
+    MakeFrame();
+    FrameProbe p = Probe();
+    frame->SetTitle("Morvaline MIDI Breath Controller - x.mvl");
+    QuietenUploadState();
+    const RoutingState before = Routing();
+
+    p.choose(1, CC, 2);
+    EXPECT_EQ(CountMessage(ConflictLine("CC", "Bite")), 1) << p.log().utf8_str();
+    EXPECT_EQ(FailedLines(), 1);
+    EXPECT_TRUE(Routing() == before);
+    EXPECT_EQ(p.combo(1, CC)->GetValue(), "1    [Modulation Wheel]");
+    ExpectBoxesShowRouting();
+    EXPECT_FALSE(p.uploadTimer().IsRunning());
+    EXPECT_FALSE(p.permanentButton()->IsEnabled());
+
+    // Nothing is sent for a refused change.
+    AddDevice("Breath Controller 3.1-17000000", "/dev/fake/bc");
+    p.deviceName() = "Breath Controller 3.1-17000000";
+    PumpFor(std::chrono::milliseconds(350));
+    EXPECT_TRUE(midi.sessions.empty());
+
+    // An accepted one is, and marks no title.
+    p.choose(1, CC, 7);
+    EXPECT_EQ(p.midiCc(1), 7);
+    EXPECT_TRUE(p.uploadTimer().IsRunning());
+    EXPECT_TRUE(p.permanentButton()->IsEnabled());
+    EXPECT_EQ(frame->GetTitle(), "Morvaline MIDI Breath Controller - x.mvl");
+    ASSERT_TRUE(PumpUntil([&] { return !midi.sessions.empty(); }));
+}
+
+struct RoutingCase
+{
+    const char* name;
+    const char* config;
+    int sensor;
+    Box box;
+    int item;
+    // Empty: accepted; otherwise the box and sensor words of the refusal line.
+    const char* refusedBox;
+    const char* refusedSensor;
+};
+
+class RoutingRuleTest : public RoutingHandlersTest, public ::testing::WithParamInterface<RoutingCase>
+{
+};
+
+TEST_P(RoutingRuleTest, ChangeIsJudgedByTheRule)
+{
+    const RoutingCase& c = GetParam();
+    WriteConfigText(c.config);
+    MakeFrame();
+    FrameProbe p = Probe();
+    ASSERT_EQ(FailedLines(), 0);
+    QuietenUploadState();
+    const RoutingState before = Routing();
+
+    p.choose(c.sensor, c.box, c.item);
+
+    if (!c.refusedBox) {
+        RoutingState expected = before;
+        if (c.box == CC)
+            expected.cc[c.sensor] = c.item;
+        else if (c.box == MESSAGE)
+            expected.message[c.sensor] = c.item;
+        else
+            expected.channel[c.sensor] = c.item;
+        EXPECT_TRUE(Routing() == expected);
+        EXPECT_EQ(FailedLines(), 0) << p.log().utf8_str();
+        EXPECT_TRUE(p.uploadTimer().IsRunning());
+        EXPECT_TRUE(p.permanentButton()->IsEnabled());
+    } else {
+        EXPECT_TRUE(Routing() == before);
+        EXPECT_EQ(CountMessage(ConflictLine(c.refusedBox, c.refusedSensor)), 1)
+            << p.log().utf8_str();
+        EXPECT_EQ(FailedLines(), 1);
+        EXPECT_FALSE(p.uploadTimer().IsRunning());
+        EXPECT_FALSE(p.permanentButton()->IsEnabled());
+    }
+    ExpectBoxesShowRouting();
+}
+
+// Messages: 0 Control Change, 1 Aftertouch, 2 Pitch Bend Up, 3 Down, 4 Both. Channel items are
+// channel indices.
+const RoutingCase ROUTING_CASES[] = {
+    {"BiteTakesBreathCc", "", 1, CC, 2, "CC", "Bite"},
+    {"BreathTakesBiteCc", "", 0, CC, 1, "CC", "Breath"},
+    {"DifferentCcNumbersOnOneChannel", "", 1, CC, 7, nullptr, nullptr},
+    {"PitchBendsMeetByMessage", "Breath MIDI Message=2\n", 1, MESSAGE, 3, "Message", "Bite"},
+    {"BreathPitchBendMeetsBite", "Bite MIDI Message=2\n", 0, MESSAGE, 4, "Message", "Breath"},
+    {"PitchBendsMeetByChannel",
+     "Breath MIDI Message=2\nBite MIDI Message=3\nBite MIDI Channel=1\n", 1, CHANNEL, 0,
+     "Channel", "Bite"},
+    {"PitchBendsOnOtherChannels",
+     "Breath MIDI Message=2\nBite MIDI Message=3\nBite MIDI Channel=1\n", 1, CHANNEL, 5, nullptr,
+     nullptr},
+    {"AftertouchOnTwoChannels", "Breath MIDI Message=1\nBite MIDI Channel=1\n", 1, MESSAGE, 1,
+     nullptr, nullptr},
+    {"AftertouchesMeetByChannel",
+     "Breath MIDI Message=1\nBite MIDI Message=1\nBite MIDI Channel=1\n", 1, CHANNEL, 0,
+     "Channel", "Bite"},
+    {"ControlChangeBesideAftertouch", "Breath MIDI Message=1\n", 1, CC, 2, nullptr, nullptr},
+    {"AftertouchBesidePitchBend", "Breath MIDI Message=1\n", 1, MESSAGE, 2, nullptr, nullptr},
+    {"BreathMovesToBiteChannel", "Bite MIDI Channel=4\nBite MIDI CC=2\n", 0, CHANNEL, 4,
+     "Channel", "Breath"},
+    {"BreathBackToControlChange", "Breath MIDI Message=1\nBite MIDI CC=2\n", 0, MESSAGE, 0,
+     "Message", "Breath"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoutingRuleTest, ::testing::ValuesIn(ROUTING_CASES),
+                         [](const ::testing::TestParamInfo<RoutingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(RoutingHandlersTest, WithoutBiteSensorEveryRoutingIsAccepted)
+{
+    WriteConfigText("MIDI Device=Breath Controller 3.1-16000000\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+    ASSERT_FALSE(p.sensorPresent(1));
+    p.choose(1, CC, 2);
+    p.choose(0, MESSAGE, 2);
+    p.choose(1, MESSAGE, 4);
+    EXPECT_EQ(FailedLines(), 0);
+    EXPECT_EQ(p.midiCc(1), 2);
+    EXPECT_EQ(p.midiMessage(0), 2);
+    EXPECT_EQ(p.midiMessage(1), 4);
+    ExpectBoxesShowRouting();
+}
+
+// A conflict that is already stored (from an older configuration or a controller that had no
+// bite sensor) must not lock the boxes: the change the user makes is judged by what it leads to.
+TEST_F(RoutingHandlersTest, StoredConflictCanBeResolvedThroughAnyBox)
+{
+    WriteConfigText("Breath MIDI Message=2\nBite MIDI Message=3\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+    QuietenUploadState();
+
+    // Still two pitch bends on one channel: refused, with the line of the box that changed.
+    p.choose(1, MESSAGE, 4);
+    EXPECT_EQ(CountMessage(ConflictLine("Message", "Bite")), 1) << p.log().utf8_str();
+    EXPECT_EQ(FailedLines(), 1);
+    EXPECT_EQ(p.midiMessage(1), 3);
+    EXPECT_FALSE(p.uploadTimer().IsRunning());
+
+    // Moving the bite sensor to another channel ends the conflict.
+    p.choose(1, CHANNEL, 1);
+    EXPECT_EQ(FailedLines(), 1);
+    EXPECT_EQ(p.midiChannel(1), 1);
+    EXPECT_TRUE(p.uploadTimer().IsRunning());
+    ExpectBoxesShowRouting();
+}
+
+TEST_F(RoutingHandlersTest, StoredConflictCanBeResolvedThroughTheBreathPage)
+{
+    WriteConfigText("Bite MIDI CC=2\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+    p.choose(0, CC, 11);
+    EXPECT_EQ(FailedLines(), 0) << p.log().utf8_str();
+    EXPECT_EQ(p.midiCc(0), 11);
+    EXPECT_EQ(p.midiCc(1), 2);
+}
+
+TEST_F(RoutingHandlersTest, CcBoxIsUsableOnlyForControlChangeOfAPresentSensor)
+{
+    MakeFrame();
+    FrameProbe p = Probe();
+    EXPECT_TRUE(CcBoxEnabled(0));
+    EXPECT_TRUE(CcBoxEnabled(1));
+
+    p.choose(0, MESSAGE, 1);
+    EXPECT_FALSE(CcBoxEnabled(0));
+    EXPECT_TRUE(CcBoxEnabled(1));
+    p.choose(1, MESSAGE, 3);
+    EXPECT_FALSE(CcBoxEnabled(1));
+    p.choose(0, MESSAGE, 0);
+    EXPECT_TRUE(CcBoxEnabled(0));
+
+    // The channel and message boxes are never disabled.
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        for (Box box : {CHANNEL, MESSAGE}) {
+            wxComboBox* combo = p.combo(s, box);
+            combo->UpdateWindowUI(wxUPDATE_UI_NONE);
+            EXPECT_TRUE(combo->IsThisEnabled());
+        }
+}
+
+TEST_F(RoutingHandlersTest, CcBoxOfAnAbsentBiteSensorIsDisabled)
+{
+    WriteConfigText("MIDI Device=Breath Controller 2.1-1a\n");
+    MakeFrame();
+    ASSERT_FALSE(Probe().sensorPresent(1));
+    EXPECT_TRUE(CcBoxEnabled(0));
+    EXPECT_FALSE(CcBoxEnabled(1));
+}
+
+TEST_F(RoutingHandlersTest, CcBoxGreysOutWhenIdle)
+{
+    MakeFrame();
+    frame->Show();
+    PumpFor(std::chrono::milliseconds(50));
+    Probe().choose(0, MESSAGE, 2);
+    // The toolkit sends the update-UI events itself once the loop is idle.
+    EXPECT_TRUE(PumpUntil([&] { return !Probe().combo(0, CC)->IsThisEnabled(); }));
+}
+
+// The firmware gates. A step is a choice in a routing box.
+struct Step
+{
+    int sensor;
+    Box box;
+    int item;
+};
+
+struct GateCase
+{
+    const char* name;
+    const char* controller;
+    const char* config;
+    std::vector<Step> steps;
+    int noticesA;
+    int noticesB;
+};
+
+class FirmwareGateTest : public RoutingHandlersTest, public ::testing::WithParamInterface<GateCase>
+{
+};
+
+TEST_P(FirmwareGateTest, EachNoticeAtMostOncePerController)
+{
+    const GateCase& c = GetParam();
+    std::string config = c.config;
+    if (c.controller)
+        config += std::string("MIDI Device=") + c.controller + "\n";
+    WriteConfigText(config);
+    // A name without the maker's prefix asks about the bite sensor: it has one.
+    if (c.controller && !wxString(c.controller).StartsWith("Breath Controller")) {
+        wxTEST_DIALOG(MakeFrame(), ExpectMessageBox(wxID_YES, nullptr));
+    } else {
+        MakeFrame();
+    }
+    for (const Step& step : c.steps)
+        Probe().choose(step.sensor, step.box, step.item);
+    EXPECT_EQ(CountMessage(NOTICE_A), c.noticesA) << Probe().log().utf8_str();
+    EXPECT_EQ(CountMessage(NOTICE_B), c.noticesB) << Probe().log().utf8_str();
+}
+
+const GateCase GATE_CASES[] = {
+    {"Version1AftertouchThenPitchBendBoth", "Breath Controller 1.5-0", "",
+     {{0, MESSAGE, 1}, {0, MESSAGE, 4}, {0, MESSAGE, 1}, {0, MESSAGE, 3}, {0, MESSAGE, 2}},
+     1,
+     1},
+    {"Version1PitchBendUpIsGateA", "Breath Controller 1.5-0", "", {{0, MESSAGE, 2}}, 1, 0},
+    {"Version2AftertouchIsFine", "Breath Controller 2.0-0", "",
+     {{0, MESSAGE, 1}, {0, MESSAGE, 3}, {0, MESSAGE, 1}, {0, MESSAGE, 4}},
+     0,
+     1},
+    {"Version3NeedsNoNotice", "Breath Controller 3.0-0", "",
+     {{0, MESSAGE, 1}, {0, MESSAGE, 4}},
+     0,
+     0},
+    {"UnreadableVersionCountsAsOld", "Breath Controller", "",
+     {{0, MESSAGE, 2}, {0, MESSAGE, 3}},
+     1,
+     1},
+    {"VersionWithoutBuildCountsAsOld", "Breath Controller 3.1", "", {{0, MESSAGE, 4}}, 0, 1},
+    // The gates run after any accepted change, not only one of the message type.
+    {"GateRunsOnAChannelChange", "Breath Controller 1.5-0", "Breath MIDI Message=1\n",
+     {{0, CHANNEL, 3}},
+     1,
+     0},
+    // The bite sensor's message type never opens a gate, and a refused change runs none.
+    {"BiteMessagesNeverWarn", "USB Breath Sensor", "",
+     {{1, MESSAGE, 3}, {1, MESSAGE, 1}, {1, MESSAGE, 4}},
+     0,
+     0},
+    {"RefusedChangeRunsNoGate", "USB Breath Sensor", "Bite MIDI Message=1\n",
+     {{0, MESSAGE, 1}, {0, MESSAGE, 3}},
+     0,
+     1},
+    {"NoControllerNoNotice", nullptr, "", {{0, MESSAGE, 1}, {0, MESSAGE, 4}}, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirmwareGateTest, ::testing::ValuesIn(GATE_CASES),
+                         [](const ::testing::TestParamInfo<GateCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(RoutingHandlersTest, GatesClearTheirFlagsEvenWithoutNotice)
+{
+    WriteConfigText("MIDI Device=Breath Controller 3.0-0\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+    ASSERT_TRUE(p.aftertouchWarningArmed());
+    ASSERT_TRUE(p.pitchBendWarningArmed());
+    p.choose(0, MESSAGE, 1);
+    EXPECT_FALSE(p.aftertouchWarningArmed());
+    EXPECT_TRUE(p.pitchBendWarningArmed());
+    p.choose(0, MESSAGE, 3);
+    EXPECT_FALSE(p.pitchBendWarningArmed());
+}
+
+} // namespace

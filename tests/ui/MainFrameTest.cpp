@@ -1,0 +1,388 @@
+// The main window as construction leaves it: controls from the configuration store, identifiers,
+// item lists, size, status, title and the message log; start-up without a MIDI system; About and
+// Exit.
+#include "ui/FrameTestSupport.h"
+
+#include "app/BuildConfig.h"
+#include "model/ResponseCurve.h"
+#include "model/Routing.h"
+
+#include <wx/menu.h>
+#include <wx/regex.h>
+#include <wx/statusbr.h>
+
+namespace {
+
+const char* const WELCOME = "Welcome to Ventalis version 4.1";
+
+class MainFrameTest : public FrameTest
+{
+};
+
+TEST_F(MainFrameTest, SlidersShowStoredValuesAndDefaultsForMissingKeys)
+{
+    WriteConfigText("Breath Bending=700\n"
+                    "Breath Attack Filter=120\n"
+                    "Bite Sensor Min=333\n"
+                    "Bite Decay Filter=999\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+
+    int expected[SENSOR_COUNT][SETTING_COUNT];
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            expected[s][k] = SETTING_DEFAULTS[k];
+    expected[0][SETTING_BENDING] = 700;
+    expected[0][SETTING_ATTACK_FILTER] = 120;
+    expected[1][SETTING_SENSOR_MIN] = 333;
+    expected[1][SETTING_DECAY_FILTER] = 999;
+
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        for (int k = 0; k < SETTING_COUNT; ++k) {
+            EXPECT_EQ(p.slider(s, k)->GetValue(), expected[s][k])
+                << SENSOR_WORDS[s] << " " << SETTING_WORDS[k];
+            EXPECT_EQ(p.slider(s, k)->GetMin(), 0);
+            EXPECT_EQ(p.slider(s, k)->GetMax(), 1000);
+        }
+    // The first recomputation used the stored positions.
+    EXPECT_EQ(p.attackFilterValue(0), FilterValue(120));
+    EXPECT_EQ(p.decayFilterValue(1), FilterValue(999));
+    EXPECT_EQ(p.attackFilterValue(1), FILTER_OFF);
+}
+
+TEST_F(MainFrameTest, OutOfRangeSliderValueIsPassedToTheSlider)
+{
+    // The slider holds what it can: no error, no message, the nearest end of its range.
+    WriteConfigText("Breath Symmetry=1500\n"
+                    "Bite MIDI Max=-40\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+    EXPECT_EQ(p.slider(0, SETTING_SYMMETRY)->GetValue(), 1000);
+    EXPECT_EQ(p.slider(1, SETTING_MIDI_MAX)->GetValue(), 0);
+    // Nothing but the first-start report and the greeting.
+    EXPECT_EQ(LogLines().size(), 3u) << Probe().log().utf8_str();
+}
+
+TEST_F(MainFrameTest, RoutingBoxesShowStoredRouting)
+{
+    WriteConfigText("Breath MIDI Channel=15\n"
+                    "Breath MIDI Message=1\n"
+                    "Breath MIDI CC=64\n"
+                    "Bite MIDI Channel=3\n"
+                    "Bite MIDI TS=42\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+
+    EXPECT_EQ(p.midiChannel(0), 15);
+    EXPECT_EQ(p.combo(0, ID_MIDI_CHANNEL)->GetValue(), "16");
+    EXPECT_EQ(p.midiMessage(0), 1);
+    EXPECT_EQ(p.combo(0, ID_MIDI_MESSAGE)->GetValue(), "Aftertouch");
+    EXPECT_EQ(p.midiCc(0), 64);
+    EXPECT_EQ(p.combo(0, ID_MIDI_CC)->GetValue(), "64  [Sustain On/Off]");
+    EXPECT_EQ(p.midiTs(0), 9);
+
+    EXPECT_EQ(p.midiChannel(1), 3);
+    EXPECT_EQ(p.combo(1, ID_MIDI_CHANNEL)->GetValue(), "4");
+    EXPECT_EQ(p.midiMessage(1), 0);
+    EXPECT_EQ(p.combo(1, ID_MIDI_MESSAGE)->GetValue(), "Control Change");
+    EXPECT_EQ(p.midiCc(1), 1);
+    EXPECT_EQ(p.combo(1, ID_MIDI_CC)->GetValue(), "1    [Modulation Wheel]");
+    EXPECT_EQ(p.midiTs(1), 42);
+}
+
+TEST_F(MainFrameTest, EmptyStoreShowsDefaultRouting)
+{
+    MakeFrame();
+    FrameProbe p = Probe();
+    const char* expectedCc[SENSOR_COUNT] = {"2    [Breath Controller]", "1    [Modulation Wheel]"};
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        EXPECT_EQ(p.combo(s, ID_MIDI_CHANNEL)->GetValue(), "1");
+        EXPECT_EQ(p.combo(s, ID_MIDI_MESSAGE)->GetValue(), "Control Change");
+        EXPECT_EQ(p.combo(s, ID_MIDI_CC)->GetValue(), expectedCc[s]);
+        EXPECT_EQ(p.midiTs(s), DEFAULT_MIDI_TS);
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            EXPECT_EQ(p.slider(s, k)->GetValue(), SETTING_DEFAULTS[k]);
+    }
+}
+
+// A value outside its box's items would leave the box without a selection and reach the
+// controller as a byte it cannot take: it takes the sensor's default instead.
+TEST_F(MainFrameTest, OutOfRangeRoutingValuesTakeTheirDefaults)
+{
+    WriteConfigText("Breath MIDI Channel=16\n"
+                    "Breath MIDI Message=5\n"
+                    "Breath MIDI CC=-1\n"
+                    "Bite MIDI Channel=-3\n"
+                    "Bite MIDI Message=-1\n"
+                    "Bite MIDI CC=128\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        EXPECT_EQ(p.midiChannel(s), 0) << SENSOR_WORDS[s];
+        EXPECT_EQ(p.midiMessage(s), 0) << SENSOR_WORDS[s];
+        EXPECT_EQ(p.midiCc(s), DEFAULT_MIDI_CC[s]) << SENSOR_WORDS[s];
+        EXPECT_EQ(p.combo(s, ID_MIDI_CHANNEL)->GetSelection(), 0);
+        EXPECT_EQ(p.combo(s, ID_MIDI_MESSAGE)->GetSelection(), 0);
+        EXPECT_EQ(p.combo(s, ID_MIDI_CC)->GetSelection(), DEFAULT_MIDI_CC[s]);
+    }
+}
+
+TEST_F(MainFrameTest, CorruptConfigurationStartsWithDefaults)
+{
+    WriteConfigText("Breath Bending=soft\n"
+                    "Breath Symmetry=\n"
+                    "Breath Sensor Max=99999999999999999999999\n"
+                    "Breath MIDI Min=4294967296\n"
+                    "Breath MIDI Channel=ch1\n"
+                    "Breath MIDI CC=2.5e3\n"
+                    "Bite MIDI Message=99999999999999999999999\n"
+                    "Bite MIDI CC=9223372036854775807\n"
+                    "Bite MIDI TS=x\n"
+                    "[unterminated group\n"
+                    "= no key\n"
+                    "garbage line without equals sign\n"
+                    "\x01\x02\xff\xfe\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+
+    EXPECT_EQ(p.slider(0, SETTING_BENDING)->GetValue(), 500);
+    EXPECT_EQ(p.slider(0, SETTING_SYMMETRY)->GetValue(), 500);
+    EXPECT_EQ(p.slider(0, SETTING_SENSOR_MAX)->GetValue(), 1000);
+    // A number beyond an int is still a number: the slider takes its top end.
+    EXPECT_EQ(p.slider(0, SETTING_MIDI_MIN)->GetValue(), 1000);
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        EXPECT_EQ(p.midiChannel(s), 0);
+        EXPECT_EQ(p.midiMessage(s), 0);
+        EXPECT_EQ(p.midiCc(s), DEFAULT_MIDI_CC[s]);
+        EXPECT_EQ(p.midiTs(s), DEFAULT_MIDI_TS);
+        EXPECT_NE(p.combo(s, ID_MIDI_CC)->GetSelection(), wxNOT_FOUND);
+    }
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Ready");
+    // What the toolkit found wrong in the file is in the message log, before the greeting.
+    const int malformed = CountInLog("'=' expected");
+    EXPECT_EQ(malformed, 2) << Probe().log().utf8_str();
+    for (const wxString& line : LogLines())
+        if (line.Contains("'=' expected")) {
+            EXPECT_TRUE(MessageOf(line).StartsWith("Error: file '")) << line.utf8_str();
+            EXPECT_TRUE(line.Contains(wxString::FromUTF8(ConfigFilePath()))) << line.utf8_str();
+        }
+    EXPECT_LT(LogIndexOf(wxString("Error: no MIDI devices found in this computer")),
+              LogIndexOf(WELCOME));
+    EXPECT_NE(LogIndexOf(WELCOME), -1);
+}
+
+TEST_F(MainFrameTest, BiteControlsHaveBreathIdentifiersPlusStride)
+{
+    MakeFrame();
+    FrameProbe p = Probe();
+    for (int k = 0; k < SETTING_COUNT; ++k) {
+        EXPECT_EQ(p.slider(0, k)->GetId(), ID_SLIDER_FIRST + k);
+        EXPECT_EQ(p.slider(1, k)->GetId(), ID_SLIDER_FIRST + k + SENSOR_ID_STRIDE);
+        EXPECT_EQ(p.slider(0, k)->GetParent(), p.sensorPage(0));
+        EXPECT_EQ(p.slider(1, k)->GetParent(), p.sensorPage(1));
+    }
+    // Reset button and the three routing boxes: the breath one on the breath page, the bite one
+    // with the identifier 256 higher on the bite page.
+    for (int id : {int(ID_RESET_SENSITIVITY), int(ID_MIDI_CC), int(ID_MIDI_MESSAGE),
+                   int(ID_MIDI_CHANNEL)}) {
+        wxWindow* breath = p.sensorPage(0)->FindWindow(id);
+        wxWindow* bite = p.sensorPage(1)->FindWindow(id + SENSOR_ID_STRIDE);
+        ASSERT_NE(breath, nullptr) << id;
+        ASSERT_NE(bite, nullptr) << id;
+        EXPECT_EQ(breath->GetClassInfo(), bite->GetClassInfo());
+        EXPECT_EQ(p.sensorPage(0)->FindWindow(id + SENSOR_ID_STRIDE), nullptr);
+        EXPECT_EQ(p.sensorPage(1)->FindWindow(id), nullptr);
+    }
+    EXPECT_EQ(p.notebook()->GetId(), ID_NOTEBOOK);
+    EXPECT_EQ(p.permanentButton()->GetId(), ID_MAKE_PERMANENT);
+    EXPECT_EQ(p.monitorButton()->GetId(), ID_MONITOR);
+}
+
+TEST_F(MainFrameTest, RoutingBoxesListTheirItems)
+{
+    MakeFrame();
+    FrameProbe p = Probe();
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        wxComboBox* cc = p.combo(s, ID_MIDI_CC);
+        ASSERT_EQ(cc->GetCount(), 128u);
+        EXPECT_EQ(cc->GetString(0), "0    [Bank Select]");
+        EXPECT_EQ(cc->GetString(2), "2    [Breath Controller]");
+        EXPECT_EQ(cc->GetString(4), "4");
+        EXPECT_EQ(cc->GetString(10), "10  [Pan]");
+        EXPECT_EQ(cc->GetString(95), "95  [Effects 5 Depth]");
+        EXPECT_EQ(cc->GetString(96), "96");
+        EXPECT_EQ(cc->GetString(127), "127");
+        int named = 0;
+        for (unsigned n = 0; n < cc->GetCount(); ++n)
+            if (cc->GetString(n) != wxString::Format("%u", n))
+                ++named;
+        EXPECT_EQ(named, 41);
+        EXPECT_TRUE(cc->HasFlag(wxCB_READONLY));
+
+        wxComboBox* channel = p.combo(s, ID_MIDI_CHANNEL);
+        ASSERT_EQ(channel->GetCount(), 16u);
+        EXPECT_EQ(channel->GetString(0), "1");
+        EXPECT_EQ(channel->GetString(15), "16");
+
+        wxComboBox* message = p.combo(s, ID_MIDI_MESSAGE);
+        ASSERT_EQ(message->GetCount(), 5u);
+        const char* names[] = {"Control Change", "Aftertouch", "Pitch Bend Up",
+                               "Pitch Bend Down", "Pitch Bend Both"};
+        for (unsigned i = 0; i < 5; ++i)
+            EXPECT_EQ(message->GetString(i), names[i]);
+    }
+}
+
+TEST_F(MainFrameTest, ChannelBoxFollowsTheChannelIndex)
+{
+    MakeFrame();
+    FrameProbe p = Probe();
+    for (const auto& [index, shown] : {std::pair<int, const char*>{0, "1"}, {15, "16"}, {9, "10"}}) {
+        p.midiChannel(1) = index;
+        ASSERT_TRUE(p.mainPanel()->TransferDataToWindow());
+        EXPECT_EQ(p.combo(1, ID_MIDI_CHANNEL)->GetValue(), shown);
+    }
+}
+
+TEST_F(MainFrameTest, CannotBeMadeSmallerThanAfterConstruction)
+{
+    MakeFrame();
+    const wxSize built = frame->GetSize();
+    EXPECT_EQ(frame->GetMinSize(), built);
+    frame->Show();
+    frame->SetSize(built.x / 2, built.y / 2);
+    PumpFor(std::chrono::milliseconds(50));
+    EXPECT_GE(frame->GetSize().x, built.x);
+    EXPECT_GE(frame->GetSize().y, built.y);
+
+    // Growing is allowed, and the log keeps its height while the rest grows.
+    const int logHeight = Probe().logText()->GetSize().y;
+    frame->SetSize(built.x + 200, built.y + 150);
+    PumpUntil([&] { return frame->GetSize().y == built.y + 150; });
+    EXPECT_EQ(frame->GetSize(), wxSize(built.x + 200, built.y + 150));
+    EXPECT_EQ(Probe().logText()->GetSize().y, logHeight);
+    EXPECT_EQ(Probe().logText()->GetSize().x, frame->GetClientSize().x);
+}
+
+TEST_F(MainFrameTest, TitleStatusPagesAndMenus)
+{
+    MakeFrame();
+    FrameProbe p = Probe();
+    EXPECT_EQ(frame->GetTitle(), "Morvaline MIDI Breath Controller");
+    EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 2);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Ready");
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(1), "");
+    EXPECT_FALSE(frame->IsShown());
+
+    ASSERT_EQ(p.notebook()->GetPageCount(), 2u);
+    EXPECT_EQ(p.notebook()->GetPageText(0), "Breath");
+    EXPECT_EQ(p.notebook()->GetPageText(1), "Bite");
+    EXPECT_EQ(p.notebook()->GetPageImage(0), 0);
+    EXPECT_EQ(p.notebook()->GetPageImage(1), 1);
+    EXPECT_EQ(p.notebook()->GetSelection(), 0);
+    EXPECT_TRUE(p.sensorPresent(0));
+    EXPECT_TRUE(p.sensorPresent(1));
+    EXPECT_FALSE(p.monitorEnabled());
+    EXPECT_TRUE(p.watchTimer().IsRunning());
+    EXPECT_TRUE(p.uploadTimer().IsRunning());
+    EXPECT_EQ(p.deviceName(), "Null");
+
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->GetMenuCount(), 2u);
+    EXPECT_EQ(bar->GetMenuLabel(0), "&File");
+    EXPECT_EQ(bar->GetMenuLabel(1), "&Help");
+    EXPECT_EQ(bar->GetLabel(wxID_OPEN), "&Load Preset");
+    EXPECT_EQ(bar->GetLabel(wxID_SAVE), "&Save Preset");
+    EXPECT_EQ(bar->GetLabel(ID_SELECT_CONTROLLER), "S&elect Controller");
+    EXPECT_EQ(bar->GetLabel(wxID_EXIT), "E&xit");
+    EXPECT_EQ(bar->GetLabel(wxID_ABOUT), "&About...");
+    EXPECT_EQ(bar->GetHelpString(ID_SELECT_CONTROLLER), "Select controller");
+    EXPECT_EQ(bar->GetHelpString(wxID_EXIT), "Quit this program");
+}
+
+TEST_F(MainFrameTest, LogLinesAreTimeStampedAndEndWithTheGreeting)
+{
+    MakeFrame();
+    const wxArrayString lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    // The toolkit's time stamp is the local time of day.
+    wxRegEx stamped("^[0-9]{1,2}:[0-9]{2}:[0-9]{2}( ?[AaPp][Mm])?: ");
+    for (const wxString& line : lines)
+        EXPECT_TRUE(stamped.Matches(line)) << line.utf8_str();
+    EXPECT_EQ(MessageOf(lines[lines.size() - 2]), WELCOME);
+    EXPECT_EQ(MessageOf(lines[lines.size() - 1]), MVL_LEGAL_NOTICE);
+}
+
+TEST_F(MainFrameTest, ControllerMessagesComeBeforeTheGreeting)
+{
+    // First start (no controller stored) and no device: the controller step reports it, then
+    // the greeting follows.
+    MakeFrame();
+    const int noDevices = LogIndexOf("Error: no MIDI devices found in this computer");
+    const int welcome = LogIndexOf(WELCOME);
+    const int legal = LogIndexOf(MVL_LEGAL_NOTICE);
+    ASSERT_NE(noDevices, -1);
+    EXPECT_LT(noDevices, welcome);
+    EXPECT_EQ(legal, welcome + 1);
+    EXPECT_EQ(legal + 1, int(LogLines().size()));
+}
+
+TEST_F(MainFrameTest, ComesUpWithoutAnyMidiSystem)
+{
+    const std::string error = "MidiInAlsa::initialize: error creating ALSA sequencer client object.";
+    midi.inputCreateError = error;
+    midi.scanError = error;
+    WriteConfigText("MIDI Device=Breath Controller 3.1-17000000\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+
+    EXPECT_FALSE(p.hasMidiIn());
+    EXPECT_GE(CountMessage(error), 1);
+    EXPECT_LT(LogIndexOf(error), LogIndexOf(WELCOME));
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Ready");
+    // The stored controller is still applied from its name.
+    EXPECT_TRUE(p.sensorPresent(1));
+
+    // It keeps running: the window shows and the timers fire without a MIDI system.
+    frame->Show();
+    PumpFor(std::chrono::milliseconds(400));
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_FALSE(p.uploadTimer().IsRunning());
+}
+
+TEST_F(MainFrameTest, AboutBoxIsModalAndNamesTheVersion)
+{
+    MakeFrame();
+    SeenMessageBox seen;
+    wxTEST_DIALOG(Probe().menu(wxID_ABOUT), ExpectMessageBox(wxID_OK, &seen));
+    EXPECT_EQ(seen.caption, "About Morvaline MIDI Breath Controller");
+    EXPECT_TRUE(seen.message.Contains("4.1")) << seen.message.utf8_str();
+    EXPECT_TRUE(seen.message.Contains(MVL_LEGAL_NOTICE));
+    EXPECT_TRUE(seen.message.Contains("RtMidi"));
+    EXPECT_TRUE(seen.style & wxICON_INFORMATION);
+    EXPECT_TRUE(seen.style & wxOK);
+}
+
+TEST_F(MainFrameTest, ExitClosesAtOnceAndTheLogSurvivesTheWindow)
+{
+    MakeFrame();
+    frame->Show();
+    // A change that was not made permanent does not hold the window.
+    Probe().moveSlider(0, SETTING_BENDING, 800);
+    MidiMainFrame* closing = frame;
+    Probe().menu(wxID_EXIT);
+    EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(closing));
+    frame = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        wxTheApp->ProcessIdle();
+        PumpFor(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(wxTopLevelWindows.Find(closing), nullptr);
+    // Nothing was written at exit.
+    EXPECT_EQ(StoredString("Breath Bending"), "<missing>");
+    // The log text control is gone; logging must not reach it.
+    wxLogMessage("after the window");
+}
+
+} // namespace
