@@ -1,0 +1,404 @@
+// The built program as a separate process, talking over a real JACK server to the virtual
+// controller, and driven through the accessibility tree as a person would drive it. Every test
+// has its own home and configuration, its own session bus and its own controller name.
+#include "ProgramSession.h"
+#include "VirtualController.h"
+
+#include "model/ResponseCurve.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <wx/fileconf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace e2e;
+using vctrl::JsonValue;
+
+namespace {
+
+// The test process itself needs no accessibility bridge. Without this, its toolkit would start a
+// session bus of its own (X11 autolaunch) that outlives the test. Runs before main.
+const bool noBridgeForTheTestProcess = [] {
+    setenv("NO_AT_BRIDGE", "1", 0);
+    return true;
+}();
+
+const char* const MIDI_LOST = "Controller disconnected. Monitor mode disabled";
+
+bool JackServerAnswers(std::string& why)
+{
+    jack_status_t status{};
+    const std::string probe = "mvl-program-probe-" + std::to_string(::getpid());
+    if (jack_client_t* client = jack_client_open(probe.c_str(), JackNoStartServer, &status)) {
+        jack_client_close(client);
+        return true;
+    }
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    why = std::string("no JACK server answers") +
+          (server ? " under the name '" + std::string(server) + "' (JACK_DEFAULT_SERVER)"
+                  : " (JACK_DEFAULT_SERVER is not set)") +
+          ". Run the end-to-end tests through scripts/test.sh, or start one with "
+          "scripts/jack-server.sh start DIR and export the name it prints.";
+    return false;
+}
+
+// What a sensor's settings and routing must arrive as.
+struct SensorSetup
+{
+    int settings[SETTING_COUNT];
+    Routing routing;
+};
+
+void ExpectArrived(const JsonValue& json, const SensorSetup& sent)
+{
+    const ResponseCurve curve =
+        ComputeResponseCurve(sent.settings[0], sent.settings[1], sent.settings[2],
+                             sent.settings[3], sent.settings[4], sent.settings[5]);
+    int table[CURVE_POINTS];
+    FillOutputTable(curve, table);
+    const JsonValue* got = json.find("table");
+    ASSERT_NE(nullptr, got) << json.find("event")->string;
+    ASSERT_EQ(size_t(CURVE_POINTS), got->items.size());
+    for (int i = 0; i < CURVE_POINTS; ++i)
+        ASSERT_EQ(table[i], got->items[i].asInt()) << "table entry " << i;
+    EXPECT_EQ(FilterValue(sent.settings[SETTING_ATTACK_FILTER]), json.find("attack")->asInt());
+    EXPECT_EQ(FilterValue(sent.settings[SETTING_DECAY_FILTER]), json.find("decay")->asInt());
+    EXPECT_EQ(sent.routing.channel, json.find("channel")->asInt());
+    EXPECT_EQ(sent.routing.cc, json.find("cc")->asInt());
+    EXPECT_EQ(sent.routing.ts, json.find("ts")->asInt());
+    EXPECT_EQ(sent.routing.message, json.find("message")->asInt());
+}
+
+SensorSetup Defaults(int sensor)
+{
+    SensorSetup setup{{500, 500, 0, 1000, 0, 1000, 0, 0}, Routing()};
+    setup.routing.cc = DEFAULT_MIDI_CC[sensor];
+    return setup;
+}
+
+// Sets DISPLAY for the processes started while it lives; the test process keeps its own display.
+class DisplayForChildren
+{
+public:
+    explicit DisplayForChildren(const std::string& display)
+    {
+        if (const char* old = std::getenv("DISPLAY"))
+            previous = old;
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~DisplayForChildren()
+    {
+        if (previous.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", previous.c_str(), 1);
+    }
+
+private:
+    std::string previous;
+};
+
+std::string Problems(const VirtualControllerProcess& controller)
+{
+    std::string text;
+    for (const char* kind : {"violation", "error"})
+        for (const ControllerLine& line : controller.linesOf(kind))
+            text += line.text + "\n";
+    return text;
+}
+
+} // namespace
+
+class ProgramEndToEnd : public testing::Test
+{
+protected:
+    std::string dir;
+    std::unique_ptr<SessionBus> bus;
+    std::unique_ptr<VirtualControllerProcess> controller;
+    std::unique_ptr<VirtualControllerProcess> other;
+    std::unique_ptr<ChildProcess> program;
+
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(JackServerAnswers(why)) << why;
+        dir = MakeTestSubdirectory("program");
+        for (const char* sub : {"/home", "/config/gtk-3.0", "/run"})
+            ASSERT_EQ(0, std::system(("mkdir -p '" + dir + sub + "'").c_str()));
+        ::chmod((dir + "/run").c_str(), 0700);
+        setenv("HOME", (dir + "/home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        setenv("MVL_MIDI_API", "jack", 1);
+        // No blinking caret, fading scroll bars or animations: two screenshots of an unchanged
+        // window must be equal.
+        std::ofstream(dir + "/config/gtk-3.0/settings.ini")
+            << "[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n"
+               "gtk-overlay-scrolling=false\n";
+        bus = std::make_unique<SessionBus>(dir);
+    }
+
+    void TearDown() override
+    {
+        if (program)
+            program->stop();
+        program.reset();
+        controller.reset();
+        other.reset();
+        bus.reset();
+        if (HasFailure()) {
+            std::fprintf(stderr, "--- the program's output:\n%s\n",
+                         ReadFile(dir + "/program.log").c_str());
+            std::fprintf(stderr, "--- its configuration:\n%s\n", ReadFile(ConfigPath()).c_str());
+        }
+    }
+
+    // "Breath Controller 3.1-17000001 <word>-<pid>": a bite sensor (firmware 3, model 0x17) and a
+    // name no other test process uses.
+    static std::string ControllerName(const std::string& word)
+    {
+        return "Breath Controller 3.1-17000001 " + word + "-" + std::to_string(::getpid());
+    }
+
+    std::unique_ptr<VirtualControllerProcess> StartController(const std::string& name,
+                                                             const std::string& bite = "")
+    {
+        std::vector<std::string> args = {"--api", "jack", "--name", name};
+        if (!bite.empty())
+            args.insert(args.end(), {"--bite", bite});
+        auto process = std::make_unique<VirtualControllerProcess>(args);
+        std::string error;
+        if (!process->waitReady(error))
+            ADD_FAILURE() << error;
+        return process;
+    }
+
+    std::string ConfigPath() const { return dir + "/config/MVLMidiBreathCtrl.conf"; }
+
+    void WriteConfig(const std::string& controllerName, const SensorSetup sensors[SENSOR_COUNT])
+    {
+        wxFileConfig file(wxEmptyString, wxEmptyString, ConfigPath(), wxEmptyString,
+                          wxCONFIG_USE_LOCAL_FILE);
+        file.Write("MIDI Device", wxString::FromUTF8(controllerName));
+        for (int s = 0; s < SENSOR_COUNT; ++s) {
+            const wxString word = SENSOR_WORDS[s];
+            for (int k = 0; k < SETTING_COUNT; ++k)
+                file.Write(word + " " + SETTING_WORDS[k], long(sensors[s].settings[k]));
+            file.Write(word + " MIDI Channel", long(sensors[s].routing.channel));
+            file.Write(word + " MIDI CC", long(sensors[s].routing.cc));
+            file.Write(word + " MIDI Message", long(sensors[s].routing.message));
+            file.Write(word + " MIDI TS", long(sensors[s].routing.ts));
+        }
+        ASSERT_TRUE(file.Flush());
+    }
+
+    wxString ReadConfig(const wxString& key)
+    {
+        wxFileConfig file(wxEmptyString, wxEmptyString, ConfigPath(), wxEmptyString,
+                          wxCONFIG_USE_LOCAL_FILE);
+        return file.Read(key, "(missing)");
+    }
+
+    void StartProgram()
+    {
+        // The program is to be seen in the accessibility tree.
+        unsetenv("NO_AT_BRIDGE");
+        program = std::make_unique<ChildProcess>(std::vector<std::string>{ProgramPath()},
+                                                 dir + "/program.log");
+        setenv("NO_AT_BRIDGE", "1", 1);
+    }
+
+    // The start-up upload: the bite sensor's data, then the breath sensor's.
+    void ExpectStartupUpload(VirtualControllerProcess& vc, const SensorSetup sensors[2])
+    {
+        for (int s : {1, 0}) {
+            const auto upload = vc.waitFor("upload", 10s);
+            ASSERT_TRUE(upload) << "no upload of sensor " << s << "\n" << Problems(vc);
+            ASSERT_EQ(s, upload->json.find("sensor")->asInt()) << upload->text;
+            ExpectArrived(upload->json, sensors[s]);
+        }
+    }
+
+    void RequireDriver()
+    {
+        std::string why;
+        ASSERT_TRUE(ProgramDriver::Available(why)) << why;
+    }
+};
+
+// The stored settings and routing of both sensors reach the controller, bite sensor first, with
+// every message where the protocol wants it (the controller reports any that is not).
+TEST_F(ProgramEndToEnd, StartupUploadReproducesTheStoredSettings)
+{
+    const std::string name = ControllerName("startup");
+    controller = StartController(name);
+    SensorSetup sensors[SENSOR_COUNT] = {{{720, 350, 80, 900, 30, 960, 10, 420}, Routing()},
+                                         {{260, 640, 0, 750, 120, 1000, 600, 9}, Routing()}};
+    sensors[0].routing.channel = 15;
+    sensors[0].routing.cc = 11;
+    sensors[0].routing.message = MSG_CONTROL_CHANGE;
+    sensors[0].routing.ts = 100;
+    sensors[1].routing.channel = 4;
+    sensors[1].routing.message = MSG_PITCH_BEND_DOWN;
+    sensors[1].routing.cc = 1;
+    WriteConfig(name, sensors);
+    StartProgram();
+
+    ExpectStartupUpload(*controller, sensors);
+    // One upload only, and nothing out of order.
+    controller->collectFor(1500ms);
+    EXPECT_EQ(2u, controller->linesOf("upload").size());
+    EXPECT_EQ("", Problems(*controller));
+    EXPECT_TRUE(program->running());
+}
+
+// A first start: the selection dialog offers the controllers, not the other device; the chosen
+// one is stored and receives the settings.
+TEST_F(ProgramEndToEnd, FirstStartAsksWhichControllerToUse)
+{
+    RequireDriver();
+    const std::string name = ControllerName("first");
+    const std::string synth = "Software Synth " + std::to_string(::getpid());
+    controller = StartController(name);
+    other = StartController(synth, "no");
+    StartProgram();
+
+    ProgramDriver driver(program->pid());
+    const CommandResult chosen = driver.chooseController(name);
+    ASSERT_EQ(0, chosen.status) << chosen.err << "\nrows:\n" << chosen.out;
+    EXPECT_NE(std::string::npos, chosen.out.find(name + "\n")) << chosen.out;
+    EXPECT_EQ(std::string::npos, chosen.out.find(synth)) << chosen.out;
+
+    const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
+    ExpectStartupUpload(*controller, defaults);
+    EXPECT_EQ(wxString::FromUTF8(name), ReadConfig("MIDI Device"));
+    EXPECT_EQ(wxString::FromUTF8("jack:" + name), ReadConfig("MIDI Device Path"));
+
+    other->collectFor(300ms);
+    EXPECT_TRUE(other->linesOf("upload").empty()) << "the other device was programmed";
+    EXPECT_EQ("", Problems(*other));
+    EXPECT_EQ("", Problems(*controller));
+}
+
+// "Make permanent" sends the store command: the controller keeps what it received last.
+TEST_F(ProgramEndToEnd, MakePermanentSendsTheStoreCommand)
+{
+    RequireDriver();
+    const std::string name = ControllerName("store");
+    controller = StartController(name);
+    SensorSetup sensors[SENSOR_COUNT] = {{{600, 500, 0, 1000, 0, 800, 0, 0}, Routing()},
+                                         Defaults(1)};
+    sensors[0].routing.cc = 2;
+    WriteConfig(name, sensors);
+    StartProgram();
+    ExpectStartupUpload(*controller, sensors);
+
+    ProgramDriver driver(program->pid());
+    CommandResult state = driver.sensitive("Make permanent");
+    ASSERT_EQ(0, state.status) << state.err;
+    EXPECT_EQ("yes\n", state.out);
+
+    const CommandResult clicked = driver.click("Make permanent");
+    ASSERT_EQ(0, clicked.status) << clicked.err;
+    const auto store = controller->waitFor("store", 10s);
+    ASSERT_TRUE(store) << Problems(*controller);
+    const JsonValue* stored = store->json.find("sensors");
+    ASSERT_NE(nullptr, stored);
+    ASSERT_EQ(2u, stored->items.size()) << store->text;
+    for (const JsonValue& sensor : stored->items)
+        ExpectArrived(sensor, sensors[sensor.find("sensor")->asInt()]);
+
+    const CommandResult log = driver.waitLog("Permanent changes successful");
+    EXPECT_EQ(0, log.status) << log.err;
+    state = driver.sensitive("Make permanent");
+    EXPECT_EQ("no\n", state.out) << state.err;
+    EXPECT_EQ("800", ReadConfig("Breath MIDI Max"));
+    EXPECT_EQ("600", ReadConfig("Breath Bending"));
+    EXPECT_EQ("", Problems(*controller));
+}
+
+// Monitor mode: the controller's readings show as a marker on the curve, which moves with the
+// reading and goes when the readings stop; when the controller goes away, monitor mode ends.
+// Screenshots need a display that no other test's window can cover, so this test brings its
+// own.
+TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
+{
+    RequireDriver();
+    PrivateDisplay display(1024, 768, dir + "/xvfb.log");
+    const DisplayForChildren onPrivateDisplay(display.name());
+    const std::string name = ControllerName("monitor");
+    controller = StartController(name);
+    const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
+    WriteConfig(name, defaults);
+    StartProgram();
+    ExpectStartupUpload(*controller, defaults);
+
+    ProgramDriver driver(program->pid());
+    const CommandResult clicked = driver.click("Enable monitor");
+    ASSERT_EQ(0, clicked.status) << clicked.err;
+    const CommandResult enabled = driver.waitLog("Monitor enabled");
+    ASSERT_EQ(0, enabled.status) << enabled.err;
+
+    const std::string scratch = dir + "/screen.rgb";
+    std::this_thread::sleep_for(500ms);
+    const Screenshot quiet = TakeScreenshot(display, scratch);
+
+    // Keeps the breath sensor reading `raw` while a screenshot is taken.
+    auto whileReading = [&](int raw) {
+        for (int i = 0; i < 4; ++i) {
+            controller->command("breath " + std::to_string(raw));
+            std::this_thread::sleep_for(50ms);
+        }
+        std::thread feeder([&] {
+            for (int i = 0; i < 10; ++i) {
+                controller->command("breath " + std::to_string(raw));
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        Screenshot shot;
+        std::string error;
+        try {
+            shot = TakeScreenshot(display, scratch);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        feeder.join();
+        EXPECT_EQ("", error);
+        return shot;
+    };
+
+    const Screenshot low = whileReading(20);
+    const Screenshot high = whileReading(100);
+    std::this_thread::sleep_for(1500ms); // the marker hides 800 ms after the last reading
+    const Screenshot after = TakeScreenshot(display, scratch);
+
+    const Difference lowMarker = Compare(quiet, low);
+    const Difference highMarker = Compare(quiet, high);
+    EXPECT_GT(lowMarker.pixels, 20) << "no marker for the reading 20";
+    EXPECT_GT(highMarker.pixels, 20) << "no marker for the reading 100";
+    // Each marker is one small spot ...
+    EXPECT_LT(lowMarker.right - lowMarker.left, 30);
+    EXPECT_LT(lowMarker.bottom - lowMarker.top, 30);
+    EXPECT_LT(highMarker.right - highMarker.left, 30);
+    EXPECT_LT(highMarker.bottom - highMarker.top, 30);
+    // ... further right and higher up on the rising default curve for the higher reading.
+    EXPECT_GT(highMarker.centreX - lowMarker.centreX, 50);
+    EXPECT_GT(lowMarker.centreY - highMarker.centreY, 50);
+    EXPECT_EQ(0, Compare(quiet, after).pixels) << "the marker stayed";
+    controller->collectFor(100ms);
+    EXPECT_EQ(28u, controller->linesOf("sent").size()) << Problems(*controller);
+
+    // The controller goes away: within the watch's time monitor mode ends.
+    EXPECT_EQ(0, controller->finish());
+    const CommandResult lost = driver.waitLog(MIDI_LOST, 15s);
+    EXPECT_EQ(0, lost.status) << lost.err;
+}

@@ -1,0 +1,129 @@
+// What an end-to-end test of the built program needs around it: child processes with their
+// output in files, a private session bus (for the accessibility tree), a private X display when a
+// test takes screenshots, the AT-SPI driver that presses the program's buttons and reads its log,
+// and screenshots as raw pixels.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// A child process whose standard output and error go to a file. The destructor ends it.
+class ChildProcess
+{
+public:
+    // Throws std::runtime_error when the program cannot be started.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& outputPath);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return id; }
+    // True while it runs (reaps it when it has ended).
+    bool running();
+    // Waits up to `timeout` for the exit; returns the exit status, or -1 when it was killed by a
+    // signal or is still running.
+    int wait(std::chrono::milliseconds timeout);
+    // SIGTERM, then SIGKILL when it does not end within `grace`.
+    void stop(std::chrono::milliseconds grace = 3s);
+
+private:
+    pid_t id = -1;
+    int status = -1;
+};
+
+struct CommandResult
+{
+    int status = -1; // exit status; -1 when it could not run, was killed or timed out
+    std::string out;
+    std::string err;
+};
+// Runs a command to its end, killing it after `timeout`.
+CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+// A private session bus. While it lives, DBUS_SESSION_BUS_ADDRESS names it, so that the
+// program's accessibility bridge and the driver meet on it and nothing else does.
+class SessionBus
+{
+public:
+    explicit SessionBus(const std::string& directory);
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+private:
+    pid_t id = -1;
+};
+
+// A private X server, for screenshots that no other window may spoil.
+class PrivateDisplay
+{
+public:
+    PrivateDisplay(int width, int height, const std::string& logPath);
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    const std::string& name() const { return displayName; } // ":N"
+    int width() const { return w; }
+    int height() const { return h; }
+
+private:
+    pid_t id = -1;
+    std::string displayName;
+    int w;
+    int h;
+};
+
+// The whole screen of `display` as 8-bit RGB, row by row.
+struct Screenshot
+{
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+};
+// Takes it with ImageMagick's import; throws std::runtime_error on failure.
+Screenshot TakeScreenshot(const PrivateDisplay& display, const std::string& scratchPath);
+
+// Where two screenshots differ: the number of pixels and their bounding box and centre.
+struct Difference
+{
+    int pixels = 0;
+    int left = 0, top = 0, right = -1, bottom = -1;
+    double centreX = 0, centreY = 0;
+};
+Difference Compare(const Screenshot& a, const Screenshot& b);
+
+// The AT-SPI driver (atspi_driver.py) for the program with this process id.
+class ProgramDriver
+{
+public:
+    explicit ProgramDriver(pid_t programPid) : pid(programPid) {}
+
+    CommandResult click(const std::string& label);
+    CommandResult sensitive(const std::string& label);
+    CommandResult log();
+    CommandResult waitLog(const std::string& text, std::chrono::seconds timeout = 10s);
+    CommandResult chooseController(const std::string& name);
+
+    // Whether the driver can run at all (python3 with pyatspi); `why` says what is missing.
+    static bool Available(std::string& why);
+
+private:
+    pid_t pid;
+    CommandResult run(const std::vector<std::string>& arguments, std::chrono::seconds timeout);
+};
+
+// Paths of the built program and of the driver script.
+std::string ProgramPath();
+std::string DriverPath();
+
+// The contents of a text file, or an empty string.
+std::string ReadFile(const std::string& path);
+
+} // namespace e2e
