@@ -1,0 +1,65 @@
+# Installation of everything beside the executables (each executable's rule sits with its target)
+# and the Debian package.
+#
+#   bin/                                       MVLMidiBreathCtrl, mvl-virtual-controller
+#   share/applications/                        the desktop entry
+#   share/metainfo/                            AppStream metainfo
+#   share/icons/hicolor/<size>/apps/           the icon at 16, 32, 48, 256 pixels and scalable
+#   share/mime/packages/                       the preset file type (*.mvl)
+#   lib/udev/rules.d/                          seat access to the controller's hidraw node
+#
+# The package: scripts/package.sh, or `cpack -G DEB` in a build configured for it.
+include(GNUInstallDirs)
+
+set(MVL_APP_ID com.morvaline.MVLMidiBreathCtrl)
+# Relative to the prefix: udev reads rules from /usr/lib/udev/rules.d and from
+# /usr/local/lib/udev/rules.d, so both the package and a local install are picked up.
+set(MVL_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+    "Where the udev rule is installed, relative to the install prefix or absolute")
+
+set(_mvl_data ${PROJECT_SOURCE_DIR}/data)
+install(FILES ${_mvl_data}/${MVL_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${_mvl_data}/${MVL_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${_mvl_data}/mime/${MVL_APP_ID}.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+foreach(size 16 32 48 256)
+    install(FILES ${_mvl_data}/icons/${size}x${size}/${MVL_APP_ID}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(FILES ${_mvl_data}/icons/scalable/${MVL_APP_ID}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${_mvl_data}/udev/70-mvl-breath-controller.rules DESTINATION ${MVL_UDEV_RULES_DIR})
+
+# The installed layout is checked by a test that installs into a staging directory.
+if(MVL_BUILD_TESTS)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/install ${PROJECT_BINARY_DIR}/tests/install)
+endif()
+
+# ---- Debian package ----------------------------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME mvlmidibreathctrl)
+set(CPACK_PACKAGE_VENDOR Morvaline)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Morvaline <${MVL_SUPPORT_EMAIL}>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Configuration utility for Morvaline USB MIDI breath controllers")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Finds a Morvaline breath controller among the MIDI devices, shapes the response curves of its
+breath and bite sensors, chooses the MIDI channel, message type and controller number each sensor
+sends, shows the controller's live readings on the curves, and keeps the settings in the
+controller or in preset files. Also installs a virtual controller for trying the utility without
+hardware, and a udev rule that gives the logged-in user access to the controller's HID interface.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The runtime libraries, read from the executables by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS jackd2)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_mvl_data}/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
