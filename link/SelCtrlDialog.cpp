@@ -22,7 +22,9 @@ SelCtrlDialog::SelCtrlDialog(wxWindow* parent, const wxString& title, const wxAr
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(CreateTextSizer("Please select your breath controller from the list"), 0,
                wxEXPAND | wxALL, 15);
-    listBox = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+    // Room for a few rows and a long device name; GTK also cannot lay out the always-shown
+    // scroll bar of a list box that is only a row or two high.
+    listBox = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(300, 120), 0, nullptr,
                             wxLB_SINGLE | wxLB_ALWAYS_SB);
     sizer->Add(listBox, 1, wxEXPAND | wxLEFT | wxRIGHT, 15);
     checkBox = new wxCheckBox(this, ID_INCLUDE_ALL_DEVICES,

@@ -327,7 +327,7 @@ void MidiMainFrame::BuildSensorPage(int s)
         sliders[s][k] = new wxSlider(page, ID_SLIDER_FIRST + idOffset + k, position,
                                      SETTING_MIN, SETTING_MAX, wxDefaultPosition,
                                      wxSize(CONTROL_WIDTH, -1), wxSL_HORIZONTAL);
-        grid->Add(sliders[s][k], wxGBPosition(k, 1));
+        grid->Add(sliders[s][k], wxGBPosition(k, 1), wxDefaultSpan, wxEXPAND);
     }
 
     auto* reset = new wxButton(page, ID_RESET_SENSITIVITY + idOffset, "Reset sensitivity",
@@ -363,7 +363,11 @@ void MidiMainFrame::BuildSensorPage(int s)
         auto* box = new wxComboBox(page, r.id, wxEmptyString, wxDefaultPosition,
                                    wxSize(CONTROL_WIDTH, -1), r.items, wxCB_READONLY,
                                    wxMidiValidator(r.value));
-        grid->Add(box, wxGBPosition(row, 1));
+        // 150 pixels show every item where the drop-down button is narrow; where the theme's
+        // button is wide, the box grows to its longest item rather than cut "Control Change"
+        // or the controller names. The sliders above line up with the widest box.
+        box->SetMinSize(wxSize(std::max(CONTROL_WIDTH, box->GetBestSize().x), -1));
+        grid->Add(box, wxGBPosition(row, 1), wxDefaultSpan, wxEXPAND);
         ++row;
     }
     page->SetSizer(grid);
