@@ -1,0 +1,143 @@
+#include "VirtualControllerChild.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+// The value of a string member in one JSON line, e.g. "input":"x:in". Enough for the ready line,
+// whose port names never contain quotes.
+std::string Member(const std::string& line, const std::string& key)
+{
+    const std::string marker = "\"" + key + "\":\"";
+    const size_t start = line.find(marker);
+    if (start == std::string::npos)
+        return {};
+    const size_t from = start + marker.size();
+    const size_t end = line.find('"', from);
+    return end == std::string::npos ? std::string() : line.substr(from, end - from);
+}
+} // namespace
+
+VirtualControllerChild::VirtualControllerChild(const std::string& binary, const std::string& name)
+{
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    std::vector<std::string> args = {binary, "--api", "jack", "--name", name};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const int err = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    toChild = in[1];
+    fromChild = out[0];
+    if (err != 0) {
+        pid = -1;
+        ::close(toChild);
+        ::close(fromChild);
+        throw std::runtime_error("cannot start " + binary + ": " + std::strerror(err));
+    }
+    reader = std::thread([this] { read(); });
+
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [this] { return ready || ended; });
+    if (!ready) {
+        lock.unlock();
+        throw std::runtime_error("the virtual controller did not come up: " +
+                                 (readyLine.empty() ? std::string("no output") : readyLine));
+    }
+    input = Member(readyLine, "input");
+}
+
+VirtualControllerChild::~VirtualControllerChild()
+{
+    if (toChild >= 0)
+        ::close(toChild); // end of input: it quits
+    if (pid > 0) {
+        int status = 0;
+        bool gone = false;
+        for (int i = 0; i < 300 && !gone; ++i) {
+            gone = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!gone) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    }
+    if (reader.joinable())
+        reader.join();
+    if (fromChild >= 0)
+        ::close(fromChild);
+}
+
+void VirtualControllerChild::read()
+{
+    std::string partial;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fromChild, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        partial.append(buffer, static_cast<size_t>(n));
+        size_t newline;
+        while ((newline = partial.find('\n')) != std::string::npos) {
+            const std::string line = partial.substr(0, newline);
+            partial.erase(0, newline + 1);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (line.find("\"event\":\"upload\"") != std::string::npos) {
+                ++uploadCount;
+            } else if (line.find("\"event\":\"ready\"") != std::string::npos) {
+                ready = true;
+                readyLine = line;
+            } else if (line.find("\"event\":\"violation\"") != std::string::npos ||
+                       line.find("\"event\":\"error\"") != std::string::npos) {
+                ++problemCount;
+                if (!ready)
+                    readyLine = line;
+            }
+            changed.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+    changed.notify_all();
+}
+
+long VirtualControllerChild::uploads()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return uploadCount;
+}
+
+bool VirtualControllerChild::waitForUploads(long count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return uploadCount >= count || ended; }) &&
+           uploadCount >= count;
+}
+
+long VirtualControllerChild::problems()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return problemCount;
+}
