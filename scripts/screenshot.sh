@@ -52,6 +52,17 @@ while [ ! -s "$state/display" ]; do
 done
 DISPLAY=:$(cat "$state/display")
 export DISPLAY
+# The server must take clients before the program may try to connect.
+tries=0
+until xwininfo -root >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ]; then
+        echo "screenshot.sh: display $DISPLAY does not answer:" >&2
+        cat "$state/xvfb.log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
 
 # A user who has never run the program: nothing configured, no single-instance peer.
 mkdir -p "$state/home" "$state/config" "$state/run"
@@ -67,8 +78,8 @@ geometry=
 while [ -z "$geometry" ]; do
     tries=$((tries + 1))
     if [ "$tries" -gt 100 ] || ! kill -0 "$app_pid" 2>/dev/null; then
-        echo "screenshot.sh: the program showed no window:" >&2
-        cat "$state/program.log" >&2
+        echo "screenshot.sh: the program showed no window on $DISPLAY:" >&2
+        cat "$state/program.log" "$state/xvfb.log" >&2
         exit 1
     fi
     sleep 0.1

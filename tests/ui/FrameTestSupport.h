@@ -18,6 +18,7 @@
 #include <wx/testing.h>
 #include <wx/tokenzr.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,15 @@ protected:
     }
     void Exit(wxDialog*) override {}
 };
+
+// A test name made of the letters and digits of `text`, other characters as '_'.
+inline std::string TestNameOf(const std::string& text)
+{
+    std::string name;
+    for (char c : text)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
 
 inline std::string ConfigFilePath()
 {

@@ -237,7 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BiteCase{"Breath Controller", false, 0, false},
                       BiteCase{"USB Breath Sensor", true, wxID_YES, true},
                       BiteCase{"USB Breath Sensor", true, wxID_NO, false},
-                      BiteCase{"breath controller 3.1-17000000", true, wxID_NO, false}));
+                      BiteCase{"breath controller 3.1-17000000", true, wxID_NO, false}),
+    [](const ::testing::TestParamInfo<BiteCase>& info) {
+        const BiteCase& c = info.param;
+        return TestNameOf(c.name) + (c.asks ? (c.answer == wxID_YES ? "_Yes" : "_No") : "");
+    });
 
 TEST_F(ControllerHandlersTest, QuestionIsAskedAgainAtEveryApplication)
 {

@@ -3,6 +3,7 @@
 #include "ui/FrameTestSupport.h"
 
 #include "app/BuildConfig.h"
+#include "model/MidiValidator.h"
 
 #include <vector>
 
@@ -392,6 +393,36 @@ TEST_F(RoutingHandlersTest, GatesClearTheirFlagsEvenWithoutNotice)
     EXPECT_TRUE(p.pitchBendWarningArmed());
     p.choose(0, MESSAGE, 3);
     EXPECT_FALSE(p.pitchBendWarningArmed());
+}
+
+// Outside the main window the validator is the toolkit's generic one: it transfers and accepts.
+TEST(MidiValidatorTest, AcceptsAndTransfersInAnotherWindow)
+{
+    auto* other = new wxFrame(nullptr, wxID_ANY, "other");
+    auto* panel = new wxPanel(other);
+    wxArrayString items;
+    for (const char* item : {"a", "b", "c", "d"})
+        items.Add(item);
+    int value = 3;
+    auto* box = new wxComboBox(panel, ID_MIDI_CC, wxEmptyString, wxDefaultPosition,
+                               wxDefaultSize, items, wxCB_READONLY, wxMidiValidator(&value));
+    ASSERT_TRUE(panel->TransferDataToWindow());
+    EXPECT_EQ(box->GetSelection(), 3);
+    box->SetSelection(1);
+    EXPECT_TRUE(panel->Validate());
+    ASSERT_TRUE(panel->TransferDataFromWindow());
+    EXPECT_EQ(value, 1);
+
+    // The box holds its own copy, and the class is known by name but cannot be made by it.
+    wxValidator* held = box->GetValidator();
+    ASSERT_NE(held, nullptr);
+    EXPECT_NE(wxDynamicCast(held, wxMidiValidator), nullptr);
+    const wxClassInfo* info = wxClassInfo::FindClass("wxMidiValidator");
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->IsKindOf(wxCLASSINFO(wxGenericValidator)));
+    EXPECT_FALSE(info->IsDynamic());
+    other->Destroy();
+    wxTheApp->ProcessIdle();
 }
 
 } // namespace

@@ -246,7 +246,10 @@ INSTANTIATE_TEST_SUITE_P(Controllers, FilterGateTest,
                                            FilterGateCase{"Breath Controller 3.0-0", false},
                                            FilterGateCase{"Breath Controller 4.2-18000000", false},
                                            FilterGateCase{"Breath Controller 3.1", true},
-                                           FilterGateCase{"Breath Controller", true}));
+                                           FilterGateCase{"Breath Controller", true}),
+                         [](const ::testing::TestParamInfo<FilterGateCase>& info) {
+                             return TestNameOf(info.param.controller);
+                         });
 
 TEST_F(SettingsHandlersTest, FilterNoticeMayComeWithTheIdentification)
 {
