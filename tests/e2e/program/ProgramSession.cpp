@@ -111,7 +111,8 @@ void ChildProcess::stop(std::chrono::milliseconds grace)
 
 // ---- RunCommand ---------------------------------------------------------------------------------
 
-CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
+CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const std::vector<std::string>* environment)
 {
     CommandResult result;
     int out[2], err[2];
@@ -129,8 +130,11 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::mill
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<std::string> envCopy = environment ? *environment : std::vector<std::string>();
+    std::vector<char*> envp = Argv(envCopy);
     pid_t pid = -1;
-    const int spawnError = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    const int spawnError = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(),
+                                        environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -190,20 +194,40 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::mill
 
 SessionBus::SessionBus(const std::string& directory)
 {
+    // The bus, and the accessibility bus launcher it starts, know no display: the launcher would
+    // otherwise announce its bus on the shared display's root window for everyone.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0)
+            environment.push_back(text);
+    }
     const std::string address = "unix:path=" + directory + "/bus";
     const CommandResult started = RunCommand(
-        {"dbus-daemon", "--session", "--address=" + address, "--fork", "--print-pid"}, 10s);
+        {"dbus-daemon", "--session", "--address=" + address, "--fork", "--print-pid"}, 10s,
+        &environment);
     if (started.status != 0)
         throw std::runtime_error("cannot start a session bus: " + started.err);
     id = static_cast<pid_t>(std::atol(started.out.c_str()));
     if (id <= 0)
         throw std::runtime_error("dbus-daemon did not tell its process id: " + started.out);
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+    const CommandResult a11y =
+        RunCommand({"dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+                    "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
+                   20s);
+    const size_t start = a11y.out.find_first_not_of(" \t\n");
+    const size_t end = a11y.out.find_last_not_of(" \t\n");
+    if (a11y.status != 0 || start == std::string::npos)
+        throw std::runtime_error("no accessibility bus on the session bus: " + a11y.err);
+    setenv("AT_SPI_BUS_ADDRESS", a11y.out.substr(start, end - start + 1).c_str(), 1);
 }
 
 SessionBus::~SessionBus()
 {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("AT_SPI_BUS_ADDRESS");
     // The bus was forked away from us, so it cannot be reaped here; the accessibility bus
     // launcher it started ends when it goes.
     if (id > 0)

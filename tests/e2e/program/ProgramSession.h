@@ -43,11 +43,15 @@ struct CommandResult
     std::string out;
     std::string err;
 };
-// Runs a command to its end, killing it after `timeout`.
-CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+// Runs a command to its end, killing it after `timeout`. Without `environment` it gets this
+// process's environment.
+CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const std::vector<std::string>* environment = nullptr);
 
-// A private session bus. While it lives, DBUS_SESSION_BUS_ADDRESS names it, so that the
-// program's accessibility bridge and the driver meet on it and nothing else does.
+// A private session bus with its own accessibility bus. While it lives, DBUS_SESSION_BUS_ADDRESS
+// and AT_SPI_BUS_ADDRESS name them, so that the program's accessibility bridge and the driver
+// meet there and nowhere else: an accessibility bus that another program announced on the shared
+// display (its root window property, possibly stale) plays no part.
 class SessionBus
 {
 public:
