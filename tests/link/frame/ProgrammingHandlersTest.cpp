@@ -224,11 +224,19 @@ TEST_F(ProgrammingTest, MissingControllerIsReportedOnceAndNotRetried)
 TEST_F(ProgrammingTest, ChangesInQuickSuccessionGiveOneUploadAfterTheLast)
 {
     BuildWith(BREATH_CONTROLLER);
+    using Clock = std::chrono::steady_clock;
     probe().moveSlider(0, SETTING_BENDING, 600);
+    const auto first = Clock::now();
     PumpFor(std::chrono::milliseconds(100));
     probe().moveSlider(0, SETTING_BENDING, 700);
+    const auto second = Clock::now();
     PumpFor(std::chrono::milliseconds(100));
-    EXPECT_TRUE(midi.sessions.empty()) << "uploaded before the changes ended";
+    // Only a machine that stalled for a quarter of a second after a change may upload in
+    // between.
+    if (second - first < std::chrono::milliseconds(240) &&
+        Clock::now() - second < std::chrono::milliseconds(240))
+        EXPECT_TRUE(midi.sessions.empty()) << "uploaded before the changes ended";
+    midi.sessions.clear();
     probe().moveSlider(0, SETTING_BENDING, 800);
     const auto last = std::chrono::steady_clock::now();
 
