@@ -234,8 +234,9 @@ TEST_F(ProgrammingTest, ChangesInQuickSuccessionGiveOneUploadAfterTheLast)
     // Only a machine that stalled for a quarter of a second after a change may upload in
     // between.
     if (second - first < std::chrono::milliseconds(240) &&
-        Clock::now() - second < std::chrono::milliseconds(240))
+        Clock::now() - second < std::chrono::milliseconds(240)) {
         EXPECT_TRUE(midi.sessions.empty()) << "uploaded before the changes ended";
+    }
     midi.sessions.clear();
     probe().moveSlider(0, SETTING_BENDING, 800);
     const auto last = std::chrono::steady_clock::now();
