@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -349,21 +350,24 @@ TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
     ASSERT_EQ(0, enabled.status) << enabled.err;
 
     const std::string scratch = dir + "/screen.rgb";
+    int readingsSent = 0;
     std::this_thread::sleep_for(500ms);
     const Screenshot quiet = TakeScreenshot(display, scratch);
 
-    // Keeps the breath sensor reading `raw` while a screenshot is taken.
+    // Keeps the breath sensor reading `raw`, from a while before a screenshot until it is taken.
+    // The lead time covers a reopening of the port by the watch, which runs after a second
+    // without readings and misses what arrives meanwhile.
     auto whileReading = [&](int raw) {
-        for (int i = 0; i < 4; ++i) {
-            controller->command("breath " + std::to_string(raw));
-            std::this_thread::sleep_for(50ms);
-        }
+        std::atomic<bool> done{false};
+        int sent = 0;
         std::thread feeder([&] {
-            for (int i = 0; i < 10; ++i) {
+            while (!done) {
                 controller->command("breath " + std::to_string(raw));
+                ++sent;
                 std::this_thread::sleep_for(50ms);
             }
         });
+        std::this_thread::sleep_for(700ms);
         Screenshot shot;
         std::string error;
         try {
@@ -371,7 +375,9 @@ TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
         } catch (const std::exception& e) {
             error = e.what();
         }
+        done = true;
         feeder.join();
+        readingsSent += sent;
         EXPECT_EQ("", error);
         return shot;
     };
@@ -395,7 +401,7 @@ TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
     EXPECT_GT(lowMarker.centreY - highMarker.centreY, 50);
     EXPECT_EQ(0, Compare(quiet, after).pixels) << "the marker stayed";
     controller->collectFor(100ms);
-    EXPECT_EQ(28u, controller->linesOf("sent").size()) << Problems(*controller);
+    EXPECT_EQ(size_t(readingsSent), controller->linesOf("sent").size()) << Problems(*controller);
 
     // The controller goes away: within the watch's time monitor mode ends.
     EXPECT_EQ(0, controller->finish());
