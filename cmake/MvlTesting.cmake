@@ -20,9 +20,15 @@ function(mvl_add_test name)
         target_link_libraries(${name} PRIVATE mvl_test_support_gui ${T_LIBS})
         set(_mode PRE_TEST)
     endif()
+    # GUI processes would each start an accessibility bus that outlives them and confuses the
+    # end-to-end tests that drive the program through it.
+    set(_env "MVL_SOURCE_DIR=${PROJECT_SOURCE_DIR};MVL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    if(T_TIER STREQUAL "gui")
+        list(APPEND _env "NO_AT_BRIDGE=1")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE ${_mode}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${T_TIER} TIMEOUT ${T_TIMEOUT}
-                   ENVIRONMENT "MVL_SOURCE_DIR=${PROJECT_SOURCE_DIR};MVL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+                   ENVIRONMENT "${_env}")
 endfunction()

@@ -82,7 +82,7 @@ public:
     }
 
 private:
-    static constexpr std::chrono::milliseconds JACK_DRAIN_TIME{50};
+    static constexpr std::chrono::milliseconds JACK_DRAIN_TIME{60};
     std::unique_ptr<RtMidiOut> out;
     bool sent = false;
 };

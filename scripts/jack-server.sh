@@ -59,7 +59,7 @@ start() {
     export JACK_DEFAULT_SERVER
     # Keep the server out of the caller's terminal group, so that a Ctrl-C there does not
     # take it down in the middle of the run.
-    nohup jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 \
+    nohup jackd --no-realtime -n "$name" -d dummy -r 48000 -p 1024 \
         >"$dir/jackd.log" 2>&1 </dev/null &
     pid=$!
     echo "$pid" >"$dir/jackd.pid"
