@@ -1,0 +1,771 @@
+// The save and load commands on a real main window: dialogs, files on disk, what the window
+// shows afterwards, and that failed saves and loads leave everything as it was.
+#include "presets/PresetCommands.h"
+
+#include "presets/PresetRecord.h"
+#include "presets/Xtea.h"
+#include "support/FakeHid.h"
+#include "support/FakeMidiSystem.h"
+#include "support/FrameProbe.h"
+#include "support/GuiTestUtil.h"
+#include "support/TestEnvironment.h"
+#include "ui/MidiMainFrame.h"
+
+#include <gtest/gtest.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+#include <wx/wfstream.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::ostream& operator<<(std::ostream& out, const PresetData& data)
+{
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        const Routing& r = data.routing[s];
+        out << "{ch " << r.channel << " cc " << r.cc << " msg " << r.message << " ts " << r.ts
+            << " settings";
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            out << " " << data.settings[s][k];
+        out << "} ";
+    }
+    return out;
+}
+
+bool operator==(const PresetData& a, const PresetData& b)
+{
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        const Routing& x = a.routing[s];
+        const Routing& y = b.routing[s];
+        if (x.channel != y.channel || x.cc != y.cc || x.message != y.message || x.ts != y.ts)
+            return false;
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            if (a.settings[s][k] != b.settings[s][k])
+                return false;
+    }
+    return true;
+}
+
+namespace {
+
+const char* const TITLE = "Morvaline MIDI Breath Controller";
+const char* const CORRUPT = "Error: corrupt or invalid preset file";
+const char* const NEWER = "Unable to load preset file: it was saved by a newer version";
+
+std::string Std(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> FilesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- Preset files from the documented layout ----------------------------------------------
+
+void PutWord(std::vector<uint8_t>& bytes, int32_t value)
+{
+    const auto word = static_cast<uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(static_cast<uint8_t>(word >> shift));
+}
+
+struct FileLayout
+{
+    int32_t version = 4;
+    std::optional<int> count; // version 4 only
+    std::vector<int32_t> words;
+    uint32_t magic = 0x4D564C00u;
+    bool breakChecksum = false;
+};
+
+std::vector<uint8_t> Encipher(const FileLayout& layout)
+{
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 16; ++i)
+        PutWord(bytes, 1000 * i + 7);
+    PutWord(bytes, static_cast<int32_t>(layout.magic));
+    PutWord(bytes, layout.version);
+    PutWord(bytes, 0);
+    if (layout.count)
+        bytes.push_back(static_cast<uint8_t>(*layout.count));
+    uint32_t checksum = 0x12345678u;
+    for (int32_t w : layout.words) {
+        PutWord(bytes, w);
+        checksum ^= static_cast<uint32_t>(w);
+    }
+    PutWord(bytes, static_cast<int32_t>(checksum ^ (layout.breakChecksum ? 1u : 0u)));
+    XteaCfb(PRESET_KEY, PRESET_IV).Encipher(bytes.data(), bytes.size());
+    return bytes;
+}
+
+std::vector<int32_t> RecordWords(const Routing& r, const int settings[SETTING_COUNT])
+{
+    std::vector<int32_t> words = {r.channel, r.cc, r.ts, r.message};
+    words.insert(words.end(), settings, settings + SETTING_COUNT);
+    return words;
+}
+
+FileLayout Version4(const PresetData& data)
+{
+    FileLayout layout;
+    layout.count = 2;
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        const auto words = RecordWords(data.routing[s], data.settings[s]);
+        layout.words.insert(layout.words.end(), words.begin(), words.end());
+    }
+    return layout;
+}
+
+// Settings that differ from the defaults everywhere, valid for both sensors together.
+PresetData Distinct()
+{
+    PresetData data = PresetData::Defaults();
+    data.routing[0] = Routing{3, 7, MSG_AFTERTOUCH, 11};
+    data.routing[1] = Routing{4, 21, MSG_CONTROL_CHANGE, 5};
+    const int breath[SETTING_COUNT] = {120, 640, 35, 910, 12, 977, 250, 333};
+    const int bite[SETTING_COUNT] = {880, 260, 101, 802, 40, 930, 17, 600};
+    for (int k = 0; k < SETTING_COUNT; ++k) {
+        data.settings[0][k] = breath[k];
+        data.settings[1][k] = bite[k];
+    }
+    return data;
+}
+
+// ---- Answering the dialogs ----------------------------------------------------------------
+
+// Answers the file selector with `path` (or cancels it when empty) and message boxes with
+// `boxAnswer`, recording what they were asked. GTK's file chooser tells its choice only once it
+// has been on screen, so an answered selector is shown and then accepted from inside its loop.
+class DialogAnswers : public wxModalDialogHook
+{
+public:
+    struct FileDialogSeen
+    {
+        wxString message, directory, filename, wildcard;
+        long style = 0;
+    };
+
+    DialogAnswers()
+    {
+        Register();
+        accept.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { AcceptShownDialog(); });
+    }
+    ~DialogAnswers() override { Unregister(); }
+
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* files = wxDynamicCast(dialog, wxFileDialog)) {
+            fileDialogs.push_back({files->GetMessage(), files->GetDirectory(),
+                                   files->GetFilename(), files->GetWildcard(),
+                                   files->GetWindowStyle()});
+            if (path.empty())
+                return wxID_CANCEL;
+            shown = files;
+            attempts = 0;
+            accept.StartOnce(20);
+            return wxID_NONE;
+        }
+        if (auto* box = wxDynamicCast(dialog, wxMessageDialog)) {
+            boxes.push_back(box->GetMessage());
+            return boxAnswer;
+        }
+        ADD_FAILURE() << "unexpected dialog";
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog* dialog) override
+    {
+        if (dialog == shown)
+            shown = nullptr;
+    }
+
+    wxString path;
+    int boxAnswer = wxID_NO;
+    // Runs after the chooser took `path`, just before it is accepted.
+    std::function<void()> beforeAccept;
+    std::vector<FileDialogSeen> fileDialogs;
+    std::vector<wxString> boxes;
+
+private:
+    void AcceptShownDialog()
+    {
+        if (!shown)
+            return;
+        // The chooser takes the path only once it is up; until then, try again.
+        shown->SetPath(path);
+        if (shown->GetPath() != path) {
+            if (++attempts < 250) {
+                accept.StartOnce(20);
+            } else {
+                ADD_FAILURE() << "the file chooser never took " << path.utf8_str();
+                shown->EndModal(wxID_CANCEL);
+            }
+            return;
+        }
+        attempts = 0;
+        if (beforeAccept)
+            beforeAccept();
+        // What the chooser's own accept handler does once GTK has agreed (GTK would first ask
+        // about replacing an existing file itself; the person is taken to agree).
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        ok.SetEventObject(shown);
+        shown->HandleWindowEvent(ok);
+    }
+
+    wxFileDialog* shown = nullptr;
+    wxTimer accept;
+    int attempts = 0;
+};
+
+// ---- A failing disk, simulated ------------------------------------------------------------
+
+// Passes the first `budget` bytes to its parent, then fails every write.
+class FailingOutputStream : public wxFilterOutputStream
+{
+public:
+    FailingOutputStream(wxOutputStream& parent, size_t budget)
+        : wxFilterOutputStream(parent), budget(budget)
+    {
+    }
+
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override
+    {
+        const size_t passed = std::min(size, budget);
+        if (passed > 0)
+            GetFilterOutputStream()->Write(buffer, passed);
+        budget -= passed;
+        if (passed < size)
+            m_lasterror = wxSTREAM_WRITE_ERROR;
+        return passed;
+    }
+
+private:
+    size_t budget;
+};
+
+size_t writeBudget = 0;
+
+bool WriterFailingPartWay(wxOutputStream& file, const PresetData& data)
+{
+    FailingOutputStream failing(file, writeBudget);
+    return WritePreset(failing, data);
+}
+
+// Claims success after writing only part of the record.
+bool WriterLyingAboutSuccess(wxOutputStream& file, const PresetData& data)
+{
+    FailingOutputStream failing(file, writeBudget);
+    WritePreset(failing, data);
+    return true;
+}
+
+// ---- The window ---------------------------------------------------------------------------
+
+class PresetCommandsTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // A fresh configuration store for every window.
+        const std::string config = MakeTestSubdirectory("config");
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        dir = MakeTestSubdirectory("presets");
+        frame = new MidiMainFrame(TITLE, midi, hid);
+        probe.emplace(FrameProbe{*frame});
+    }
+
+    void TearDown() override
+    {
+        SetPresetWriter(nullptr);
+        frame->Destroy();
+        PumpFor(30ms);
+    }
+
+    std::string In(const std::string& name) const { return dir + "/" + name; }
+
+    // Puts settings on the window as the user would have left them.
+    void Show(const PresetData& data)
+    {
+        for (int s = 0; s < SENSOR_COUNT; ++s) {
+            probe->midiChannel(s) = data.routing[s].channel;
+            probe->midiCc(s) = data.routing[s].cc;
+            probe->midiMessage(s) = data.routing[s].message;
+            probe->midiTs(s) = data.routing[s].ts;
+            for (int k = 0; k < SETTING_COUNT; ++k)
+                probe->slider(s, k)->SetValue(data.settings[s][k]);
+        }
+        probe->mainPanel()->TransferDataToWindow();
+    }
+
+    // What the window holds, checked against what its routing boxes show.
+    PresetData Shown()
+    {
+        PresetData data = PresetData::Defaults();
+        for (int s = 0; s < SENSOR_COUNT; ++s) {
+            data.routing[s] = Routing{probe->midiChannel(s), probe->midiCc(s),
+                                      probe->midiMessage(s), probe->midiTs(s)};
+            EXPECT_EQ(probe->combo(s, ID_MIDI_CHANNEL)->GetSelection(), data.routing[s].channel);
+            EXPECT_EQ(probe->combo(s, ID_MIDI_MESSAGE)->GetSelection(), data.routing[s].message);
+            EXPECT_EQ(probe->combo(s, ID_MIDI_CC)->GetSelection(), data.routing[s].cc);
+            for (int k = 0; k < SETTING_COUNT; ++k)
+                data.settings[s][k] = probe->slider(s, k)->GetValue();
+        }
+        return data;
+    }
+
+    void Save(const std::string& path)
+    {
+        answers.path = path;
+        probe->menu(wxID_SAVE);
+        answers.path.clear();
+    }
+
+    void Load(const std::string& path)
+    {
+        answers.path = path;
+        probe->menu(wxID_OPEN);
+        answers.path.clear();
+    }
+
+    std::string LastLogLine()
+    {
+        wxString log = probe->log();
+        log.Trim();
+        return Std(log.AfterLast('\n'));
+    }
+
+    std::string LastPreset() { return Std(probe->config().Read("LastPreset", wxString())); }
+
+    FakeMidiSystem midi;
+    FakeHidApi hid;
+    MidiMainFrame* frame = nullptr;
+    std::optional<FrameProbe> probe;
+    DialogAnswers answers;
+    std::string dir;
+};
+
+// ---- Saving and loading -------------------------------------------------------------------
+
+TEST_F(PresetCommandsTest, SavedPresetsLoadBackToTheSameSettings)
+{
+    const PresetData settings = Distinct();
+    Show(settings);
+
+    Save(In("first.mvl"));
+    EXPECT_EQ(LastLogLine().find("Preset first.mvl saved") != std::string::npos, true)
+        << LastLogLine();
+    Save(In("second.mvl"));
+    EXPECT_NE(LastLogLine().find("Preset second.mvl saved"), std::string::npos);
+    EXPECT_EQ(Std(frame->GetTitle()), std::string(TITLE) + " - second.mvl");
+    EXPECT_EQ(LastPreset(), In("second.mvl"));
+
+    const auto first = ReadBytes(In("first.mvl"));
+    const auto second = ReadBytes(In("second.mvl"));
+    EXPECT_EQ(first.size(), 177u);
+    EXPECT_EQ(second.size(), 177u);
+    EXPECT_NE(first, second) << "the random prefix makes every save different";
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"first.mvl", "second.mvl"}))
+        << "no temporary file is left behind";
+
+    for (const char* name : {"first.mvl", "second.mvl"}) {
+        Show(PresetData::Defaults());
+        probe->uploadTimer().Stop();
+        Load(In(name));
+        EXPECT_EQ(Shown(), settings) << name;
+        EXPECT_NE(LastLogLine().find(std::string("Preset ") + name + " loaded"), std::string::npos)
+            << LastLogLine();
+        EXPECT_EQ(Std(frame->GetTitle()), std::string(TITLE) + " - " + name);
+        EXPECT_EQ(LastPreset(), In(name));
+        EXPECT_TRUE(probe->uploadTimer().IsRunning()) << "the loaded settings go to the controller";
+    }
+}
+
+TEST_F(PresetCommandsTest, ReplacingAFileKeepsItsPermissionsAndSymbolicLinks)
+{
+    Show(Distinct());
+    Save(In("target.mvl"));
+    chmod(In("target.mvl").c_str(), 0640);
+    fs::create_symlink(In("target.mvl"), In("link.mvl"));
+    PresetData changed = Distinct();
+    changed.settings[0][SETTING_BENDING] = 1;
+    Show(changed);
+
+    Save(In("link.mvl"));
+
+    EXPECT_TRUE(fs::is_symlink(In("link.mvl")));
+    EXPECT_EQ(fs::status(In("target.mvl")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    Show(PresetData::Defaults());
+    frame->LoadPreset(In("target.mvl"));
+    EXPECT_EQ(Shown(), changed);
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"link.mvl", "target.mvl"}));
+}
+
+TEST_F(PresetCommandsTest, DialogsStartFromTheLastPreset)
+{
+    probe->config().Write("LastPreset", "/some/where/last.mvl");
+    const wxString titleBefore = frame->GetTitle();
+    const wxString logBefore = probe->log();
+
+    probe->menu(wxID_SAVE); // cancelled: no path given
+    probe->menu(wxID_OPEN);
+
+    ASSERT_EQ(answers.fileDialogs.size(), 2u);
+    const auto& save = answers.fileDialogs[0];
+    EXPECT_EQ(Std(save.message), "Save presets");
+    EXPECT_EQ(Std(save.directory), "/some/where");
+    EXPECT_EQ(Std(save.filename), "last.mvl");
+    EXPECT_EQ(Std(save.wildcard), "Morvaline Presets (*.mvl)|*.mvl");
+    EXPECT_EQ(save.style & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    const auto& load = answers.fileDialogs[1];
+    EXPECT_EQ(Std(load.message), "Load presets");
+    EXPECT_EQ(Std(load.directory), "/some/where");
+    EXPECT_EQ(Std(load.filename), "last.mvl");
+    EXPECT_EQ(Std(load.wildcard), "Morvaline Presets (*.mvl)|*.mvl");
+    EXPECT_EQ(load.style & (wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_SAVE),
+              wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+
+    // Cancelling does nothing at all.
+    EXPECT_EQ(frame->GetTitle(), titleBefore);
+    EXPECT_EQ(probe->log(), logBefore);
+    EXPECT_EQ(LastPreset(), "/some/where/last.mvl");
+}
+
+TEST_F(PresetCommandsTest, DialogsWithoutLastPresetStartEmpty)
+{
+    probe->menu(wxID_SAVE);
+    ASSERT_EQ(answers.fileDialogs.size(), 1u);
+    EXPECT_TRUE(answers.fileDialogs[0].directory.empty());
+    EXPECT_TRUE(answers.fileDialogs[0].filename.empty());
+}
+
+TEST_F(PresetCommandsTest, NameTypedWithoutExtensionGetsIt)
+{
+    Show(Distinct());
+    Save(In("plain"));
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"plain.mvl"});
+    EXPECT_EQ(Std(frame->GetTitle()), std::string(TITLE) + " - plain.mvl");
+    EXPECT_EQ(LastPreset(), In("plain.mvl"));
+    EXPECT_TRUE(answers.boxes.empty());
+
+    // The dialog's own overwrite prompt saw "plain", so replacing plain.mvl is asked here.
+    const auto before = ReadBytes(In("plain.mvl"));
+    answers.boxAnswer = wxID_NO;
+    Save(In("plain"));
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_TRUE(answers.boxes[0].Contains("plain.mvl"));
+    EXPECT_EQ(ReadBytes(In("plain.mvl")), before);
+
+    answers.boxAnswer = wxID_YES;
+    Save(In("plain"));
+    EXPECT_EQ(answers.boxes.size(), 2u);
+    EXPECT_NE(ReadBytes(In("plain.mvl")), before);
+}
+
+// ---- Files of every version ---------------------------------------------------------------
+
+struct VersionCase
+{
+    const char* name;
+    std::function<FileLayout()> layout;
+    std::function<PresetData()> expected;
+};
+
+void PrintTo(const VersionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PresetVersionTest : public PresetCommandsTest, public testing::WithParamInterface<VersionCase>
+{
+};
+
+TEST_P(PresetVersionTest, LoadsIntoTheWindow)
+{
+    Show(Distinct()); // every value differs from what any of the files yields
+    const std::string path = In("old.mvl");
+    WriteBytes(path, Encipher(GetParam().layout()));
+
+    frame->LoadPreset(path);
+
+    EXPECT_NE(LastLogLine().find("Preset old.mvl loaded"), std::string::npos) << LastLogLine();
+    EXPECT_EQ(Shown(), GetParam().expected());
+    EXPECT_EQ(Std(frame->GetTitle()), std::string(TITLE) + " - old.mvl");
+}
+
+// Sensor 0 of a version 1 or 2 file: channel 6, controller 9, TS 4, message 2 (version 2 only),
+// six settings.
+std::vector<int32_t> OldBreathWords(bool withMessage)
+{
+    std::vector<int32_t> words = {6, 9, 4};
+    if (withMessage)
+        words.push_back(MSG_PITCH_BEND_UP);
+    for (int32_t v : {110, 220, 330, 440, 55, 660})
+        words.push_back(v);
+    return words;
+}
+
+PresetData OldBreathExpected(int message)
+{
+    PresetData data = PresetData::Defaults();
+    data.routing[0] = Routing{6, 9, message, 4};
+    const int settings[6] = {110, 220, 330, 440, 55, 660};
+    for (int k = 0; k < 6; ++k)
+        data.settings[0][k] = settings[k];
+    return data;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PresetVersionTest,
+    testing::Values(
+        VersionCase{"Version1",
+                    [] {
+                        FileLayout layout;
+                        layout.version = 1;
+                        layout.words = OldBreathWords(false);
+                        return layout;
+                    },
+                    [] { return OldBreathExpected(MSG_CONTROL_CHANGE); }},
+        VersionCase{"Version2",
+                    [] {
+                        FileLayout layout;
+                        layout.version = 2;
+                        layout.words = OldBreathWords(true);
+                        return layout;
+                    },
+                    [] { return OldBreathExpected(MSG_PITCH_BEND_UP); }},
+        VersionCase{"Version3",
+                    [] {
+                        FileLayout layout = Version4(Distinct());
+                        layout.version = 3;
+                        layout.count.reset();
+                        return layout;
+                    },
+                    [] { return Distinct(); }},
+        VersionCase{"Version4", [] { return Version4(Distinct()); }, [] { return Distinct(); }},
+        VersionCase{"Version4WithBreathOnly",
+                    [] {
+                        FileLayout layout = Version4(Distinct());
+                        layout.count = 1;
+                        layout.words.resize(12);
+                        return layout;
+                    },
+                    [] {
+                        PresetData data = PresetData::Defaults();
+                        const PresetData distinct = Distinct();
+                        data.routing[0] = distinct.routing[0];
+                        for (int k = 0; k < SETTING_COUNT; ++k)
+                            data.settings[0][k] = distinct.settings[0][k];
+                        return data;
+                    }}),
+    [](const testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
+
+// ---- Files that are refused ---------------------------------------------------------------
+
+struct RefusedCase
+{
+    const char* name;
+    // Creates the file at `path` (or not).
+    std::function<void(const std::string& path)> arrange;
+    const char* message;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RefusedPresetTest : public PresetCommandsTest, public testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(RefusedPresetTest, ChangesNothing)
+{
+    // A loaded preset, then a change: the title carries the change mark.
+    PresetData loaded = Distinct();
+    WriteBytes(In("good.mvl"), Encipher(Version4(loaded)));
+    frame->LoadPreset(In("good.mvl"));
+    probe->moveSlider(0, SETTING_SYMMETRY, 444);
+    loaded.settings[0][SETTING_SYMMETRY] = 444;
+    ASSERT_EQ(Std(frame->GetTitle()), std::string(TITLE) + " - good.mvl*");
+    probe->uploadTimer().Stop();
+    const wxString titleBefore = frame->GetTitle();
+
+    const std::string path = In("bad.mvl");
+    GetParam().arrange(path);
+    frame->LoadPreset(path);
+
+    EXPECT_NE(LastLogLine().find(GetParam().message), std::string::npos) << LastLogLine();
+    EXPECT_EQ(Shown(), loaded);
+    EXPECT_EQ(frame->GetTitle(), titleBefore);
+    EXPECT_EQ(LastPreset(), In("good.mvl"));
+    EXPECT_FALSE(probe->uploadTimer().IsRunning());
+}
+
+std::function<void(const std::string&)> Enciphered(std::function<FileLayout()> layout)
+{
+    return [layout](const std::string& path) { WriteBytes(path, Encipher(layout())); };
+}
+
+// A valid version 4 file with one value replaced.
+std::function<void(const std::string&)> WithValue(std::function<void(PresetData&)> change)
+{
+    return Enciphered([change] {
+        PresetData data = Distinct();
+        change(data);
+        return Version4(data);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedPresetTest,
+    testing::Values(
+        RefusedCase{"WrongMagic", Enciphered([] {
+                        FileLayout layout = Version4(Distinct());
+                        layout.magic = 0x4D564C01u;
+                        return layout;
+                    }),
+                    CORRUPT},
+        RefusedCase{"BadChecksum", Enciphered([] {
+                        FileLayout layout = Version4(Distinct());
+                        layout.breakChecksum = true;
+                        return layout;
+                    }),
+                    CORRUPT},
+        RefusedCase{"Truncated",
+                    [](const std::string& path) {
+                        auto bytes = Encipher(Version4(Distinct()));
+                        bytes.resize(120);
+                        WriteBytes(path, bytes);
+                    },
+                    CORRUPT},
+        RefusedCase{"LastByteMissing",
+                    [](const std::string& path) {
+                        auto bytes = Encipher(Version4(Distinct()));
+                        bytes.pop_back();
+                        WriteBytes(path, bytes);
+                    },
+                    CORRUPT},
+        RefusedCase{"Empty", [](const std::string& path) { WriteBytes(path, {}); }, CORRUPT},
+        RefusedCase{"Missing", [](const std::string&) {}, CORRUPT},
+        RefusedCase{"Directory", [](const std::string& path) { fs::create_directory(path); },
+                    CORRUPT},
+        RefusedCase{"ChannelOutOfRange", WithValue([](PresetData& d) { d.routing[1].channel = 16; }),
+                    CORRUPT},
+        RefusedCase{"ControllerOutOfRange", WithValue([](PresetData& d) { d.routing[0].cc = 128; }),
+                    CORRUPT},
+        RefusedCase{"MessageTypeOutOfRange",
+                    WithValue([](PresetData& d) { d.routing[0].message = 5; }), CORRUPT},
+        RefusedCase{"SettingOutOfRange",
+                    WithValue([](PresetData& d) { d.settings[1][SETTING_MIDI_MAX] = 1001; }),
+                    CORRUPT},
+        RefusedCase{"NegativeSetting",
+                    WithValue([](PresetData& d) { d.settings[0][SETTING_BENDING] = -1; }),
+                    CORRUPT},
+        RefusedCase{"Version5", Enciphered([] {
+                        FileLayout layout = Version4(Distinct());
+                        layout.version = 5;
+                        return layout;
+                    }),
+                    NEWER}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// ---- Saves that fail ----------------------------------------------------------------------
+
+struct FailedSaveCase
+{
+    const char* name;
+    PresetWriter writer;
+    size_t budget;
+};
+
+void PrintTo(const FailedSaveCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FailedSaveTest : public PresetCommandsTest, public testing::WithParamInterface<FailedSaveCase>
+{
+};
+
+TEST_P(FailedSaveTest, LeavesTheOldFileAndTheWindowAsTheyWere)
+{
+    Show(Distinct());
+    Save(In("kept.mvl"));
+    const auto original = ReadBytes(In("kept.mvl"));
+    ASSERT_EQ(original.size(), 177u);
+    probe->moveSlider(1, SETTING_MIDI_MIN, 99);
+    const wxString titleBefore = frame->GetTitle();
+    ASSERT_EQ(Std(titleBefore), std::string(TITLE) + " - kept.mvl*");
+
+    writeBudget = GetParam().budget;
+    SetPresetWriter(GetParam().writer);
+    Save(In("kept.mvl"));
+
+    EXPECT_NE(LastLogLine().find("Failed to save preset"), std::string::npos) << LastLogLine();
+    EXPECT_EQ(ReadBytes(In("kept.mvl")), original);
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"kept.mvl"}) << "no temporary file is left";
+    EXPECT_EQ(frame->GetTitle(), titleBefore);
+    EXPECT_EQ(LastPreset(), In("kept.mvl"));
+
+    // Saving under another name fails the same way and records nothing.
+    Save(In("other.mvl"));
+    EXPECT_NE(LastLogLine().find("Failed to save preset"), std::string::npos);
+    EXPECT_FALSE(fs::exists(In("other.mvl")));
+    EXPECT_EQ(LastPreset(), In("kept.mvl"));
+    EXPECT_EQ(frame->GetTitle(), titleBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedSaveTest,
+    testing::Values(FailedSaveCase{"AtTheFirstByte", &WriterFailingPartWay, 0},
+                    FailedSaveCase{"AfterThePrefix", &WriterFailingPartWay, 64},
+                    FailedSaveCase{"AtTheLastShortBlock", &WriterFailingPartWay, 176},
+                    FailedSaveCase{"WriterClaimingSuccess", &WriterLyingAboutSuccess, 100}),
+    [](const testing::TestParamInfo<FailedSaveCase>& info) { return info.param.name; });
+
+TEST_F(PresetCommandsTest, SaveIntoADirectoryThatWentAwayFails)
+{
+    fs::create_directory(In("gone"));
+    answers.beforeAccept = [this] { fs::remove(In("gone")); };
+    Save(In("gone/preset.mvl"));
+    EXPECT_NE(LastLogLine().find("Failed to save preset"), std::string::npos) << LastLogLine();
+    EXPECT_EQ(Std(frame->GetTitle()), TITLE);
+    EXPECT_EQ(LastPreset(), "");
+    EXPECT_TRUE(FilesIn(dir).empty());
+}
+
+} // namespace
