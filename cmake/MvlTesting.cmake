@@ -26,9 +26,15 @@ function(mvl_add_test name)
     if(T_TIER STREQUAL "gui")
         list(APPEND _env "NO_AT_BRIDGE=1")
     endif()
+    # End-to-end tests share one JACK server and time-sensitive MIDI links: run them one at a
+    # time, without other tests loading the machine.
+    set(_serial FALSE)
+    if(T_TIER STREQUAL "e2e")
+        set(_serial TRUE)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE ${_mode}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${T_TIER} TIMEOUT ${T_TIMEOUT}
+        PROPERTIES LABELS ${T_TIER} TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${_serial}
                    ENVIRONMENT "${_env}")
 endfunction()

@@ -57,9 +57,11 @@ start() {
 
     JACK_DEFAULT_SERVER=$name
     export JACK_DEFAULT_SERVER
+    # Synchronous mode: each cycle waits for every client, so a client that a loaded machine
+    # schedules late still gets its MIDI through instead of having the cycle's output dropped.
     # Keep the server out of the caller's terminal group, so that a Ctrl-C there does not
     # take it down in the middle of the run.
-    nohup jackd --no-realtime -n "$name" -d dummy -r 48000 -p 1024 \
+    nohup jackd --no-realtime --sync -t 2000 -n "$name" -d dummy -r 48000 -p 1024 \
         >"$dir/jackd.log" 2>&1 </dev/null &
     pid=$!
     echo "$pid" >"$dir/jackd.pid"
