@@ -30,6 +30,10 @@ class MidiOutput
 {
 public:
     virtual ~MidiOutput() = default;
+    // The output ports as this object sees them. Looking the controller up through the object
+    // that then opens the port saves creating a second library client (the slow part of an
+    // upload), and the port number is sure to mean the same port to both.
+    virtual PortScan& ports() = 0;
     virtual void openPort(unsigned port, const std::string& portName) = 0;
     virtual void sendMessage(const std::vector<unsigned char>& message) = 0;
 };
@@ -38,7 +42,8 @@ public:
 class MidiInput
 {
 public:
-    using Callback = void (*)(double timeStamp, std::vector<unsigned char>* message, void* userData);
+    using Callback = void (*)(double timeStamp, std::vector<unsigned char>* message,
+                              void* userData);
     virtual ~MidiInput() = default;
     virtual void openPort(unsigned port, const std::string& portName) = 0;
     virtual void closePort() = 0;
@@ -52,7 +57,8 @@ class MidiSystem
 {
 public:
     virtual ~MidiSystem() = default;
-    virtual std::unique_ptr<PortScan> scan(PortDirection direction, const std::string& clientName) = 0;
+    virtual std::unique_ptr<PortScan> scan(PortDirection direction,
+                                           const std::string& clientName) = 0;
     virtual std::unique_ptr<MidiOutput> makeOutput(const std::string& clientName) = 0;
     virtual std::unique_ptr<MidiInput> makeInput(const std::string& clientName,
                                                  unsigned queueSizeLimit) = 0;

@@ -20,29 +20,35 @@ bool BeginsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+int FindPortIn(MidiSystem& midi, PortScan& scan, const std::string& name, const std::string& path)
+{
+    const unsigned count = scan.count();
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string p = scan.devicePath(i);
+        if (p.empty())
+            continue; // a port without a device path is never the controller's
+        if (!path.empty()) {
+            if (p == path)
+                return static_cast<int>(i);
+            continue; // with a stored path, names play no part
+        }
+        if (name.empty())
+            continue;
+        std::string f = midi.friendlyName(p);
+        if (f.empty())
+            f = scan.name(i);
+        if (BeginsWith(f, name))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 int FindPort(MidiSystem& midi, PortDirection direction, const char* clientName,
              const std::string& name, const std::string& path)
 {
     try {
         std::unique_ptr<PortScan> scan = midi.scan(direction, clientName);
-        const unsigned count = scan->count();
-        for (unsigned i = 0; i < count; ++i) {
-            const std::string p = scan->devicePath(i);
-            if (p.empty())
-                continue; // a port without a device path is never the controller's
-            if (!path.empty()) {
-                if (p == path)
-                    return static_cast<int>(i);
-                continue; // with a stored path, names play no part
-            }
-            if (name.empty())
-                continue;
-            std::string f = midi.friendlyName(p);
-            if (f.empty())
-                f = scan->name(i);
-            if (BeginsWith(f, name))
-                return static_cast<int>(i);
-        }
+        return FindPortIn(midi, *scan, name, path);
     } catch (const std::exception& e) {
         LogLibraryError(e.what());
     } catch (...) {
@@ -50,6 +56,7 @@ int FindPort(MidiSystem& midi, PortDirection direction, const char* clientName,
     }
     return -1;
 }
+
 } // namespace
 
 std::string PortLabel(const std::string& portName)
@@ -106,4 +113,17 @@ int FindInputPort(MidiSystem& midi, const std::string& name, const std::string& 
 int FindOutputPort(MidiSystem& midi, const std::string& name, const std::string& path)
 {
     return FindPort(midi, PortDirection::Output, OUTPUT_CLIENT_NAME, name, path);
+}
+
+int FindOutputPort(MidiSystem& midi, MidiOutput& output, const std::string& name,
+                   const std::string& path)
+{
+    try {
+        return FindPortIn(midi, output.ports(), name, path);
+    } catch (const std::exception& e) {
+        LogLibraryError(e.what());
+    } catch (...) {
+        LogLibraryError("unknown MIDI error");
+    }
+    return -1;
 }

@@ -15,6 +15,9 @@ void ListControllers(MidiSystem& midi, std::vector<std::string>& names,
 // Port number of the controller with this identity, or -1.
 int FindInputPort(MidiSystem& midi, const std::string& name, const std::string& path);
 int FindOutputPort(MidiSystem& midi, const std::string& name, const std::string& path);
+// The same lookup through the output object that will open the port.
+int FindOutputPort(MidiSystem& midi, MidiOutput& output, const std::string& name,
+                   const std::string& path);
 
 // The label of a port: its library name cut before the first ':'.
 std::string PortLabel(const std::string& portName);

@@ -51,7 +51,7 @@ void MidiMainFrame::UploadSettings()
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         try {
             std::unique_ptr<MidiOutput> out = midiSystem->makeOutput(OUTPUT_CLIENT_NAME);
-            const int port = FindOutputPort(*midiSystem, deviceName.ToStdString(wxConvUTF8),
+            const int port = FindOutputPort(*midiSystem, *out, deviceName.ToStdString(wxConvUTF8),
                                             devicePath.ToStdString(wxConvUTF8));
             if (port < 0) {
                 LogControllerNotFound();
@@ -75,7 +75,7 @@ void MidiMainFrame::OnMakePermanent(wxCommandEvent&)
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         try {
             std::unique_ptr<MidiOutput> out = midiSystem->makeOutput(OUTPUT_CLIENT_NAME);
-            const int port = FindOutputPort(*midiSystem, deviceName.ToStdString(wxConvUTF8),
+            const int port = FindOutputPort(*midiSystem, *out, deviceName.ToStdString(wxConvUTF8),
                                             devicePath.ToStdString(wxConvUTF8));
             if (port < 0) {
                 LogControllerNotFound();

@@ -29,8 +29,13 @@ MidiBackend BackendOf(RtMidi::Api api)
 template <class Midi> class RtPortScan : public PortScan
 {
 public:
-    RtPortScan(std::unique_ptr<Midi> midi, const LinuxDeviceServices& services)
-        : midi(std::move(midi)), services(services)
+    RtPortScan(std::unique_ptr<Midi> owned, const LinuxDeviceServices& services)
+        : owned(std::move(owned)), midi(this->owned.get()), services(services)
+    {
+    }
+    // A scan over a library object that someone else owns.
+    RtPortScan(Midi& borrowed, const LinuxDeviceServices& services)
+        : midi(&borrowed), services(services)
     {
     }
 
@@ -51,7 +56,8 @@ private:
         AlsaClient client(int) override { return {}; }
     };
 
-    std::unique_ptr<Midi> midi;
+    std::unique_ptr<Midi> owned;
+    Midi* midi;
     const LinuxDeviceServices& services;
     std::unique_ptr<AlsaClientInfo> clients;
 };
@@ -59,7 +65,10 @@ private:
 class RtMidiOutput : public MidiOutput
 {
 public:
-    explicit RtMidiOutput(std::unique_ptr<RtMidiOut> out) : out(std::move(out)) {}
+    RtMidiOutput(std::unique_ptr<RtMidiOut> out, const LinuxDeviceServices& services)
+        : out(std::move(out)), scan(*this->out, services)
+    {
+    }
     ~RtMidiOutput() override
     {
         // RtMidi's JACK back end queues messages for the server's process cycle; destroying the
@@ -71,6 +80,7 @@ public:
     RtMidiOutput(const RtMidiOutput&) = delete;
     RtMidiOutput& operator=(const RtMidiOutput&) = delete;
 
+    PortScan& ports() override { return scan; }
     void openPort(unsigned port, const std::string& portName) override
     {
         out->openPort(port, portName);
@@ -84,6 +94,7 @@ public:
 private:
     static constexpr std::chrono::milliseconds JACK_DRAIN_TIME{60};
     std::unique_ptr<RtMidiOut> out;
+    RtPortScan<RtMidiOut> scan;
     bool sent = false;
 };
 
@@ -152,7 +163,7 @@ std::unique_ptr<PortScan> RtMidiSystem::scan(PortDirection direction, const std:
 
 std::unique_ptr<MidiOutput> RtMidiSystem::makeOutput(const std::string& clientName)
 {
-    return std::make_unique<RtMidiOutput>(MakeRtMidiOut(clientName));
+    return std::make_unique<RtMidiOutput>(MakeRtMidiOut(clientName), services);
 }
 
 std::unique_ptr<MidiInput> RtMidiSystem::makeInput(const std::string& clientName,

@@ -42,6 +42,16 @@ is_jackd() {
     [ -r "/proc/$1/comm" ] && [ "$(cat "/proc/$1/comm")" = "jackd" ]
 }
 
+# JACK keeps a machine-wide registry of servers with room for eight. A server that was killed
+# leaves its entry behind for good, and after a few such deaths no server starts ("Too many
+# servers already active"). With no jackd running at all, every entry is stale: drop the registry
+# and JACK makes a new one.
+clear_stale_registry() {
+    if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+        rm -f /dev/shm/jack-shm-registry /dev/shm/jack-*-* 2>/dev/null || true
+    fi
+}
+
 start() {
     dir=$1
     command -v jackd >/dev/null 2>&1 ||
@@ -51,6 +61,7 @@ start() {
         die "a server started from $dir is still running (pid $(cat "$dir/jackd.pid")); stop it first"
     fi
     name=${JACK_DEFAULT_SERVER:-mvl-test-$$}
+    clear_stale_registry
     if server_answers "$name" 0; then
         die "a JACK server named '$name' is already running; choose another JACK_DEFAULT_SERVER"
     fi

@@ -24,7 +24,8 @@ private:
 class FakeOutput : public MidiOutput
 {
 public:
-    explicit FakeOutput(FakeMidiSystem& system) : system(system) {}
+    explicit FakeOutput(FakeMidiSystem& system) : system(system), scan(system, system.outputs) {}
+    PortScan& ports() override { return scan; }
     void openPort(unsigned port, const std::string&) override
     {
         if (system.outputOpenFailures > 0) {
@@ -50,6 +51,7 @@ public:
 private:
     static constexpr size_t npos = static_cast<size_t>(-1);
     FakeMidiSystem& system;
+    FakeScan scan;
     size_t session = npos;
 };
 } // namespace

@@ -26,6 +26,7 @@ public:
         : system(system), inner(std::move(inner))
     {
     }
+    PortScan& ports() override { return inner->ports(); }
     void openPort(unsigned port, const std::string& name) override { inner->openPort(port, name); }
     void sendMessage(const std::vector<unsigned char>& message) override
     {
