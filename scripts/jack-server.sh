@@ -106,7 +106,7 @@ stop() {
         tries=0
         while kill -0 "$pid" 2>/dev/null; do
             tries=$((tries + 1))
-            if [ "$tries" -ge 50 ]; then
+            if [ "$tries" -ge 150 ]; then
                 echo "jack-server.sh: jackd $pid ignored SIGTERM; killing it" >&2
                 kill -9 "$pid" 2>/dev/null
                 break
