@@ -206,10 +206,7 @@ private:
     std::set<wxDialog*> shown;
 };
 
-MidiServer::MidiServer()
-    : modalWatch(std::make_unique<ModalDialogWatch>())
-{
-}
+MidiServer::MidiServer() : modalWatch(std::make_unique<ModalDialogWatch>()) {}
 
 MidiServer::~MidiServer() = default;
 

@@ -116,8 +116,7 @@ bool SavePresetFile(const wxString& path, const PresetData& data)
     wxFile file(fd);
     if (ok) {
         wxFileOutputStream stream(file);
-        ok = presetWriter(stream, data) && stream.IsOk() &&
-             stream.GetLength() == PRESET_FILE_SIZE;
+        ok = presetWriter(stream, data) && stream.IsOk() && stream.GetLength() == PRESET_FILE_SIZE;
     }
     // Flush reaches the disk (fsync), so that the rename never exposes a file still empty there.
     ok = file.Flush() && ok;

@@ -58,10 +58,10 @@ bool JackServerAnswers(std::string& why)
         }
         std::this_thread::sleep_for(200ms);
     }
-    why = "no JACK server answers (JACK_DEFAULT_SERVER is \"" +
-          std::string(std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER")
-                                                         : "") +
-          "\"); run the end-to-end tests through scripts/test.sh";
+    why =
+        "no JACK server answers (JACK_DEFAULT_SERVER is \"" +
+        std::string(std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "") +
+        "\"); run the end-to-end tests through scripts/test.sh";
     return false;
 }
 
@@ -110,8 +110,7 @@ std::optional<TopWindow> WindowOf(pid_t pid)
     return std::nullopt;
 }
 
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds timeout)
+template <typename Condition> bool WaitFor(Condition condition, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

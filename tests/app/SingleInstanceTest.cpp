@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnsafeRuntime{"OwnedByAnotherUser",
                       [](const std::string& s) {
                           auto dir = DirectoryWithMode(s, 0700);
-                          EXPECT_EQ(chown(dir->c_str(), geteuid() + 4242, static_cast<gid_t>(-1)), 0);
+                          EXPECT_EQ(chown(dir->c_str(), geteuid() + 4242, static_cast<gid_t>(-1)),
+                                    0);
                           return dir;
                       },
                       true},
@@ -334,14 +335,15 @@ TEST_P(StaleLockTest, DoesNotBlockTheNextStart)
     EXPECT_EQ(ReadAll(lock).c_str(), std::to_string(getpid()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StaleLockTest,
-    testing::Values(
-        // The crashed instance's process is gone.
-        StaleLock{"HolderEnded", true, true},
-        // Its process id now belongs to a live process that holds no lock.
-        StaleLock{"IdReusedByAnUnrelatedProcess", false, false}),
-    [](const testing::TestParamInfo<StaleLock>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, StaleLockTest,
+                         testing::Values(
+                             // The crashed instance's process is gone.
+                             StaleLock{"HolderEnded", true, true},
+                             // Its process id now belongs to a live process that holds no lock.
+                             StaleLock{"IdReusedByAnUnrelatedProcess", false, false}),
+                         [](const testing::TestParamInfo<StaleLock>& info) {
+                             return info.param.name;
+                         });
 
 // ---- A second instance -------------------------------------------------------------------
 
@@ -371,9 +373,14 @@ TEST_F(SingleInstanceTest, TopicIsComparedWithoutRegardToCase)
         const char* topic;
         bool accepted;
     } cases[] = {
-        {"MVLMidiBreathCtrl", true},  {"mvlmidibreathctrl", true}, {"MVLMIDIBREATHCTRL", true},
-        {"MvLmIdIbReAtHcTrL", true},  {"", false},                 {"MVLMidiBreathCtrl ", false},
-        {"MVLMidiBreathCtr", false},  {"OtherProgram", false},
+        {"MVLMidiBreathCtrl", true},
+        {"mvlmidibreathctrl", true},
+        {"MVLMIDIBREATHCTRL", true},
+        {"MvLmIdIbReAtHcTrL", true},
+        {"", false},
+        {"MVLMidiBreathCtrl ", false},
+        {"MVLMidiBreathCtr", false},
+        {"OtherProgram", false},
     };
     for (const auto& c : cases) {
         Accepted connection(midiServer.OnAcceptConnection(c.topic));

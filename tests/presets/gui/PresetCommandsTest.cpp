@@ -81,7 +81,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path)
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> FilesIn(const std::string& dir)
@@ -188,9 +189,8 @@ public:
     int Enter(wxDialog* dialog) override
     {
         if (auto* files = wxDynamicCast(dialog, wxFileDialog)) {
-            fileDialogs.push_back({files->GetMessage(), files->GetDirectory(),
-                                   files->GetFilename(), files->GetWildcard(),
-                                   files->GetWindowStyle()});
+            fileDialogs.push_back({files->GetMessage(), files->GetDirectory(), files->GetFilename(),
+                                   files->GetWildcard(), files->GetWindowStyle()});
             if (path.empty())
                 return wxID_CANCEL;
             shown = files;
@@ -550,47 +550,47 @@ PresetData OldBreathExpected(int message)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PresetVersionTest,
-    testing::Values(
-        VersionCase{"Version1",
-                    [] {
-                        FileLayout layout;
-                        layout.version = 1;
-                        layout.words = OldBreathWords(false);
-                        return layout;
-                    },
-                    [] { return OldBreathExpected(MSG_CONTROL_CHANGE); }},
-        VersionCase{"Version2",
-                    [] {
-                        FileLayout layout;
-                        layout.version = 2;
-                        layout.words = OldBreathWords(true);
-                        return layout;
-                    },
-                    [] { return OldBreathExpected(MSG_PITCH_BEND_UP); }},
-        VersionCase{"Version3",
-                    [] {
-                        FileLayout layout = Version4(Distinct());
-                        layout.version = 3;
-                        layout.count.reset();
-                        return layout;
-                    },
-                    [] { return Distinct(); }},
-        VersionCase{"Version4", [] { return Version4(Distinct()); }, [] { return Distinct(); }},
-        VersionCase{"Version4WithBreathOnly",
-                    [] {
-                        FileLayout layout = Version4(Distinct());
-                        layout.count = 1;
-                        layout.words.resize(12);
-                        return layout;
-                    },
-                    [] {
-                        PresetData data = PresetData::Defaults();
-                        const PresetData distinct = Distinct();
-                        data.routing[0] = distinct.routing[0];
-                        for (int k = 0; k < SETTING_COUNT; ++k)
-                            data.settings[0][k] = distinct.settings[0][k];
-                        return data;
-                    }}),
+    testing::Values(VersionCase{"Version1",
+                                [] {
+                                    FileLayout layout;
+                                    layout.version = 1;
+                                    layout.words = OldBreathWords(false);
+                                    return layout;
+                                },
+                                [] { return OldBreathExpected(MSG_CONTROL_CHANGE); }},
+                    VersionCase{"Version2",
+                                [] {
+                                    FileLayout layout;
+                                    layout.version = 2;
+                                    layout.words = OldBreathWords(true);
+                                    return layout;
+                                },
+                                [] { return OldBreathExpected(MSG_PITCH_BEND_UP); }},
+                    VersionCase{"Version3",
+                                [] {
+                                    FileLayout layout = Version4(Distinct());
+                                    layout.version = 3;
+                                    layout.count.reset();
+                                    return layout;
+                                },
+                                [] { return Distinct(); }},
+                    VersionCase{"Version4", [] { return Version4(Distinct()); },
+                                [] { return Distinct(); }},
+                    VersionCase{"Version4WithBreathOnly",
+                                [] {
+                                    FileLayout layout = Version4(Distinct());
+                                    layout.count = 1;
+                                    layout.words.resize(12);
+                                    return layout;
+                                },
+                                [] {
+                                    PresetData data = PresetData::Defaults();
+                                    const PresetData distinct = Distinct();
+                                    data.routing[0] = distinct.routing[0];
+                                    for (int k = 0; k < SETTING_COUNT; ++k)
+                                        data.settings[0][k] = distinct.settings[0][k];
+                                    return data;
+                                }}),
     [](const testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
 
 // ---- Files that are refused ---------------------------------------------------------------
@@ -683,8 +683,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Missing", [](const std::string&) {}, CORRUPT},
         RefusedCase{"Directory", [](const std::string& path) { fs::create_directory(path); },
                     CORRUPT},
-        RefusedCase{"ChannelOutOfRange", WithValue([](PresetData& d) { d.routing[1].channel = 16; }),
-                    CORRUPT},
+        RefusedCase{"ChannelOutOfRange",
+                    WithValue([](PresetData& d) { d.routing[1].channel = 16; }), CORRUPT},
         RefusedCase{"ControllerOutOfRange", WithValue([](PresetData& d) { d.routing[0].cc = 128; }),
                     CORRUPT},
         RefusedCase{"MessageTypeOutOfRange",
@@ -693,8 +693,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WithValue([](PresetData& d) { d.settings[1][SETTING_MIDI_MAX] = 1001; }),
                     CORRUPT},
         RefusedCase{"NegativeSetting",
-                    WithValue([](PresetData& d) { d.settings[0][SETTING_BENDING] = -1; }),
-                    CORRUPT},
+                    WithValue([](PresetData& d) { d.settings[0][SETTING_BENDING] = -1; }), CORRUPT},
         RefusedCase{"Version5", Enciphered([] {
                         FileLayout layout = Version4(Distinct());
                         layout.version = 5;
