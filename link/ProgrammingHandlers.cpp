@@ -48,6 +48,12 @@ void MidiMainFrame::UploadSettings()
         messages.insert(messages.end(), sensorMessages.begin(), sensorMessages.end());
     }
 
+    SendToController(messages, RetryPause::After10ms);
+}
+
+bool MidiMainFrame::SendToController(const std::vector<MidiMessage>& messages, RetryPause pause)
+{
+    // Every attempt starts from the beginning: a failed upload is resent whole, never resumed.
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         try {
             std::unique_ptr<MidiOutput> out = midiSystem->makeOutput(OUTPUT_CLIENT_NAME);
@@ -55,55 +61,41 @@ void MidiMainFrame::UploadSettings()
                                             devicePath.ToStdString(wxConvUTF8));
             if (port < 0) {
                 LogControllerNotFound();
-                return;
+                return false;
             }
             out->openPort(static_cast<unsigned>(port), OUTPUT_PORT_NAME);
             Pause10ms();
             for (const MidiMessage& message : messages)
                 out->sendMessage(message);
-            return;
+            return true;
         } catch (const std::exception& e) {
             if (attempt == ATTEMPTS - 1)
                 LogSendFailure(e);
-            Pause10ms();
+            if (pause == RetryPause::After10ms)
+                Pause10ms();
         }
     }
+    return false;
 }
 
 void MidiMainFrame::OnMakePermanent(wxCommandEvent&)
 {
-    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        try {
-            std::unique_ptr<MidiOutput> out = midiSystem->makeOutput(OUTPUT_CLIENT_NAME);
-            const int port = FindOutputPort(*midiSystem, *out, deviceName.ToStdString(wxConvUTF8),
-                                            devicePath.ToStdString(wxConvUTF8));
-            if (port < 0) {
-                LogControllerNotFound();
-                return;
-            }
-            out->openPort(static_cast<unsigned>(port), OUTPUT_PORT_NAME);
-            Pause10ms();
-            out->sendMessage(StoreCommand());
-        } catch (const std::exception& e) {
-            if (attempt == ATTEMPTS - 1)
-                LogSendFailure(e);
-            continue;
-        }
-
-        wxLogMessage("Permanent changes successful");
-        for (int s = 0; s < SENSOR_COUNT; ++s) {
-            if (!sensorPresent[s])
-                continue;
-            const wxString word = SENSOR_WORDS[s];
-            for (int k = 0; k < SETTING_COUNT; ++k)
-                config->Write(word + " " + SETTING_WORDS[k], long(sliders[s][k]->GetValue()));
-            config->Write(word + " MIDI Channel", long(midiChannel[s]));
-            config->Write(word + " MIDI CC", long(midiCc[s]));
-            config->Write(word + " MIDI Message", long(midiMessage[s]));
-            config->Write(word + " MIDI TS", long(midiTs[s]));
-        }
-        config->Flush();
-        permanentButton->Disable();
+    // The store command makes permanent what the controller last received; it sends nothing else.
+    if (!SendToController({StoreCommand()}, RetryPause::None))
         return;
+
+    wxLogMessage("Permanent changes successful");
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        if (!sensorPresent[s])
+            continue;
+        const wxString word = SENSOR_WORDS[s];
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            config->Write(word + " " + SETTING_WORDS[k], long(sliders[s][k]->GetValue()));
+        config->Write(word + " MIDI Channel", long(midiChannel[s]));
+        config->Write(word + " MIDI CC", long(midiCc[s]));
+        config->Write(word + " MIDI Message", long(midiMessage[s]));
+        config->Write(word + " MIDI TS", long(midiTs[s]));
     }
+    config->Flush();
+    permanentButton->Disable();
 }

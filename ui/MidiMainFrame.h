@@ -93,6 +93,15 @@ private:
     void ApplyPresetData(const PresetData& data);
     bool SavePresetTo(const wxString& path);
     void SetPresetTitle(const wxString& path);
+    // Sends messages to the controller's output port in up to three attempts, each from the
+    // beginning; false when the controller was not found or every attempt failed (logged).
+    enum class RetryPause
+    {
+        None,
+        After10ms
+    };
+    bool SendToController(const std::vector<std::vector<unsigned char>>& messages,
+                          RetryPause pause);
     // Runs the monitor port open sequence on port p (may throw).
     void OpenMonitorPort(unsigned port);
     void StopMonitorOnDisconnect();
