@@ -45,11 +45,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Morvaline <${MVL_SUPPORT_EMAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Configuration utility for Morvaline USB MIDI breath controllers")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Finds a Morvaline breath controller among the MIDI devices, shapes the response curves of its
-breath and bite sensors, chooses the MIDI channel, message type and controller number each sensor
-sends, shows the controller's live readings on the curves, and keeps the settings in the
-controller or in preset files. Also installs a virtual controller for trying the utility without
-hardware, and a udev rule that gives the logged-in user access to the controller's HID interface.")
+    "Finds a Morvaline breath controller among the MIDI devices, shapes the
+response curves of its breath and bite sensors, chooses the MIDI channel,
+message type and controller number each sensor sends, shows the
+controller's live readings on the curves, and keeps the settings in the
+controller or in preset files.
+.
+Also installs a virtual controller for trying the utility without
+hardware, and a udev rule that gives the logged-in user access to the
+controller's HID interface.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
