@@ -80,7 +80,13 @@ bool MidiMainFrame::SendToController(const std::vector<MidiMessage>& messages, R
 
 void MidiMainFrame::OnMakePermanent(wxCommandEvent&)
 {
-    // The store command makes permanent what the controller last received; it sends nothing else.
+    // The store command makes permanent what the controller last received. A change made less
+    // than 250 ms ago has not been sent yet: send it first, or the controller would keep its
+    // previous settings while the log and the configuration claim the new ones.
+    if (uploadTimer.IsRunning()) {
+        uploadTimer.Stop();
+        UploadSettings();
+    }
     if (!SendToController({StoreCommand()}, RetryPause::None))
         return;
 

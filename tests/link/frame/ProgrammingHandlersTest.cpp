@@ -308,6 +308,29 @@ void ProgrammingTest::CheckMakePermanent(const char* controller, bool bite)
     EXPECT_EQ(expected, ConfigFileEntries());
 }
 
+// A change less than 250 ms old has not reached the controller yet: the store command must not
+// make the previous settings permanent, so the pending upload goes first.
+TEST_F(ProgrammingTest, MakePermanentRightAfterAChangeSendsThePendingUploadFirst)
+{
+    BuildWith(BREATH_CONTROLLER);
+    probe().uploadTimer().Stop();
+    midi.sessions.clear();
+    probe().moveSlider(0, SETTING_BENDING, 800);
+    ASSERT_TRUE(probe().uploadTimer().IsRunning());
+
+    probe().click(ID_MAKE_PERMANENT);
+
+    ASSERT_EQ(2u, midi.sessions.size());
+    const int settings[SETTING_COUNT] = {800, 500, 0, 1000, 0, 1000, 0, 0};
+    Routing routing;
+    routing.cc = 2;
+    EXPECT_EQ(ExpectedSensorMessages(0, settings, routing), midi.sessions[0].messages);
+    EXPECT_EQ((Messages{{0xB0, 0x53, 0x01}}), midi.sessions[1].messages);
+    EXPECT_FALSE(probe().uploadTimer().IsRunning());
+    PumpFor(std::chrono::milliseconds(350));
+    EXPECT_EQ(2u, midi.sessions.size()) << "the change was uploaded twice";
+}
+
 TEST_F(ProgrammingTest, MakePermanentWithoutBiteSensorStoresTheBreathKeysOnly)
 {
     CheckMakePermanent(BREATH_CONTROLLER, false);
