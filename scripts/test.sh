@@ -1,6 +1,8 @@
 #!/bin/sh
 # Sets up, builds and runs every test tier: unit, GUI (under Xvfb) and end to end (under Xvfb,
-# against a private JACK server with the dummy driver). Extra arguments go to ctest, e.g.
+# against a private JACK server with the dummy driver); then the robustness suite
+# (scripts/robustness.sh: fuzzers, sanitizer builds). Extra arguments go to ctest and skip the
+# robustness suite, e.g.
 #
 #   scripts/test.sh -L unit        one tier (labels: unit, gui, e2e)
 #   scripts/test.sh -R Plot        tests whose name matches
@@ -23,6 +25,13 @@ JACK_DEFAULT_SERVER=mvl-test-$$
 export JACK_DEFAULT_SERVER
 "$here/scripts/jack-server.sh" start "$state" >/dev/null
 
-cd "$build"
-xvfb-run -a -s "-screen 0 1920x1200x24" \
-    ctest --output-on-failure --no-tests=error -j2 "$@"
+status=0
+(cd "$build" && xvfb-run -a -s "-screen 0 1920x1200x24" \
+    ctest --output-on-failure --no-tests=error -j2 "$@") || status=$?
+"$here/scripts/jack-server.sh" stop "$state" >/dev/null 2>&1 || true
+
+if [ $# -eq 0 ] && [ "${MVL_SKIP_ROBUSTNESS:-0}" != 1 ]; then
+    "$here/scripts/robustness.sh" || status=$?
+fi
+[ "$status" -eq 0 ] && echo "All test tiers passed." || echo "Some tests failed (see above)."
+exit "$status"
