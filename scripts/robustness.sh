@@ -27,7 +27,7 @@ failed=""
 fail_step() {
     echo "" >&2
     echo "==== ROBUSTNESS FAILURE ($1): $2" >&2
-    failed="$failed $1"
+    case " $failed " in *" $1 "*) ;; *) failed="$failed $1" ;; esac
 }
 banner() {
     echo ""
@@ -54,14 +54,29 @@ reports_in() {
     [ "$found" -eq 1 ]
 }
 
-# Configures BUILD with the given options; a build directory left by another compiler is
-# started afresh rather than failing.
+# Configures BUILD for one compiler (C and C++ command) and sanitizer setting, with further
+# options. A build directory left by another compiler is started afresh: CMake would otherwise
+# drop the cache, and the options with it, and build without the sanitizers. The result is
+# checked for the same reason.
 configure() {
     build=$1
-    shift
-    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVL_BUILD_BENCHMARKS=OFF "$@" \
+    cc=$2
+    cxx=$3
+    sanitize=$4
+    shift 4
+    mkdir -p "$build"
+    if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$build/mvl-compiler" 2>/dev/null)" != "$cxx" ]; then
+        rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+    fi
+    echo "$cxx" >"$build/mvl-compiler"
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVL_BUILD_BENCHMARKS=OFF \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DMVL_SANITIZE="$sanitize" "$@" \
         >"$build/configure.log" 2>&1 || {
         cat "$build/configure.log" >&2
+        return 1
+    }
+    grep -qxF "MVL_SANITIZE:STRING=$sanitize" "$build/CMakeCache.txt" || {
+        echo "robustness.sh: $build is not configured with MVL_SANITIZE=$sanitize" >&2
         return 1
     }
 }
@@ -74,9 +89,7 @@ FUZZERS="fuzz_preset_reader:12400 fuzz_midi_input:256"
 step_fuzz() {
     build=$here/build-fuzz
     banner "fuzz: building the fuzzers in $build"
-    mkdir -p "$build"
-    configure "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DMVL_BUILD_FUZZERS=ON -DMVL_BUILD_TESTS=OFF -DMVL_SANITIZE= || return 1
+    configure "$build" clang clang++ "" -DMVL_BUILD_FUZZERS=ON -DMVL_BUILD_TESTS=OFF || return 1
     cmake --build "$build" --target mvl_fuzzers -j"$jobs" || return 1
 
     findings=$build/findings
@@ -113,11 +126,10 @@ step_fuzz() {
 step_asan() {
     build=$here/build-asan
     banner "asan: building the unit and GUI tiers with address and undefined-behaviour sanitizers"
-    mkdir -p "$build"
     # Clang: its undefined-behaviour checks honour log_path, so their reports reach the report
     # files like the address sanitizer's (GCC's print to stderr only).
-    configure "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DMVL_SANITIZE="address;undefined" -DMVL_BUILD_TESTS=ON -DMVL_BUILD_FUZZERS=OFF || return 1
+    configure "$build" clang clang++ "address;undefined" -DMVL_BUILD_TESTS=ON \
+        -DMVL_BUILD_FUZZERS=OFF || return 1
     cmake --build "$build" -j"$jobs" || return 1
 
     reports=$build/sanitizer-reports
@@ -144,21 +156,21 @@ step_asan() {
 }
 
 # ---- tsan ------------------------------------------------------------------------------------
-# The test binaries that hold monitor tests: mvl_add_test blocks whose name or sources say Monitor.
+# The GUI-tier test binaries that hold monitor tests: mvl_add_test blocks of TIER gui whose name
+# or sources say Monitor.
 monitor_test_targets() {
     find "$here/tests" -name CMakeLists.txt -exec cat {} + | awk '
         /mvl_add_test\(/ { block = ""; name = $0; sub(/.*mvl_add_test\([ \t]*/, "", name);
                            sub(/[ \t].*/, "", name); inside = 1 }
         inside { block = block $0 "\n" }
-        inside && /\)[ \t]*$/ { if (block ~ /Monitor/) print name; inside = 0 }'
+        inside && /\)[ \t]*$/ { if (block ~ /Monitor/ && block ~ /TIER[ \t]+gui/) print name;
+                                inside = 0 }'
 }
 
 step_tsan() {
     build=$here/build-tsan
     banner "tsan: building the monitor tests with the thread sanitizer"
-    mkdir -p "$build"
-    configure "$build" -DMVL_SANITIZE=thread -DMVL_BUILD_TESTS=ON -DMVL_BUILD_FUZZERS=OFF ||
-        return 1
+    configure "$build" gcc g++ thread -DMVL_BUILD_TESTS=ON -DMVL_BUILD_FUZZERS=OFF || return 1
     targets=$(monitor_test_targets | tr '\n' ' ')
     [ -n "$targets" ] || { fail_step tsan "no test target holds monitor tests"; return 1; }
     for target in $targets; do
