@@ -46,25 +46,6 @@ namespace {
 // Ended by OnInit returning false, as a second instance ends.
 constexpr int INIT_FAILED_STATUS = 255;
 
-bool JackServerAnswers(std::string& why)
-{
-    const std::string probe = "mvl-instance-probe-" + std::to_string(getpid());
-    // A signal (a child of this test ending) can break the client's first exchange; try again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        jack_status_t status{};
-        if (jack_client_t* client = jack_client_open(probe.c_str(), JackNoStartServer, &status)) {
-            jack_client_close(client);
-            return true;
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-    why =
-        "no JACK server answers (JACK_DEFAULT_SERVER is \"" +
-        std::string(std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "") +
-        "\"); run the end-to-end tests through scripts/test.sh";
-    return false;
-}
-
 // A top-level window on the display, in stacking order (0 is the topmost).
 struct TopWindow
 {

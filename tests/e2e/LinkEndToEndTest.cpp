@@ -80,24 +80,6 @@ protected:
     }
 };
 
-bool JackServerAnswers(std::string& why)
-{
-    jack_status_t status{};
-    std::string probe = "mvl-e2e-probe-" + std::to_string(::getpid());
-    jack_client_t* client = jack_client_open(probe.c_str(), JackNoStartServer, &status);
-    if (client) {
-        jack_client_close(client);
-        return true;
-    }
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    why = std::string("no JACK server answers") +
-          (server ? " under the name '" + std::string(server) + "' (JACK_DEFAULT_SERVER)"
-                  : " (JACK_DEFAULT_SERVER is not set)") +
-          ". The end-to-end tests need one: export JACK_DEFAULT_SERVER=$(scripts/jack-server.sh "
-          "start DIR), run them, then scripts/jack-server.sh stop DIR.";
-    return false;
-}
-
 // Messages arriving at the program's monitor input, on RtMidi's thread.
 class InputCollector
 {

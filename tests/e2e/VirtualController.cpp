@@ -1,5 +1,7 @@
 #include "VirtualController.h"
 
+#include <jack/jack.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -223,3 +225,24 @@ void VirtualControllerProcess::terminate()
 }
 
 } // namespace e2e
+
+bool JackServerAnswers(std::string& why)
+{
+    const std::string probe = "mvl-test-probe-" + std::to_string(::getpid());
+    // A signal (a child of the test ending) can break the client's first exchange; try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        jack_status_t status{};
+        if (jack_client_t* client = jack_client_open(probe.c_str(), JackNoStartServer, &status)) {
+            jack_client_close(client);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    why = std::string("no JACK server answers") +
+          (server ? " under the name '" + std::string(server) + "' (JACK_DEFAULT_SERVER)"
+                  : " (JACK_DEFAULT_SERVER is not set)") +
+          ". Run the end-to-end tests through scripts/test.sh, or start a server with "
+          "scripts/jack-server.sh start DIR and export the name it prints.";
+    return false;
+}

@@ -72,3 +72,7 @@ private:
 };
 
 } // namespace e2e
+
+// True when the JACK server the tests use (JACK_DEFAULT_SERVER) accepts clients; otherwise `why`
+// says what is missing and how the test command provides it.
+bool JackServerAnswers(std::string& why);

@@ -34,23 +34,6 @@ const bool noBridgeForTheTestProcess = [] {
 
 const char* const MIDI_LOST = "Controller disconnected. Monitor mode disabled";
 
-bool JackServerAnswers(std::string& why)
-{
-    jack_status_t status{};
-    const std::string probe = "mvl-program-probe-" + std::to_string(::getpid());
-    if (jack_client_t* client = jack_client_open(probe.c_str(), JackNoStartServer, &status)) {
-        jack_client_close(client);
-        return true;
-    }
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    why = std::string("no JACK server answers") +
-          (server ? " under the name '" + std::string(server) + "' (JACK_DEFAULT_SERVER)"
-                  : " (JACK_DEFAULT_SERVER is not set)") +
-          ". Run the end-to-end tests through scripts/test.sh, or start one with "
-          "scripts/jack-server.sh start DIR and export the name it prints.";
-    return false;
-}
-
 // What a sensor's settings and routing must arrive as.
 struct SensorSetup
 {
