@@ -68,11 +68,12 @@ start() {
 
     JACK_DEFAULT_SERVER=$name
     export JACK_DEFAULT_SERVER
-    # Synchronous mode: each cycle waits for every client, so a client that a loaded machine
-    # schedules late still gets its MIDI through instead of having the cycle's output dropped.
+    # Long periods give a client that a loaded machine schedules late time to finish its cycle
+    # (a late client's output is dropped). Synchronous mode would wait for late clients, but
+    # it also stalls every client for a long time when one is killed, as some tests do.
     # Keep the server out of the caller's terminal group, so that a Ctrl-C there does not
     # take it down in the middle of the run.
-    nohup jackd --no-realtime --sync -t 2000 -n "$name" -d dummy -r 48000 -p 1024 \
+    nohup jackd --no-realtime -n "$name" -d dummy -r 48000 -p 1024 \
         >"$dir/jackd.log" 2>&1 </dev/null &
     pid=$!
     echo "$pid" >"$dir/jackd.pid"
