@@ -213,7 +213,7 @@ MidiServer::~MidiServer() = default;
 bool MidiServer::ModalDialogShown() const
 {
     for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = wxDynamicCast(window, wxDialog);
+        auto* dialog = dynamic_cast<wxDialog*>(window);
         if (dialog && dialog->IsModal())
             return true;
     }
@@ -238,7 +238,7 @@ wxConnectionBase* MidiClient::OnMakeConnection()
 bool MidiConnection::OnExecute(const wxString& /*topic*/, const void* data, size_t size,
                                wxIPCFormat format)
 {
-    auto* frame = wxDynamicCast(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, MidiMainFrame);
+    auto* frame = dynamic_cast<MidiMainFrame*>(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
     // Only text is ever sent; anything else is not ours to interpret.
     if (!IsTextFormat(format))
         return true;

@@ -19,7 +19,7 @@ bool wxMidiValidator::Validate(wxWindow* parent)
     wxWindow* top = parent;
     while (top && !top->IsTopLevel())
         top = top->GetParent();
-    auto* frame = wxDynamicCast(top, MidiMainFrame);
+    auto* frame = dynamic_cast<MidiMainFrame*>(top);
     if (!frame)
         return true;
     return frame->CheckRouting(*this);

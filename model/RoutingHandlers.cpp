@@ -34,15 +34,15 @@ void MidiMainFrame::OnRoutingChanged(wxCommandEvent&)
     }
     if (pitchBendWarningArmed && message > MSG_PITCH_BEND_UP) {
         if (!ParseFirmwareVersion(deviceName.ToStdString()).atLeast(3))
-            wxLogMessage("%s", wxString::FromUTF8(
-                                   FirmwareNoticeText(FirmwareNotice::PitchBendDownAndBoth)));
+            wxLogMessage(
+                "%s", wxString::FromUTF8(FirmwareNoticeText(FirmwareNotice::PitchBendDownAndBoth)));
         pitchBendWarningArmed = false;
     }
 }
 
 bool MidiMainFrame::CheckRouting(wxMidiValidator& validator)
 {
-    auto* box = wxDynamicCast(validator.GetWindow(), wxComboBox);
+    auto* box = dynamic_cast<wxComboBox*>(validator.GetWindow());
     if (!box)
         return true;
     Routing routing[SENSOR_COUNT];

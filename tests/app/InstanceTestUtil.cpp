@@ -125,7 +125,7 @@ int DialogCatcher::Enter(wxDialog* dialog)
     Seen entry;
     entry.className = dialog->GetClassInfo()->GetClassName();
     entry.caption = dialog->GetTitle();
-    if (auto* box = wxDynamicCast(dialog, wxMessageDialog)) {
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
         entry.message = box->GetMessage();
         entry.caption = box->GetCaption();
         entry.style = box->GetMessageDialogStyle();

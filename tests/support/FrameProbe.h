@@ -57,7 +57,7 @@ struct FrameProbe
 
     wxComboBox* combo(int s, int baseId)
     {
-        return wxDynamicCast(f.FindWindow(baseId + SENSOR_ID_STRIDE * s), wxComboBox);
+        return dynamic_cast<wxComboBox*>(f.FindWindow(baseId + SENSOR_ID_STRIDE * s));
     }
 
     // Moves a slider as the user would: sets the value and sends the slider event.

@@ -188,7 +188,7 @@ public:
 
     int Enter(wxDialog* dialog) override
     {
-        if (auto* files = wxDynamicCast(dialog, wxFileDialog)) {
+        if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) {
             fileDialogs.push_back({files->GetMessage(), files->GetDirectory(), files->GetFilename(),
                                    files->GetWildcard(), files->GetWindowStyle()});
             if (path.empty())
@@ -198,7 +198,7 @@ public:
             accept.StartOnce(20);
             return wxID_NONE;
         }
-        if (auto* box = wxDynamicCast(dialog, wxMessageDialog)) {
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
             boxes.push_back(box->GetMessage());
             return boxAnswer;
         }
