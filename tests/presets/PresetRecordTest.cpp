@@ -34,9 +34,9 @@ uint32_t GetWord(const std::vector<uint8_t>& bytes, size_t at)
            static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
 
-struct FileSpec
+struct FileLayout
 {
-    FileSpec(int32_t version, std::optional<int> count, std::vector<int32_t> words,
+    FileLayout(int32_t version, std::optional<int> count, std::vector<int32_t> words,
              std::optional<uint32_t> checksum = std::nullopt)
         : version(version), count(count), words(std::move(words)), checksum(checksum)
     {
@@ -49,22 +49,22 @@ struct FileSpec
     uint32_t magic = MAGIC;
 };
 
-std::vector<uint8_t> Plaintext(const FileSpec& spec)
+std::vector<uint8_t> Plaintext(const FileLayout& layout)
 {
     std::vector<uint8_t> bytes;
     for (int i = 0; i < 16; ++i)
         PutWord(bytes, 0x01010101u * static_cast<uint32_t>(i + 1)); // ignored on reading
-    PutWord(bytes, spec.magic);
-    PutWord(bytes, static_cast<uint32_t>(spec.version));
+    PutWord(bytes, layout.magic);
+    PutWord(bytes, static_cast<uint32_t>(layout.version));
     PutWord(bytes, 0xDEADBEEFu); // reserved, ignored on reading
-    if (spec.count)
-        bytes.push_back(static_cast<uint8_t>(*spec.count));
+    if (layout.count)
+        bytes.push_back(static_cast<uint8_t>(*layout.count));
     uint32_t checksum = SEED;
-    for (int32_t w : spec.words) {
+    for (int32_t w : layout.words) {
         PutWord(bytes, static_cast<uint32_t>(w));
         checksum ^= static_cast<uint32_t>(w);
     }
-    PutWord(bytes, spec.checksum.value_or(checksum));
+    PutWord(bytes, layout.checksum.value_or(checksum));
     return bytes;
 }
 
@@ -165,7 +165,7 @@ TEST(PresetData, DefaultsAreTheSettingAndRoutingDefaults)
 struct VersionCase
 {
     const char* what;
-    FileSpec spec;
+    FileLayout layout;
     PresetData expected;
 };
 
@@ -196,7 +196,7 @@ TEST(ReadPreset, EveryVersionAppliesWhatItHoldsAndDefaultsTheRest)
 {
     for (const VersionCase& c : VersionCases()) {
         PresetData out = Sentinel();
-        EXPECT_EQ(Read(Encipher(Plaintext(c.spec)), out), PresetReadResult::Ok) << c.what;
+        EXPECT_EQ(Read(Encipher(Plaintext(c.layout)), out), PresetReadResult::Ok) << c.what;
         EXPECT_PRESET_EQ(out, c.expected) << c.what;
     }
 }
@@ -215,8 +215,8 @@ TEST(ReadPreset, NewerVersionIsRefusedAndLeavesOutAlone)
 {
     for (int32_t version : {5, 6, 1000, INT32_MAX}) {
         PresetData out = Sentinel();
-        const FileSpec spec{version, 2, Concat(BREATH, BITE)};
-        EXPECT_EQ(Read(Encipher(Plaintext(spec)), out), PresetReadResult::NewerVersion)
+        const FileLayout layout{version, 2, Concat(BREATH, BITE)};
+        EXPECT_EQ(Read(Encipher(Plaintext(layout)), out), PresetReadResult::NewerVersion)
             << "version " << version;
         EXPECT_PRESET_EQ(out, Sentinel());
     }
@@ -231,13 +231,13 @@ TEST(ReadPreset, WrongMagicChecksumOrKeyIsCorrupt)
         const char* what;
         std::vector<uint8_t> file;
     };
-    FileSpec badMagic{4, 2, Concat(BREATH, BITE)};
+    FileLayout badMagic{4, 2, Concat(BREATH, BITE)};
     badMagic.magic = 0x004C564Du;
-    FileSpec badChecksum{4, 2, Concat(BREATH, BITE)};
+    FileLayout badChecksum{4, 2, Concat(BREATH, BITE)};
     badChecksum.checksum = SEED ^ 1u;
-    FileSpec zeroChecksum{4, 0, {}, 0u};
+    FileLayout zeroChecksum{4, 0, {}, 0u};
     // The checksum of a count-3 file covers all 36 words, not only the two applied records.
-    FileSpec partialChecksum{4, 3, Concat(Concat(BREATH, BITE), THIRD)};
+    FileLayout partialChecksum{4, 3, Concat(Concat(BREATH, BITE), THIRD)};
     uint32_t firstTwo = SEED;
     for (int32_t w : Concat(BREATH, BITE))
         firstTwo ^= static_cast<uint32_t>(w);
