@@ -39,20 +39,6 @@ void Expect(bool condition, const char* what)
         Fail(what);
 }
 
-bool SameData(const PresetData& a, const PresetData& b)
-{
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        const Routing& x = a.routing[s];
-        const Routing& y = b.routing[s];
-        if (x.channel != y.channel || x.cc != y.cc || x.message != y.message || x.ts != y.ts)
-            return false;
-        for (int k = 0; k < SETTING_COUNT; ++k)
-            if (a.settings[s][k] != b.settings[s][k])
-                return false;
-    }
-    return true;
-}
-
 // Values no record can hold, so that any write to a failed read's output shows.
 PresetData Untouched()
 {
@@ -87,8 +73,8 @@ struct Expected
     PresetData data = PresetData::Defaults();
 };
 
-void ApplyWords(const std::vector<int32_t>& words, size_t first, Routing& routing,
-                int* settings, int settingCount, bool hasMessage)
+void ApplyWords(const std::vector<int32_t>& words, size_t first, Routing& routing, int* settings,
+                int settingCount, bool hasMessage)
 {
     size_t w = first;
     routing.channel = words[w++];
@@ -184,7 +170,7 @@ PresetReadResult CheckedRead(const uint8_t* bytes, size_t size, PresetData& out)
         break;
     case PresetReadResult::Corrupt:
     case PresetReadResult::NewerVersion:
-        Expect(SameData(out, Untouched()), "a failed read changed its output");
+        Expect(out == Untouched(), "a failed read changed its output");
         break;
     default:
         Fail("unknown read result");
@@ -202,7 +188,7 @@ void CheckRoundTrip(const PresetData& data)
     PresetData again;
     Expect(CheckedRead(file.data(), file.size(), again) == PresetReadResult::Ok,
            "a written preset does not read back");
-    Expect(SameData(again, data), "a written preset reads back different");
+    Expect(again == data, "a written preset reads back different");
 }
 
 } // namespace
@@ -219,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Expected expected = ExpectedOutcome(data, size);
     Expect(result == expected.result, "read result differs from the format's");
     if (result == PresetReadResult::Ok) {
-        Expect(SameData(out, expected.data), "read values differ from the format's");
+        Expect(out == expected.data, "read values differ from the format's");
         CheckRoundTrip(out);
     }
     return 0;

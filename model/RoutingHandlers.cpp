@@ -10,10 +10,6 @@
 #include <wx/log.h>
 #include <wx/panel.h>
 
-namespace {
-constexpr int UPLOAD_DELAY_MS = 250;
-}
-
 void MidiMainFrame::OnRoutingChanged(wxCommandEvent&)
 {
     if (!mainPanel->Validate() || !mainPanel->TransferDataFromWindow()) {

@@ -10,11 +10,6 @@
 #include <wx/log.h>
 #include <wx/slider.h>
 
-namespace {
-const wxColour SENSOR_COLOURS[SENSOR_COUNT] = {wxColour(255, 0, 0), wxColour(0, 191, 0)};
-constexpr int UPLOAD_DELAY_MS = 250;
-} // namespace
-
 void MidiMainFrame::OnSettingChanged(wxCommandEvent&)
 {
     bool first = true;
@@ -22,10 +17,9 @@ void MidiMainFrame::OnSettingChanged(wxCommandEvent&)
         int p[SETTING_COUNT];
         for (int k = 0; k < SETTING_COUNT; ++k)
             p[k] = sliders[s][k]->GetValue();
-        const ResponseCurve curve = ComputeResponseCurve(p[SETTING_BENDING], p[SETTING_SYMMETRY],
-                                                         p[SETTING_SENSOR_MIN],
-                                                         p[SETTING_SENSOR_MAX], p[SETTING_MIDI_MIN],
-                                                         p[SETTING_MIDI_MAX]);
+        const ResponseCurve curve =
+            ComputeResponseCurve(p[SETTING_BENDING], p[SETTING_SYMMETRY], p[SETTING_SENSOR_MIN],
+                                 p[SETTING_SENSOR_MAX], p[SETTING_MIDI_MIN], p[SETTING_MIDI_MAX]);
         FillOutputTable(curve, outputTable[s]);
         attackFilterValue[s] = FilterValue(p[SETTING_ATTACK_FILTER]);
         decayFilterValue[s] = FilterValue(p[SETTING_DECAY_FILTER]);

@@ -221,13 +221,18 @@ void MidiMainFrame::LoadPreset(const wxString& path)
     Thaw();
 }
 
-void MidiMainFrame::OnSavePreset(wxCommandEvent& /*event*/)
+// The file dialog, starting from the last preset saved or loaded; empty when cancelled.
+static wxString ChoosePresetFile(wxConfigBase& config, const wxString& title, long style)
 {
     wxString directory, name;
-    SplitLastPreset(config->Read(LAST_PRESET_KEY, wxString()), directory, name);
+    SplitLastPreset(config.Read(LAST_PRESET_KEY, wxString()), directory, name);
+    return wxFileSelector(title, directory, name, PRESET_EXTENSION, PRESET_FILTER, style, nullptr);
+}
+
+void MidiMainFrame::OnSavePreset(wxCommandEvent& /*event*/)
+{
     const wxString chosen =
-        wxFileSelector("Save presets", directory, name, PRESET_EXTENSION, PRESET_FILTER,
-                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT, nullptr);
+        ChoosePresetFile(*config, "Save presets", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (chosen.empty())
         return;
     wxFileName file(chosen);
@@ -247,11 +252,8 @@ void MidiMainFrame::OnSavePreset(wxCommandEvent& /*event*/)
 
 void MidiMainFrame::OnLoadPreset(wxCommandEvent& /*event*/)
 {
-    wxString directory, name;
-    SplitLastPreset(config->Read(LAST_PRESET_KEY, wxString()), directory, name);
     const wxString chosen =
-        wxFileSelector("Load presets", directory, name, PRESET_EXTENSION, PRESET_FILTER,
-                       wxFD_OPEN | wxFD_FILE_MUST_EXIST, nullptr);
+        ChoosePresetFile(*config, "Load presets", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (chosen.empty())
         return;
     LoadPreset(chosen);

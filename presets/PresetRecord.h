@@ -16,6 +16,8 @@ struct PresetData
     static PresetData Defaults();
 };
 
+bool operator==(const PresetData& a, const PresetData& b);
+
 enum class PresetReadResult
 {
     Ok,

@@ -36,8 +36,9 @@ const char* const APP_INTERNAL_NAME = "MVLMidiBreathCtrl";
 const char* const CONTROLLER_NOT_FOUND_MESSAGE =
     "Error: controller not found. Please check \"Select Controller\" under the File Menu";
 
-namespace {
 const wxColour SENSOR_COLOURS[SENSOR_COUNT] = {wxColour(255, 0, 0), wxColour(0, 191, 0)};
+
+namespace {
 constexpr int CONTROL_WIDTH = 150;
 constexpr int GAP = 5;
 constexpr int LOG_HEIGHT = 80;

@@ -18,6 +18,7 @@
 #include "presets/PresetRecord.h"
 #include "ui/Identifiers.h"
 
+#include <wx/colour.h>
 #include <wx/frame.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
@@ -39,6 +40,12 @@ class tfPlot;
 extern const char* const APP_TITLE;         // "Morvaline MIDI Breath Controller"
 extern const char* const APP_INTERNAL_NAME; // "MVLMidiBreathCtrl"
 extern const char* const CONTROLLER_NOT_FOUND_MESSAGE;
+
+// The pens of the sensors' curves and their tab images: breath red, bite green.
+extern const wxColour SENSOR_COLOURS[SENSOR_COUNT];
+// Every change restarts the upload timer, so a burst of changes gives one upload this long after
+// the last.
+constexpr int UPLOAD_DELAY_MS = 250;
 
 class MidiMainFrame : public wxFrame
 {

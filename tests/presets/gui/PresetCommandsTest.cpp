@@ -47,20 +47,6 @@ std::ostream& operator<<(std::ostream& out, const PresetData& data)
     return out;
 }
 
-bool operator==(const PresetData& a, const PresetData& b)
-{
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        const Routing& x = a.routing[s];
-        const Routing& y = b.routing[s];
-        if (x.channel != y.channel || x.cc != y.cc || x.message != y.message || x.ts != y.ts)
-            return false;
-        for (int k = 0; k < SETTING_COUNT; ++k)
-            if (a.settings[s][k] != b.settings[s][k])
-                return false;
-    }
-    return true;
-}
-
 namespace {
 
 const char* const TITLE = "Morvaline MIDI Breath Controller";
