@@ -1,11 +1,14 @@
-# mvl_add_test(<name> TIER unit|gui|e2e SOURCES ... LIBS <libraries under test> [TIMEOUT s])
+# mvl_add_test(<name> TIER unit|gui|e2e SOURCES ... LIBS <libraries under test> [TIMEOUT s]
+#              [SCREEN_TESTS <regex>])
 # Registers a GoogleTest executable with CTest, labelled with its tier. GUI and end-to-end binaries
 # list their tests only when CTest runs them, under the test command's display.
+# SCREEN_TESTS names the tests (Suite.Name) that read the display's pixels back from the X server:
+# they run alone, so no other test's window can lie over the window they read.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(mvl_add_test name)
-    cmake_parse_arguments(T "" "TIER;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "TIER;TIMEOUT;SCREEN_TESTS" "SOURCES;LIBS" ${ARGN})
     if(NOT T_TIER MATCHES "^(unit|gui|e2e)$")
         message(FATAL_ERROR "mvl_add_test(${name}): TIER must be unit, gui or e2e")
     endif()
@@ -35,6 +38,23 @@ function(mvl_add_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE ${_mode}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${T_TIER} TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${_serial}
-                   ENVIRONMENT "${_env}")
+        TEST_LIST ${name}_TESTS
+        PROPERTIES LABELS ${T_TIER} TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${_serial})
+    # A list-valued property does not survive gtest_discover_tests' PROPERTIES (only its first
+    # element arrives), so the environment and the screen tests' RUN_SERIAL are set by a script
+    # CTest reads after the discovered tests.
+    set(_props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(WRITE "${_props}"
+         "if(${name}_TESTS)\n"
+         "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${_env}]==])\n")
+    if(T_SCREEN_TESTS)
+        file(APPEND "${_props}"
+             "  foreach(_test IN LISTS ${name}_TESTS)\n"
+             "    if(_test MATCHES [==[${T_SCREEN_TESTS}]==])\n"
+             "      set_tests_properties(\${_test} PROPERTIES RUN_SERIAL TRUE)\n"
+             "    endif()\n"
+             "  endforeach()\n")
+    endif()
+    file(APPEND "${_props}" "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_props}")
 endfunction()
