@@ -566,13 +566,12 @@ TEST_F(PlotWindowTest, ResizingRendersAgainAndHidesOnlyMarkerZero)
     EXPECT_TRUE(ColourNear(img, p.x, p.y, RED, 1));
 }
 
-TEST_F(PlotWindowTest, MarkerMovesReachTheScreenAtOnce)
+TEST_F(PlotWindowTest, ScreenShowsMarkerMovesAtOnce)
 {
     Display* display = wxGetX11Display();
     if (!display)
         GTEST_SKIP() << "the screen can be read back only on an X11 display";
     PlotSeries(Diagonal(), PLOT_REFRESH);
-    PumpFor(100ms);
     // What the X server shows, read straight after the call: no event loop in between.
     const auto screenPixel = [&](const wxPoint& p) {
         const wxPoint s = plot->ClientToScreen(p);
@@ -595,8 +594,19 @@ TEST_F(PlotWindowTest, MarkerMovesReachTheScreenAtOnce)
         return colour;
     };
     const wxImage rendered = BackBuffer();
-    const wxPoint frameLine(Left(), Top() + 50);
-    ASSERT_EQ(screenPixel(frameLine), *wxBLACK) << "the plot is not on the screen";
+    // The window reaches the screen at its final size when the server and the toolkit get round
+    // to it: wait until the whole plot shows there, corner to corner (the test runs alone on the
+    // display, so nothing else can cover it); from then on, no event loop.
+    const std::vector<wxPoint> probes = {{Left(), Top()},          {Left(), Bottom()},
+                                         {Right(), Bottom()},      {Right(), Top()},
+                                         {Left() + 1, Bottom() - 1}, {Right() - 1, Top() + 1}};
+    const auto plotShown = [&] {
+        for (const wxPoint& p : probes)
+            if (screenPixel(p) != Pixel(rendered, p))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(PumpUntil(plotShown, 5s)) << "the plot never reached the screen whole";
 
     plot->SetMarker(63, 0.5f, 0);
     const wxPoint c = MarkerCentre(0);
