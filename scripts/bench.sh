@@ -31,4 +31,4 @@ echo "== MIDI: upload to the virtual controller over JACK (server $JACK_DEFAULT_
 "$build/bench/mvl_bench" "$@"
 echo
 echo "== GUI: settings-change cycle (Xvfb)"
-xvfb-run -a -s "-screen 0 1920x1200x24" "$build/bench/mvl_bench_gui" "$@"
+xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" "$build/bench/mvl_bench_gui" "$@"

@@ -39,6 +39,8 @@ need() {
 }
 need clang++ clang
 need xvfb-run xvfb
+# Without it the reports carry no function names and the suppressions match nothing.
+need llvm-symbolizer llvm
 
 # Sanitizer reports go to files as well as to the test output: a report from a child process
 # whose exit status nobody checks, or from a test binary listing its tests, still fails the run.
@@ -144,7 +146,7 @@ step_asan() {
         ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:log_path=$reports/report:log_exe_name=1" \
         LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/report:log_exe_name=1" \
-            xvfb-run -a -s "-screen 0 1920x1200x24" \
+            xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" \
             ctest --output-on-failure --no-tests=error -j2 -L "^(unit|gui)$"
     ) || status=1
     [ "$status" -eq 0 ] || fail_step asan "tests failed under the address and undefined-behaviour sanitizers"
@@ -185,7 +187,7 @@ step_tsan() {
     (
         cd "$build"
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp:log_path=$reports/report:log_exe_name=1" \
-            xvfb-run -a -s "-screen 0 1920x1200x24" \
+            xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" \
             ctest --output-on-failure --no-tests=error -j2 -L "^gui$" -R Monitor
     ) || status=1
     [ "$status" -eq 0 ] || fail_step tsan "monitor tests failed under the thread sanitizer"

@@ -25,8 +25,10 @@ JACK_DEFAULT_SERVER=mvl-test-$$
 export JACK_DEFAULT_SERVER
 "$here/scripts/jack-server.sh" start "$state" >/dev/null
 
+# -noreset: an X server resets whenever its last client leaves, and refuses connections while it
+# does; with tests starting and ending in parallel, a test would now and then find no display.
 status=0
-(cd "$build" && xvfb-run -a -s "-screen 0 1920x1200x24" \
+(cd "$build" && xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" \
     ctest --output-on-failure --no-tests=error -j2 "$@") || status=$?
 "$here/scripts/jack-server.sh" stop "$state" >/dev/null 2>&1 || true
 
