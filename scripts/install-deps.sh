@@ -1,14 +1,21 @@
 #!/bin/sh
 # Installs the Debian 12 packages the program, its tests and its tools need, when missing.
 # Uses sudo when not run as root.
+#
+# Every command a script or test runs comes from a package listed here; packages that are only
+# recommended by another (and so skipped by --no-install-recommends) are listed themselves:
+#   x11-utils                    xwininfo, xprop (the single-instance tests, the screenshots)
+#   libmagickcore-6.q16-6-extra  ImageMagick's SVG reader (the scalable icon's install check)
+#   llvm                         llvm-symbolizer (sanitizer reports with function names, which
+#                                the suppression files match)
 set -eu
 
 PACKAGES="build-essential cmake pkg-config
 libwxgtk3.2-dev librtmidi-dev libasound2-dev libjack-jackd2-dev jackd2 libhidapi-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth imagemagick
-at-spi2-core python3-pyatspi dbus-x11
-clang libclang-rt-14-dev
+xvfb xauth x11-utils imagemagick libmagickcore-6.q16-6-extra
+python3 at-spi2-core python3-pyatspi dbus-x11
+clang libclang-rt-14-dev llvm
 desktop-file-utils appstream"
 
 missing=""
@@ -26,6 +33,8 @@ else
     command -v sudo >/dev/null 2>&1 || { echo "install-deps.sh: run as root or install sudo" >&2; exit 1; }
     SUDO="sudo"
 fi
-$SUDO apt-get update -qq
+# sudo drops DEBIAN_FRONTEND from the environment: pass it through env, or jackd2's realtime
+# question stops the installation.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,10 +56,20 @@ struct TopWindow
     size_t depth = 0;
 };
 
+// Runs one of the X tools the window lookup needs; a tool that is not installed fails the test
+// with its own name rather than as a window that never showed.
+CommandResult RunXTool(const std::vector<std::string>& argv)
+{
+    CommandResult result = RunCommand(argv, 5s);
+    if (result.status == -1 && result.err.rfind("cannot start ", 0) == 0)
+        throw std::runtime_error(result.err + " (Debian package x11-utils)");
+    return result;
+}
+
 std::vector<TopWindow> TopWindows(const std::string& nameContains)
 {
     std::vector<TopWindow> windows;
-    const CommandResult tree = RunCommand({"xwininfo", "-root", "-children"}, 5s);
+    const CommandResult tree = RunXTool({"xwininfo", "-root", "-children"});
     std::istringstream lines(tree.out);
     std::string line;
     size_t depth = 0;
@@ -74,7 +85,7 @@ std::vector<TopWindow> TopWindows(const std::string& nameContains)
         window.depth = depth++;
         if (window.name.find(nameContains) == std::string::npos)
             continue;
-        const CommandResult prop = RunCommand({"xprop", "-id", window.id, "_NET_WM_PID"}, 5s);
+        const CommandResult prop = RunXTool({"xprop", "-id", window.id, "_NET_WM_PID"});
         const auto equals = prop.out.find("= ");
         if (equals != std::string::npos)
             window.pid = std::strtol(prop.out.c_str() + equals + 2, nullptr, 10);
