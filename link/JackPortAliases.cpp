@@ -27,8 +27,9 @@ public:
         }
         if (client == nullptr)
             return {};
+        // JACK 2 answers an empty name with one of its own ports: take only the port asked for.
         const jack_port_t* port = jack_port_by_name(client, portName.c_str());
-        if (port == nullptr)
+        if (port == nullptr || portName != jack_port_name(port))
             return {};
         const size_t size = static_cast<size_t>(jack_port_name_size());
         std::string first(size, '\0');
