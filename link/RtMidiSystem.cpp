@@ -49,8 +49,7 @@ public:
         if (!aliases)
             aliases = OpenJackPortAliases(); // connects only when a bridge's port needs it
         NoClients none;
-        return services.GetPortDevicePath(backend, name(port), clients ? *clients : none,
-                                          *aliases);
+        return services.GetPortDevicePath(backend, name(port), clients ? *clients : none, *aliases);
     }
 
 private:

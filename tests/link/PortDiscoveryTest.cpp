@@ -169,8 +169,7 @@ TEST(FindPort, BehindABridgeEachDeviceKeepsItsOwnPorts)
     const Bridge bridges[] = {
         {"a2j",
          {"a2j:Synth XL [20] (capture): Synth XL MIDI 1", "a2j:" + bc + " [24] (capture): " + bc},
-         {"a2j:Synth XL [20] (playback): Synth XL MIDI 1",
-          "a2j:" + bc + " [24] (playback): " + bc},
+         {"a2j:Synth XL [20] (playback): Synth XL MIDI 1", "a2j:" + bc + " [24] (playback): " + bc},
          {},
          bc,
          "Synth XL"},

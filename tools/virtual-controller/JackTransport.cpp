@@ -119,7 +119,8 @@ public:
         }
         for (const std::string* name :
              {&names.input, &names.output, &names.otherInput, &names.otherOutput}) {
-            if (clientName.size() + 1 + name->size() >= static_cast<size_t>(jack_port_name_size())) {
+            if (clientName.size() + 1 + name->size() >=
+                static_cast<size_t>(jack_port_name_size())) {
                 error = "the JACK port name '" + *name + "' is too long";
                 return false;
             }
@@ -282,8 +283,8 @@ private:
 
         bool received = CollectEvents(self->input, frames, self->inputRing, self->dropped);
         if (self->otherInput) {
-            received = CollectEvents(self->otherInput, frames, self->otherRing, self->dropped) ||
-                       received;
+            received =
+                CollectEvents(self->otherInput, frames, self->otherRing, self->dropped) || received;
             // The second device never sends; its output carries an empty buffer every cycle.
             jack_midi_clear_buffer(jack_port_get_buffer(self->otherOutput, frames));
         }

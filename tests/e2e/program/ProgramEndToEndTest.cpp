@@ -16,6 +16,7 @@
 #include <fstream>
 #include <atomic>
 #include <memory>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -99,6 +100,16 @@ std::string Problems(const VirtualControllerProcess& controller)
     return text;
 }
 
+// How many of the lines in `rows` read exactly `text`.
+int RowsReading(const std::string& rows, const std::string& text)
+{
+    std::istringstream lines(rows);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line == text;
+    return count;
+}
+
 } // namespace
 
 class ProgramEndToEnd : public testing::Test
@@ -154,8 +165,8 @@ protected:
     }
 
     std::unique_ptr<VirtualControllerProcess> StartController(const std::string& name,
-                                                             const std::string& bite = "",
-                                                             std::vector<std::string> extra = {})
+                                                              const std::string& bite = "",
+                                                              std::vector<std::string> extra = {})
     {
         std::vector<std::string> args = {"--api", "jack", "--name", name};
         if (!bite.empty())
@@ -292,7 +303,8 @@ TEST_F(ProgramEndToEnd, BehindABridgeOnlyTheControllerIsProgrammed)
     ProgramDriver driver(program->pid());
     const CommandResult chosen = driver.chooseController(name);
     ASSERT_EQ(0, chosen.status) << chosen.err << "\nrows:\n" << chosen.out;
-    EXPECT_EQ(name + "\n", chosen.out) << "the controller alone, by its own name";
+    // Other tests' controllers may be listed too; this one is there once, by its own name.
+    EXPECT_EQ(1, RowsReading(chosen.out, name)) << chosen.out;
 
     const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
     ExpectStartupUpload(*controller, defaults);
@@ -307,9 +319,8 @@ TEST_F(ProgramEndToEnd, BehindABridgeOnlyTheControllerIsProgrammed)
     // The synthesizer does count what reaches it: wired to the controller's output, a reading
     // arrives there.
     jack_status_t status{};
-    jack_client_t* patchbay =
-        jack_client_open(("mvl-test-patch-" + std::to_string(::getpid())).c_str(),
-                         JackNoStartServer, &status);
+    jack_client_t* patchbay = jack_client_open(
+        ("mvl-test-patch-" + std::to_string(::getpid())).c_str(), JackNoStartServer, &status);
     ASSERT_NE(nullptr, patchbay);
     const int connected = jack_connect(patchbay, controller->ready().find("output")->string.c_str(),
                                        synthPorts->find("input")->string.c_str());
