@@ -11,6 +11,10 @@ const char* const ALSA_CLIENT_PATH_PREFIX = "alsa-client:";
 const char* const JACK_PATH_PREFIX = "jack:";
 
 namespace {
+const char* const A2J_CLIENT = "a2j";
+const char* const JACK_SYSTEM_CLIENT = "system";
+const char* const PIPEWIRE_MIDI_CLIENT = "Midi-Bridge";
+
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -19,6 +23,97 @@ bool IsDigit(char c)
 bool StartsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// True when text[begin, end) is a non-empty run of decimal digits.
+bool AllDigits(const std::string& text, size_t begin, size_t end)
+{
+    if (begin >= end || end > text.size())
+        return false;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                       text.begin() + static_cast<std::ptrdiff_t>(end), IsDigit);
+}
+
+// True when text from `begin` to its end is `stem` followed by a number.
+bool IsNumbered(const std::string& text, size_t begin, const std::string& stem)
+{
+    return begin <= text.size() && text.compare(begin, stem.size(), stem) == 0 &&
+           AllDigits(text, begin + stem.size(), text.size());
+}
+
+// "<device> [<id>] (capture): <port>", or without " [<id>]".
+std::string A2jDevice(const std::string& port)
+{
+    size_t end = std::string::npos;
+    for (const char* marker : {" (capture):", " (playback):"})
+        end = std::min(end, port.find(marker));
+    if (end == std::string::npos)
+        return {};
+    std::string device = port.substr(0, end);
+    if (!device.empty() && device.back() == ']') {
+        const size_t open = device.rfind(" [");
+        if (open != std::string::npos && AllDigits(device, open + 2, device.size() - 1))
+            device.erase(open);
+    }
+    return device;
+}
+
+// "<device>:(capture_<n>) <port>" or "<device>:(playback_<n>) <port>".
+std::string PipeWireDevice(const std::string& port)
+{
+    size_t end = std::string::npos;
+    for (const std::string marker : {":(capture_", ":(playback_"}) {
+        const size_t at = port.find(marker);
+        if (at == std::string::npos)
+            continue;
+        const size_t close = port.find(')', at + marker.size());
+        if (close != std::string::npos && AllDigits(port, at + marker.size(), close))
+            end = std::min(end, at);
+    }
+    return end == std::string::npos ? std::string() : port.substr(0, end);
+}
+
+// The device part of an alias jackd gives a port of its ALSA MIDI driver.
+std::string SystemAliasDevice(const std::string& alias)
+{
+    // -X seq: "alsa_pcm:<device>/midi_capture_<n>"
+    const std::string pcm = "alsa_pcm:";
+    if (StartsWith(alias, pcm)) {
+        const size_t slash = alias.rfind('/');
+        if (slash == std::string::npos || slash <= pcm.size())
+            return {};
+        if (!IsNumbered(alias, slash + 1, "midi_capture_") &&
+            !IsNumbered(alias, slash + 1, "midi_playback_"))
+            return {};
+        return alias.substr(pcm.size(), slash - pcm.size());
+    }
+    // -X raw: "system:<card>-<device number> <device> <subdevice> in" (or "out")
+    const std::string systemPrefix = std::string(JACK_SYSTEM_CLIENT) + ":";
+    if (StartsWith(alias, systemPrefix)) {
+        const size_t direction = alias.rfind(' ');
+        if (direction == std::string::npos || direction <= systemPrefix.size())
+            return {};
+        const std::string way = alias.substr(direction + 1);
+        if (way != "in" && way != "out")
+            return {};
+        const size_t subdevice = alias.rfind(' ', direction - 1);
+        if (subdevice == std::string::npos || !AllDigits(alias, subdevice + 1, direction))
+            return {};
+        const size_t dash = alias.find('-', systemPrefix.size());
+        const size_t name = alias.find(' ', systemPrefix.size());
+        if (dash == std::string::npos || name == std::string::npos || dash > name ||
+            !AllDigits(alias, systemPrefix.size(), dash) || !AllDigits(alias, dash + 1, name) ||
+            name >= subdevice)
+            return {};
+        return alias.substr(name + 1, subdevice - name - 1);
+    }
+    // -X seq, the second alias: "<device>:midi/capture_<n>"
+    const size_t midi = alias.rfind(":midi/");
+    if (midi == std::string::npos || midi == 0)
+        return {};
+    if (!IsNumbered(alias, midi + 6, "capture_") && !IsNumbered(alias, midi + 6, "playback_"))
+        return {};
+    return alias.substr(0, midi);
 }
 
 // Parses a run of decimal digits without the locale; false for an empty or overlong run.
@@ -166,6 +261,33 @@ std::string JackClientName(const std::string& portName)
     return portName.substr(0, colon);
 }
 
+bool JackBridgeDevice(const std::string& portName, JackPortAliases& aliases, std::string& device)
+{
+    const std::string client = JackClientName(portName);
+    if (client.empty())
+        return false;
+    const std::string port = portName.substr(client.size() + 1);
+    if (client == A2J_CLIENT) {
+        device = A2jDevice(port);
+        return true;
+    }
+    if (client == PIPEWIRE_MIDI_CLIENT) {
+        device = PipeWireDevice(port);
+        return true;
+    }
+    if (client == JACK_SYSTEM_CLIENT) {
+        // Only these ports cost a question to the server.
+        device.clear();
+        for (const std::string& alias : aliases.aliases(portName)) {
+            device = SystemAliasDevice(alias);
+            if (!device.empty())
+                break;
+        }
+        return true;
+    }
+    return false;
+}
+
 LinuxDeviceServices::LinuxDeviceServices(const std::string& sysfsRoot) : root(sysfsRoot)
 {
     while (root.size() > 1 && root.back() == '/')
@@ -178,7 +300,8 @@ LinuxDeviceServices::LinuxDeviceServices(const std::string& sysfsRoot) : root(sy
 }
 
 std::string LinuxDeviceServices::GetPortDevicePath(MidiBackend backend, const std::string& portName,
-                                                   AlsaClientInfo& clients) const
+                                                   AlsaClientInfo& clients,
+                                                   JackPortAliases& aliases) const
 {
     switch (backend) {
     case MidiBackend::Alsa: {
@@ -195,7 +318,14 @@ std::string LinuxDeviceServices::GetPortDevicePath(MidiBackend backend, const st
     }
     case MidiBackend::Jack: {
         const std::string client = JackClientName(portName);
-        return client.empty() ? std::string() : JACK_PATH_PREFIX + client;
+        if (client.empty())
+            return {};
+        // A bridge's port without a readable device part is nobody's: sharing the bridge's own
+        // name would make it every device's.
+        std::string device;
+        if (JackBridgeDevice(portName, aliases, device))
+            return device.empty() ? std::string() : JACK_PATH_PREFIX + client + ":" + device;
+        return JACK_PATH_PREFIX + client;
     }
     case MidiBackend::Other:
         break;
@@ -233,9 +363,14 @@ bool LinuxDeviceServices::IsSysfsDevice(const std::string& devicePath) const
 
 std::string LinuxDeviceServices::GetFriendlyName(const std::string& devicePath) const
 {
-    for (const std::string prefix : {ALSA_CLIENT_PATH_PREFIX, JACK_PATH_PREFIX}) {
-        if (StartsWith(devicePath, prefix))
-            return devicePath.substr(prefix.size());
+    if (StartsWith(devicePath, ALSA_CLIENT_PATH_PREFIX))
+        return devicePath.substr(std::char_traits<char>::length(ALSA_CLIENT_PATH_PREFIX));
+    if (StartsWith(devicePath, JACK_PATH_PREFIX)) {
+        // "jack:<client>", or "jack:<bridge>:<device>": JACK client names hold no ':'.
+        const std::string rest =
+            devicePath.substr(std::char_traits<char>::length(JACK_PATH_PREFIX));
+        const size_t colon = rest.find(':');
+        return colon == std::string::npos ? rest : rest.substr(colon + 1);
     }
     if (!IsSysfsDevice(devicePath))
         return {};

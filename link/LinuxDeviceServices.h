@@ -1,16 +1,21 @@
 // Device identity on Linux: the device path of a MIDI port, the friendly name of a device path
 // and the HID interface of the same USB device, worked out from RtMidi's port names, the ALSA
-// sequencer's client information and sysfs.
+// sequencer's client information, JACK's port aliases and sysfs.
 //
 // Device paths:
 //   ALSA port of a sound card on USB   canonical sysfs path of the USB device
 //   ALSA port of another sound card    canonical sysfs path of the card's device
 //   ALSA port of a program             "alsa-client:" + the client's name
-//   JACK port                          "jack:" + the JACK client's name
+//   JACK port of a bridge client       "jack:" + the client's name + ":" + the device's name as
+//                                      the bridge writes it (see JackBridgeDevice)
+//   other JACK port                    "jack:" + the JACK client's name
 //   anything else                      empty
+// The friendly name of a path is the device's name in it: the product, the card, the ALSA or JACK
+// client, or the device part behind a bridge.
 #pragma once
 
 #include "link/AlsaClientInfo.h"
+#include "link/JackPortAliases.h"
 
 #include <string>
 
@@ -32,6 +37,20 @@ bool ParseAlsaPortName(const std::string& portName, int& client, int& port);
 // The client part of a JACK port name "<client>:<port>"; empty when there is no ':'.
 std::string JackClientName(const std::string& portName);
 
+// Bridge clients carry the ports of many devices, and say in each port's name or aliases which
+// device it leads to:
+//   a2j          (a2jmidid)     "a2j:<device> [<id>] (capture): <port>", "... (playback): ...";
+//                               without " [<id>]" when a2jmidid runs with unique names off
+//   system       (jackd's own   aliases "alsa_pcm:<device>/midi_capture_<n>" and
+//                 ALSA MIDI)    "<device>:midi/capture_<n>" (-X seq), or
+//                               "system:<card>-<dev> <device> <sub> in" (-X raw)
+//   Midi-Bridge  (PipeWire)     "Midi-Bridge:<device>:(capture_<n>) <port>"
+// The ALSA client number a2jmidid adds is left out, as are the card and device numbers of the raw
+// driver: they follow the order devices were plugged in, the device's name does not.
+// Returns false for a port of any other client. For a bridge's port, `device` is the device part,
+// empty when neither the name nor an alias has the bridge's form.
+bool JackBridgeDevice(const std::string& portName, JackPortAliases& aliases, std::string& device);
+
 class LinuxDeviceServices
 {
 public:
@@ -39,8 +58,9 @@ public:
     explicit LinuxDeviceServices(const std::string& sysfsRoot = "/sys");
 
     // Device path of a port from the name the backend gives it; empty when there is none.
+    // `clients` is asked about ALSA ports only, `aliases` about the ports of JACK's "system".
     std::string GetPortDevicePath(MidiBackend backend, const std::string& portName,
-                                  AlsaClientInfo& clients) const;
+                                  AlsaClientInfo& clients, JackPortAliases& aliases) const;
 
     // Device path of sound card `card`; empty when sysfs does not show it.
     std::string CardDevicePath(int card) const;

@@ -46,8 +46,10 @@ public:
         const MidiBackend backend = BackendOf(midi->getCurrentApi());
         if (backend == MidiBackend::Alsa && !clients)
             clients = OpenAlsaClientInfo(); // one sequencer connection for the whole scan
+        if (!aliases)
+            aliases = OpenJackPortAliases(); // connects only when a bridge's port needs it
         NoClients none;
-        return services.GetPortDevicePath(backend, name(port), clients ? *clients : none);
+        return services.GetPortDevicePath(backend, name(port), clients ? *clients : none, *aliases);
     }
 
 private:
@@ -60,6 +62,7 @@ private:
     Midi* midi;
     const LinuxDeviceServices& services;
     std::unique_ptr<AlsaClientInfo> clients;
+    std::unique_ptr<JackPortAliases> aliases;
 };
 
 class RtMidiOutput : public MidiOutput

@@ -22,6 +22,20 @@ public:
     }
 };
 
+// Port aliases as a JACK server would give them, counting the questions.
+class FakeJackAliases : public JackPortAliases
+{
+public:
+    std::map<std::string, std::vector<std::string>> ports;
+    std::vector<std::string> asked;
+    std::vector<std::string> aliases(const std::string& portName) override
+    {
+        asked.push_back(portName);
+        auto it = ports.find(portName);
+        return it == ports.end() ? std::vector<std::string>() : it->second;
+    }
+};
+
 AlsaClient Kernel(int card, const char* name)
 {
     return {AlsaClientType::Kernel, card, name};
@@ -179,8 +193,10 @@ TEST_F(SysfsFixture, PortDevicePaths)
         {MidiBackend::Jack, "no separator", ""},
         {MidiBackend::Other, "Virtual Controller:in 128:0", ""},
     };
+    FakeJackAliases jack;
     for (const auto& c : cases)
-        EXPECT_EQ(c.path, services.GetPortDevicePath(c.backend, c.port, alsa)) << c.port;
+        EXPECT_EQ(c.path, services.GetPortDevicePath(c.backend, c.port, alsa, jack)) << c.port;
+    EXPECT_TRUE(jack.asked.empty()) << "no port of these needs JACK's aliases";
 }
 
 TEST_F(SysfsFixture, FriendlyNames)
@@ -197,6 +213,9 @@ TEST_F(SysfsFixture, FriendlyNames)
         {hidOnly, "Pedal"},
         {"alsa-client:Virtual Controller", "Virtual Controller"},
         {"jack:virtual-controller", "virtual-controller"},
+        {"jack:a2j:Breath Controller 3.1-17000001", "Breath Controller 3.1-17000001"},
+        {"jack:system:Breath-Controller-3-1-17000001", "Breath-Controller-3-1-17000001"},
+        {"jack:Midi-Bridge:Synth: Part 2", "Synth: Part 2"},
         {"", ""},
         {"something else", ""},
         {root + "/devices/pci0000:00", ""},     // a device with neither
@@ -238,7 +257,9 @@ TEST_F(SysfsFixture, RootMayEndInASlash)
     LinuxDeviceServices services(root + "/");
     FakeAlsaClients alsa;
     alsa.clients[24] = Kernel(1, "Breath Controller");
-    const std::string path = services.GetPortDevicePath(MidiBackend::Alsa, "BC:BC 24:0", alsa);
+    FakeJackAliases jack;
+    const std::string path =
+        services.GetPortDevicePath(MidiBackend::Alsa, "BC:BC 24:0", alsa, jack);
     EXPECT_EQ(controller, path);
     EXPECT_EQ("Breath Controller 3.1-17000001", services.GetFriendlyName(path));
     EXPECT_EQ("/dev/hidraw9", services.FindHidPath(path));
@@ -269,4 +290,99 @@ TEST(AlsaClientInfo, SystemClient)
         EXPECT_EQ("", system.name);
     }
     EXPECT_EQ(AlsaClientType::Unknown, info->client(-1).type);
+}
+
+// Behind a bridge client every device is a few ports of the one client; the device part of the
+// port's name, or of its aliases for jackd's own "system" client, tells them apart. Each table
+// holds the controller's capture and playback ports and a synthesizer's, as the bridge names them.
+TEST(JackBridgePorts, EachDeviceHasItsOwnPath)
+{
+    const std::string bc = "Breath Controller 3.1-17000001";
+    FakeJackAliases jack;
+    // jackd -X seq: two aliases per port, the ALSA client's name with blanks and dots made '-'.
+    jack.ports["system:midi_capture_1"] = {"alsa_pcm:Synth-XL/midi_capture_1",
+                                           "Synth-XL:midi/capture_1"};
+    jack.ports["system:midi_playback_1"] = {"alsa_pcm:Synth-XL/midi_playback_1",
+                                            "Synth-XL:midi/playback_1"};
+    jack.ports["system:midi_capture_2"] = {"alsa_pcm:Breath-Controller-3-1-17000001/midi_capture_1",
+                                           "Breath-Controller-3-1-17000001:midi/capture_1"};
+    jack.ports["system:midi_playback_2"] = {
+        "alsa_pcm:Breath-Controller-3-1-17000001/midi_playback_1",
+        "Breath-Controller-3-1-17000001:midi/playback_1"};
+    // Only the second alias, or only a malformed first one: the other still tells.
+    jack.ports["system:midi_capture_3"] = {"Pedal-Board:midi/capture_2"};
+    jack.ports["system:midi_playback_3"] = {"alsa_pcm:Pedal-Board", "Pedal-Board:midi/playback_2"};
+    // jackd -X raw: "<card>-<device> <name> <subdevice> in|out".
+    jack.ports["system:midi_capture_4"] = {"system:2-1 " + bc + " 1 in"};
+    jack.ports["system:midi_playback_4"] = {"system:2-1 " + bc + " 1 out"};
+    jack.ports["system:midi_capture_5"] = {"system:3-1 Synth XL 1 in"};
+    // Nothing that names a device.
+    jack.ports["system:midi_capture_6"] = {};
+    jack.ports["system:midi_capture_7"] = {"alsa_pcm:/midi_capture_1", ":midi/capture_1"};
+    jack.ports["system:midi_capture_8"] = {"alsa_pcm:Synth/midi_sideways_1",
+                                           "Synth:midi/capture_x"};
+    jack.ports["system:midi_capture_9"] = {"system:2-1 1 in", "system:2-1 Synth 1 sideways",
+                                           "system:x-1 Synth 1 in", "system:2-1 Synth in"};
+
+    const struct
+    {
+        std::string port;
+        std::string path;
+    } cases[] = {
+        // a2jmidid: "<device> [<ALSA client>] (capture|playback): <port>".
+        {"a2j:" + bc + " [20] (capture): " + bc + " MIDI 1", "jack:a2j:" + bc},
+        {"a2j:" + bc + " [20] (playback): " + bc + " MIDI 1", "jack:a2j:" + bc},
+        {"a2j:Synth XL [24] (capture): Synth XL MIDI 1", "jack:a2j:Synth XL"},
+        {"a2j:Synth XL [24] (playback): Synth XL Port 2", "jack:a2j:Synth XL"},
+        // Unique names off; brackets and colons inside the device's own name.
+        {"a2j:Synth XL (playback): Synth XL MIDI 1", "jack:a2j:Synth XL"},
+        {"a2j:Desk [A] [28] (capture): x", "jack:a2j:Desk [A]"},
+        {"a2j:Desk: left [28] (capture): x (capture): y", "jack:a2j:Desk: left"},
+        {"a2j:Desk [] (capture): x", "jack:a2j:Desk []"},
+        // PipeWire's bridge: "<device>:(capture_<n>) <port>".
+        {"Midi-Bridge:" + bc + ":(capture_0) " + bc + " MIDI 1", "jack:Midi-Bridge:" + bc},
+        {"Midi-Bridge:" + bc + ":(playback_0) " + bc + " MIDI 1", "jack:Midi-Bridge:" + bc},
+        {"Midi-Bridge:Midi Through:(playback_0) Midi Through Port-0",
+         "jack:Midi-Bridge:Midi Through"},
+        // jackd's own ports, by their aliases.
+        {"system:midi_capture_1", "jack:system:Synth-XL"},
+        {"system:midi_playback_1", "jack:system:Synth-XL"},
+        {"system:midi_capture_2", "jack:system:Breath-Controller-3-1-17000001"},
+        {"system:midi_playback_2", "jack:system:Breath-Controller-3-1-17000001"},
+        {"system:midi_capture_3", "jack:system:Pedal-Board"},
+        {"system:midi_playback_3", "jack:system:Pedal-Board"},
+        {"system:midi_capture_4", "jack:system:" + bc},
+        {"system:midi_playback_4", "jack:system:" + bc},
+        {"system:midi_capture_5", "jack:system:Synth XL"},
+        // A client that is one device keeps its own name, whatever its ports are called.
+        {"virtual-controller:out", "jack:virtual-controller"},
+        {"a2j-other:Synth [24] (capture): x", "jack:a2j-other"},
+        {"systemd:midi_capture_1", "jack:systemd"},
+        {"A2J:Synth [24] (capture): x", "jack:A2J"},
+        // A bridge's port that names no device is nobody's, not the bridge's.
+        {"a2j:Synth [24] capture: x", ""},
+        {"a2j: [24] (capture): x", ""},
+        {"a2j: (capture): x", ""},
+        {"a2j:", ""},
+        {"Midi-Bridge::(capture_0) x", ""},
+        {"Midi-Bridge:Synth:(capture_) x", ""},
+        {"Midi-Bridge:Synth:(capture_0 x", ""},
+        {"system:midi_capture_6", ""},
+        {"system:midi_capture_7", ""},
+        {"system:midi_capture_8", ""},
+        {"system:midi_capture_9", ""},
+        {"system:midi_capture_99", ""}, // gone since the list was read
+    };
+    LinuxDeviceServices services("/nonexistent");
+    FakeAlsaClients alsa;
+    size_t systemPorts = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.path, services.GetPortDevicePath(MidiBackend::Jack, c.port, alsa, jack))
+            << c.port;
+        systemPorts += JackClientName(c.port) == "system";
+    }
+    // The server is asked about its own ports only, once each.
+    for (const std::string& asked : jack.asked)
+        EXPECT_EQ("system", JackClientName(asked)) << asked;
+    EXPECT_EQ(systemPorts, jack.asked.size());
 }

@@ -1,10 +1,13 @@
 #include "link/PortDiscovery.h"
 
+#include "link/LinuxDeviceServices.h"
+
 #include "LogCapture.h"
 #include "support/FakeMidiSystem.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <utility>
 
 namespace {
@@ -132,6 +135,83 @@ TEST(FindPort, ErrorWhileEnumeratingGivesMinusOne)
     LogCapture log;
     EXPECT_EQ(-1, FindInputPort(midi, "Synth", ""));
     EXPECT_TRUE(HasLine(log, "fake: port enumeration failed"));
+}
+
+// Behind a JACK bridge client a synthesizer's ports come before the controller's. The port list
+// is the bridge's, with identities as the device services give them: the controller's identity
+// leads to its own ports, by path and by name, and the synthesizer is offered as a device of its
+// own.
+TEST(FindPort, BehindABridgeEachDeviceKeepsItsOwnPorts)
+{
+    struct NoAlsa : AlsaClientInfo
+    {
+        AlsaClient client(int) override { return {}; }
+    };
+    struct Aliases : JackPortAliases
+    {
+        std::map<std::string, std::vector<std::string>> ports;
+        std::vector<std::string> aliases(const std::string& portName) override
+        {
+            return ports[portName];
+        }
+    };
+    struct Bridge
+    {
+        const char* what;
+        // The synthesizer's port, then the controller's, as the program's input (the bridge's
+        // capture ports) and output (its playback ports) list them.
+        std::vector<std::string> inputs, outputs;
+        std::map<std::string, std::vector<std::string>> aliases;
+        std::string controller, synth; // the names the program shows
+    };
+    const std::string bc = "Breath Controller 3.1-17000001";
+    const std::string bcDashed = "Breath-Controller-3-1-17000001";
+    const Bridge bridges[] = {
+        {"a2j",
+         {"a2j:Synth XL [20] (capture): Synth XL MIDI 1", "a2j:" + bc + " [24] (capture): " + bc},
+         {"a2j:Synth XL [20] (playback): Synth XL MIDI 1", "a2j:" + bc + " [24] (playback): " + bc},
+         {},
+         bc,
+         "Synth XL"},
+        {"jackd's ALSA MIDI",
+         {"system:midi_capture_1", "system:midi_capture_2"},
+         {"system:midi_playback_1", "system:midi_playback_2"},
+         {{"system:midi_capture_1", {"alsa_pcm:Synth-XL/midi_capture_1"}},
+          {"system:midi_playback_1", {"alsa_pcm:Synth-XL/midi_playback_1"}},
+          {"system:midi_capture_2", {"alsa_pcm:" + bcDashed + "/midi_capture_1"}},
+          {"system:midi_playback_2", {"alsa_pcm:" + bcDashed + "/midi_playback_1"}}},
+         bcDashed,
+         "Synth-XL"},
+    };
+    for (const Bridge& bridge : bridges) {
+        SCOPED_TRACE(bridge.what);
+        LinuxDeviceServices services("/nonexistent");
+        NoAlsa alsa;
+        Aliases jack;
+        jack.ports = bridge.aliases;
+        FakeMidiSystem midi;
+        for (const std::string& name : bridge.inputs)
+            midi.inputs.push_back(
+                {name, services.GetPortDevicePath(MidiBackend::Jack, name, alsa, jack)});
+        for (const std::string& name : bridge.outputs) {
+            const std::string path =
+                services.GetPortDevicePath(MidiBackend::Jack, name, alsa, jack);
+            midi.outputs.push_back({name, path});
+            midi.friendlyNames[path] = services.GetFriendlyName(path);
+        }
+
+        std::vector<std::string> names, paths;
+        ListControllers(midi, names, paths);
+        ASSERT_EQ((std::vector<std::string>{bridge.synth, bridge.controller}), names);
+        ASSERT_EQ(2u, paths.size());
+        EXPECT_NE(paths[0], paths[1]);
+
+        EXPECT_EQ(1, FindOutputPort(midi, bridge.controller, paths[1]));
+        EXPECT_EQ(1, FindInputPort(midi, bridge.controller, paths[1]));
+        EXPECT_EQ(1, FindOutputPort(midi, bridge.controller, "")) << "by name";
+        EXPECT_EQ(0, FindOutputPort(midi, bridge.synth, paths[0]));
+        EXPECT_EQ(0, FindInputPort(midi, bridge.synth, ""));
+    }
 }
 
 TEST(ListControllers, PairsOutputsWithInputsByPath)

@@ -1,6 +1,8 @@
 // The RtMidi back end over a real JACK server: a streaming source, the monitor's input object and
 // the guarantees the main window relies on when it stops listening (cancelCallback) and when it
-// is destroyed while messages still arrive. Needs a JACK server (scripts/jack-server.sh).
+// is destroyed while messages still arrive; and port aliases as the server keeps them. Needs a
+// JACK server (scripts/jack-server.sh).
+#include "link/JackPortAliases.h"
 #include "link/PortDiscovery.h"
 #include "link/RtMidiSystem.h"
 
@@ -49,6 +51,7 @@ public:
     StreamingSource& operator=(const StreamingSource&) = delete;
 
     bool ok() const { return client != nullptr; }
+    bool setAlias(const std::string& alias) { return jack_port_set_alias(out, alias.c_str()) == 0; }
     std::atomic<bool> streaming{false};
 
 private:
@@ -147,6 +150,20 @@ TEST_F(RtMidiOverJack, PortsOfAJackClientShareItsPath)
     EXPECT_EQ(name, midi.friendlyName("jack:" + name));
     EXPECT_EQ("", midi.hidPath("jack:" + name));
     EXPECT_TRUE(log.lines.empty());
+}
+
+// jackd's own MIDI ports name their ALSA device only in their aliases.
+TEST_F(RtMidiOverJack, PortAliasesAreReadFromTheServer)
+{
+    std::unique_ptr<JackPortAliases> aliases = OpenJackPortAliases();
+    EXPECT_TRUE(aliases->aliases(name + ":out").empty());
+    const std::string first = "alsa_pcm:Breath-Controller-3-1-17000001/midi_capture_1";
+    const std::string second = "Breath-Controller-3-1-17000001:midi/capture_1";
+    ASSERT_TRUE(source->setAlias(first));
+    ASSERT_TRUE(source->setAlias(second));
+    EXPECT_EQ((std::vector<std::string>{first, second}), aliases->aliases(name + ":out"));
+    EXPECT_TRUE(aliases->aliases(name + ":no such port").empty());
+    EXPECT_EQ(std::vector<std::string>(), aliases->aliases(""));
 }
 
 TEST_F(RtMidiOverJack, NoCallbackOnceCancelled)

@@ -1,7 +1,8 @@
 // The JACK client. The process callback runs on JACK's realtime thread, so it only moves bytes
-// between the ports and two lock-free ring buffers: received messages go to the main thread,
-// which decodes them, and queued readings come from it. Each ring buffer entry is a 32-bit length
-// followed by the message bytes.
+// between the ports and lock-free ring buffers: received messages go to the main thread, which
+// decodes them, and queued readings come from it. Each ring buffer entry is a 32-bit length
+// followed by the message bytes. Behind a bridge, a third ring buffer carries what the second
+// device's input receives.
 #include "MidiTransport.h"
 
 #include <jack/jack.h>
@@ -24,6 +25,66 @@ constexpr size_t INPUT_RING_BYTES = 1 << 17; // several full uploads (530 messag
 constexpr size_t OUTPUT_RING_BYTES = 1 << 15;
 constexpr size_t MAX_MESSAGE_BYTES = 1024;
 
+// The bridge's client, and the ALSA client numbers it shows for the two devices.
+const char* const BRIDGE_CLIENT_NAME = "a2j";
+const char* const OTHER_DEVICE_ID = "20";
+const char* const CONTROLLER_ID = "24";
+
+struct PortNames
+{
+    std::string input = "in";
+    std::string output = "out";
+    std::string otherInput; // empty: no second device
+    std::string otherOutput;
+};
+
+// The name a2jmidid gives a port of a device: "<device> [<id>] (capture): <device> MIDI 1".
+std::string BridgePortName(const std::string& device, const char* id, const char* direction)
+{
+    return device + " [" + id + "] (" + direction + "): " + device + " MIDI 1";
+}
+
+// Copies the MIDI events of one cycle into a ring buffer; returns whether any arrived. Events
+// that do not fit are counted in `dropped`.
+bool CollectEvents(jack_port_t* port, jack_nframes_t frames, jack_ringbuffer_t* ring,
+                   std::atomic<unsigned>& dropped)
+{
+    void* in = jack_port_get_buffer(port, frames);
+    uint32_t count = jack_midi_get_event_count(in);
+    bool received = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, in, i) != 0)
+            continue;
+        auto size = static_cast<uint32_t>(event.size);
+        if (jack_ringbuffer_write_space(ring) < sizeof size + size) {
+            dropped.fetch_add(1);
+            continue;
+        }
+        jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&size), sizeof size);
+        jack_ringbuffer_write(ring, reinterpret_cast<const char*>(event.buffer), size);
+        received = true;
+    }
+    return received;
+}
+
+// Takes the complete entries out of a ring buffer.
+void DrainRing(jack_ringbuffer_t* ring, std::vector<Bytes>& messages)
+{
+    for (;;) {
+        uint32_t size = 0;
+        if (jack_ringbuffer_read_space(ring) < sizeof size)
+            break;
+        jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&size), sizeof size);
+        if (jack_ringbuffer_read_space(ring) < sizeof size + size)
+            break; // the writer is halfway through this entry
+        jack_ringbuffer_read_advance(ring, sizeof size);
+        Bytes message(size);
+        jack_ringbuffer_read(ring, reinterpret_cast<char*>(message.data()), size);
+        messages.push_back(std::move(message));
+    }
+}
+
 class JackTransport : public MidiTransport
 {
 public:
@@ -35,6 +96,8 @@ public:
         }
         if (inputRing)
             jack_ringbuffer_free(inputRing);
+        if (otherRing)
+            jack_ringbuffer_free(otherRing);
         if (outputRing)
             jack_ringbuffer_free(outputRing);
         for (int fd : notifyPipe)
@@ -42,7 +105,7 @@ public:
                 ::close(fd);
     }
 
-    bool open(const std::string& clientName, std::string& error)
+    bool open(const std::string& clientName, const PortNames& names, std::string& error)
     {
         if (clientName.empty() ||
             clientName.size() >= static_cast<size_t>(jack_client_name_size())) {
@@ -54,9 +117,19 @@ public:
             error = std::string("cannot create a pipe: ") + std::strerror(errno);
             return false;
         }
+        for (const std::string* name :
+             {&names.input, &names.output, &names.otherInput, &names.otherOutput}) {
+            if (clientName.size() + 1 + name->size() >=
+                static_cast<size_t>(jack_port_name_size())) {
+                error = "the JACK port name '" + *name + "' is too long";
+                return false;
+            }
+        }
         inputRing = jack_ringbuffer_create(INPUT_RING_BYTES);
         outputRing = jack_ringbuffer_create(OUTPUT_RING_BYTES);
-        if (!inputRing || !outputRing) {
+        if (!names.otherInput.empty())
+            otherRing = jack_ringbuffer_create(INPUT_RING_BYTES);
+        if (!inputRing || !outputRing || (!names.otherInput.empty() && !otherRing)) {
             error = "cannot allocate the JACK ring buffers";
             return false;
         }
@@ -77,8 +150,21 @@ public:
             error = "a JACK client named '" + clientName + "' already exists";
             return false;
         }
-        input = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        output = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (otherRing) {
+            // First, so that the bridge lists the other device before the controller.
+            otherOutput = jack_port_register(client, names.otherOutput.c_str(),
+                                             JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+            otherInput = jack_port_register(client, names.otherInput.c_str(),
+                                            JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+            if (!otherInput || !otherOutput) {
+                error = "cannot register the second device's JACK MIDI ports";
+                return false;
+            }
+        }
+        input = jack_port_register(client, names.input.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                   JackPortIsInput, 0);
+        output = jack_port_register(client, names.output.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                    JackPortIsOutput, 0);
         if (!input || !output) {
             error = "cannot register the JACK MIDI ports";
             return false;
@@ -96,6 +182,15 @@ public:
     std::string inputPortName() const override { return jack_port_name(input); }
     std::string outputPortName() const override { return jack_port_name(output); }
 
+    std::string otherInputPortName() const override
+    {
+        return otherInput ? jack_port_name(otherInput) : std::string();
+    }
+    std::string otherOutputPortName() const override
+    {
+        return otherOutput ? jack_port_name(otherOutput) : std::string();
+    }
+
     std::vector<pollfd> pollDescriptors() override { return {pollfd{notifyPipe[0], POLLIN, 0}}; }
 
     bool receive(std::vector<Bytes>& messages, std::vector<std::string>& warnings,
@@ -104,18 +199,9 @@ public:
         char drain[64];
         while (::read(notifyPipe[0], drain, sizeof drain) > 0) {
         }
-        for (;;) {
-            uint32_t size = 0;
-            if (jack_ringbuffer_read_space(inputRing) < sizeof size)
-                break;
-            jack_ringbuffer_peek(inputRing, reinterpret_cast<char*>(&size), sizeof size);
-            if (jack_ringbuffer_read_space(inputRing) < sizeof size + size)
-                break; // the writer is halfway through this entry
-            jack_ringbuffer_read_advance(inputRing, sizeof size);
-            Bytes message(size);
-            jack_ringbuffer_read(inputRing, reinterpret_cast<char*>(message.data()), size);
-            messages.push_back(std::move(message));
-        }
+        DrainRing(inputRing, messages);
+        if (otherRing)
+            DrainRing(otherRing, otherMessages);
         if (unsigned lost = dropped.exchange(0))
             warnings.push_back(std::to_string(lost) +
                                " incoming MIDI message(s) lost: input buffer full");
@@ -124,6 +210,13 @@ public:
             return false;
         }
         return true;
+    }
+
+    std::vector<Bytes> takeOtherDeviceMessages() override
+    {
+        std::vector<Bytes> taken;
+        taken.swap(otherMessages);
+        return taken;
     }
 
     bool send(const Bytes& message, std::string& error) override
@@ -149,7 +242,11 @@ private:
     jack_client_t* client = nullptr;
     jack_port_t* input = nullptr;
     jack_port_t* output = nullptr;
+    jack_port_t* otherInput = nullptr;
+    jack_port_t* otherOutput = nullptr;
     jack_ringbuffer_t* inputRing = nullptr;
+    jack_ringbuffer_t* otherRing = nullptr;
+    std::vector<Bytes> otherMessages;
     jack_ringbuffer_t* outputRing = nullptr;
     int notifyPipe[2] = {-1, -1};
     std::atomic<unsigned> dropped{0};
@@ -184,23 +281,12 @@ private:
     {
         auto* self = static_cast<JackTransport*>(arg);
 
-        void* in = jack_port_get_buffer(self->input, frames);
-        uint32_t count = jack_midi_get_event_count(in);
-        bool received = false;
-        for (uint32_t i = 0; i < count; ++i) {
-            jack_midi_event_t event;
-            if (jack_midi_event_get(&event, in, i) != 0)
-                continue;
-            auto size = static_cast<uint32_t>(event.size);
-            if (jack_ringbuffer_write_space(self->inputRing) < sizeof size + size) {
-                self->dropped.fetch_add(1);
-                continue;
-            }
-            jack_ringbuffer_write(self->inputRing, reinterpret_cast<const char*>(&size),
-                                  sizeof size);
-            jack_ringbuffer_write(self->inputRing, reinterpret_cast<const char*>(event.buffer),
-                                  size);
-            received = true;
+        bool received = CollectEvents(self->input, frames, self->inputRing, self->dropped);
+        if (self->otherInput) {
+            received =
+                CollectEvents(self->otherInput, frames, self->otherRing, self->dropped) || received;
+            // The second device never sends; its output carries an empty buffer every cycle.
+            jack_midi_clear_buffer(jack_port_get_buffer(self->otherOutput, frames));
         }
         if (received || self->dropped.load())
             self->notify();
@@ -234,7 +320,22 @@ private:
 std::unique_ptr<MidiTransport> OpenJackTransport(const std::string& clientName, std::string& error)
 {
     auto transport = std::make_unique<JackTransport>();
-    if (!transport->open(clientName, error))
+    if (!transport->open(clientName, PortNames(), error))
+        return nullptr;
+    return transport;
+}
+
+std::unique_ptr<MidiTransport> OpenBridgedJackTransport(const std::string& controllerName,
+                                                        const std::string& otherDevice,
+                                                        std::string& error)
+{
+    PortNames names;
+    names.input = BridgePortName(controllerName, CONTROLLER_ID, "playback");
+    names.output = BridgePortName(controllerName, CONTROLLER_ID, "capture");
+    names.otherInput = BridgePortName(otherDevice, OTHER_DEVICE_ID, "playback");
+    names.otherOutput = BridgePortName(otherDevice, OTHER_DEVICE_ID, "capture");
+    auto transport = std::make_unique<JackTransport>();
+    if (!transport->open(BRIDGE_CLIENT_NAME, names, error))
         return nullptr;
     return transport;
 }

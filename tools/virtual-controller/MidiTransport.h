@@ -32,11 +32,24 @@ public:
                          std::string& error) = 0;
     // Queues one message on the output port.
     virtual bool send(const Bytes& message, std::string& error) = 0;
+
+    // Behind a bridge: full names of the second device's ports, and the messages that arrived at
+    // its input since the last call (collected while receive runs). Empty otherwise.
+    virtual std::string otherInputPortName() const { return {}; }
+    virtual std::string otherOutputPortName() const { return {}; }
+    virtual std::vector<Bytes> takeOtherDeviceMessages() { return {}; }
 };
 
 // Connects to a running JACK server (never starts one). Null with `error` on failure, for
 // instance when no server answers or another client already has the name.
 std::unique_ptr<MidiTransport> OpenJackTransport(const std::string& clientName, std::string& error);
+// The same controller behind the ALSA-to-JACK bridge: its ports belong to the client "a2j" and
+// are named as a2jmidid names a USB device's ports, "<name> [24] (playback): <name> MIDI 1" (in)
+// and "... (capture): ..." (out), after the two ports of a second device, `otherDevice` [20],
+// whose input keeps what it receives.
+std::unique_ptr<MidiTransport> OpenBridgedJackTransport(const std::string& controllerName,
+                                                        const std::string& otherDevice,
+                                                        std::string& error);
 // Opens the ALSA sequencer. Null with `error` on failure (no /dev/snd/seq, for one).
 std::unique_ptr<MidiTransport> OpenAlsaTransport(const std::string& clientName, std::string& error);
 

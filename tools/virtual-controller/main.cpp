@@ -38,6 +38,10 @@ const char* const USAGE =
     "  --store-file FILE   keep the permanent settings in FILE, loaded at start and written\n"
     "                      on every store command\n"
     "  --sweep             play a slow breath sweep 0..127..0, about every six seconds\n"
+    "  --bridge DEVICE     appear behind the ALSA-to-JACK bridge (JACK only): the ports belong\n"
+    "                      to the client a2j and are named as a2jmidid names them, after the\n"
+    "                      ports of a second device named DEVICE; what that device receives\n"
+    "                      is reported as other-device events\n"
     "  --help              show this text\n"
     "\n"
     "Commands on standard input, one per line:\n"
@@ -48,7 +52,7 @@ const char* const USAGE =
     "  quit                exit (so does the end of input, unless --sweep is given)\n"
     "\n"
     "Standard output carries one JSON object per line: ready, upload, store, violation, sent,\n"
-    "state and error events. Diagnostics go to standard error.\n";
+    "state, other-device and error events. Diagnostics go to standard error.\n";
 
 constexpr auto SWEEP_STEP = std::chrono::milliseconds(20);
 constexpr auto SWEEP_PAUSE = std::chrono::milliseconds(1000);
@@ -59,6 +63,7 @@ struct Options
     std::string api; // empty: automatic
     std::optional<bool> bite;
     std::string storeFile;
+    std::string bridge; // the second device behind the bridge; empty: no bridge
     bool sweep = false;
     bool help = false;
 };
@@ -112,6 +117,14 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             if (!takeValue())
                 return false;
             options.storeFile = value;
+        } else if (arg == "--bridge") {
+            if (!takeValue())
+                return false;
+            if (value.empty()) {
+                error = "--bridge needs the second device's name";
+                return false;
+            }
+            options.bridge = value;
         } else {
             error = "unknown option " + arg;
             return false;
@@ -119,6 +132,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
     }
     if (options.name.empty()) {
         error = "--name must not be empty";
+        return false;
+    }
+    if (!options.bridge.empty() && options.api == "alsa") {
+        error = "--bridge needs JACK";
         return false;
     }
     return true;
@@ -257,6 +274,9 @@ private:
         for (const Bytes& message : messages)
             for (const ControllerEvent& event : state.feed(message))
                 report(event, message);
+        for (const Bytes& message : transport.takeOtherDeviceMessages())
+            out.line("{\"event\":\"other-device\",\"device\":" + JsonQuote(options.bridge) +
+                     ",\"bytes\":" + JsonIntArray(message) + "}");
         if (!alive) {
             out.error(error);
             std::fprintf(stderr, "mvl-virtual-controller: %s\n", error.c_str());
@@ -367,6 +387,8 @@ private:
 
 std::unique_ptr<MidiTransport> OpenTransport(const Options& options, std::string& error)
 {
+    if (!options.bridge.empty())
+        return OpenBridgedJackTransport(options.name, options.bridge, error);
     if (options.api == "jack")
         return OpenJackTransport(options.name, error);
     if (options.api == "alsa")
@@ -427,9 +449,14 @@ int main(int argc, char** argv)
     for (int s = 0; s < SENSOR_COUNT; ++s)
         controller.controllerState().restore(s, saved[s]);
 
+    std::string bridge;
+    if (!options.bridge.empty())
+        bridge = ",\"other\":{\"device\":" + JsonQuote(options.bridge) +
+                 ",\"input\":" + JsonQuote(transport->otherInputPortName()) +
+                 ",\"output\":" + JsonQuote(transport->otherOutputPortName()) + "}";
     out.line("{\"event\":\"ready\",\"name\":" + JsonQuote(options.name) + ",\"api\":\"" +
              transport->api() + "\",\"input\":" + JsonQuote(transport->inputPortName()) +
              ",\"output\":" + JsonQuote(transport->outputPortName()) +
-             ",\"bite\":" + (hasBite ? "true" : "false") + "}");
+             ",\"bite\":" + (hasBite ? "true" : "false") + bridge + "}");
     return controller.run();
 }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <atomic>
 #include <memory>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -99,6 +100,16 @@ std::string Problems(const VirtualControllerProcess& controller)
     return text;
 }
 
+// How many of the lines in `rows` read exactly `text`.
+int RowsReading(const std::string& rows, const std::string& text)
+{
+    std::istringstream lines(rows);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line == text;
+    return count;
+}
+
 } // namespace
 
 class ProgramEndToEnd : public testing::Test
@@ -154,11 +165,13 @@ protected:
     }
 
     std::unique_ptr<VirtualControllerProcess> StartController(const std::string& name,
-                                                             const std::string& bite = "")
+                                                              const std::string& bite = "",
+                                                              std::vector<std::string> extra = {})
     {
         std::vector<std::string> args = {"--api", "jack", "--name", name};
         if (!bite.empty())
             args.insert(args.end(), {"--bite", bite});
+        args.insert(args.end(), extra.begin(), extra.end());
         auto process = std::make_unique<VirtualControllerProcess>(args);
         std::string error;
         if (!process->waitReady(error))
@@ -271,6 +284,61 @@ TEST_F(ProgramEndToEnd, FirstStartAsksWhichControllerToUse)
     EXPECT_TRUE(other->linesOf("upload").empty()) << "the other device was programmed";
     EXPECT_EQ("", Problems(*other));
     EXPECT_EQ("", Problems(*controller));
+}
+
+// Behind the ALSA-to-JACK bridge every device is a few ports of the one client "a2j", and a
+// synthesizer's ports come before the controller's. The selection dialog offers the controller
+// by its own name, and its settings reach its ports and not the synthesizer's.
+TEST_F(ProgramEndToEnd, BehindABridgeOnlyTheControllerIsProgrammed)
+{
+    RequireDriver();
+    const std::string name = ControllerName("bridged");
+    const std::string synth = "Synth XL " + std::to_string(::getpid());
+    controller = StartController(name, "", {"--bridge", synth});
+    ASSERT_FALSE(HasFailure());
+    const JsonValue* synthPorts = controller->ready().find("other");
+    ASSERT_NE(nullptr, synthPorts) << "the virtual controller is not behind the bridge";
+    StartProgram();
+
+    ProgramDriver driver(program->pid());
+    const CommandResult chosen = driver.chooseController(name);
+    ASSERT_EQ(0, chosen.status) << chosen.err << "\nrows:\n" << chosen.out;
+    // Other tests' controllers may be listed too; this one is there once, by its own name.
+    EXPECT_EQ(1, RowsReading(chosen.out, name)) << chosen.out;
+
+    const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
+    ExpectStartupUpload(*controller, defaults);
+    EXPECT_EQ(wxString::FromUTF8(name), ReadConfig("MIDI Device"));
+    EXPECT_EQ(wxString::FromUTF8("jack:a2j:" + name), ReadConfig("MIDI Device Path"));
+    controller->collectFor(500ms);
+    EXPECT_EQ(2u, controller->linesOf("upload").size());
+    EXPECT_TRUE(controller->linesOf("other-device").empty())
+        << controller->linesOf("other-device").size() << " messages reached " << synth;
+    EXPECT_EQ("", Problems(*controller));
+
+    // The synthesizer does count what reaches it: wired to the controller's output, a reading
+    // arrives there.
+    jack_status_t status{};
+    jack_client_t* patchbay = jack_client_open(
+        ("mvl-test-patch-" + std::to_string(::getpid())).c_str(), JackNoStartServer, &status);
+    ASSERT_NE(nullptr, patchbay);
+    const int connected = jack_connect(patchbay, controller->ready().find("output")->string.c_str(),
+                                       synthPorts->find("input")->string.c_str());
+    jack_client_close(patchbay);
+    ASSERT_EQ(0, connected);
+    std::optional<ControllerLine> reached;
+    // A new connection carries data from the server's next graph change on.
+    for (int attempt = 0; attempt < 30 && !reached; ++attempt) {
+        controller->command("breath 64");
+        ASSERT_TRUE(controller->waitFor("sent"));
+        reached = controller->waitFor("other-device", 100ms);
+    }
+    ASSERT_TRUE(reached) << "no reading reached " << synth << " within 3 s";
+    const JsonValue* bytes = reached->json.find("bytes");
+    ASSERT_NE(nullptr, bytes);
+    ASSERT_EQ(3u, bytes->items.size()) << reached->text;
+    EXPECT_EQ(0xB0, bytes->items[0].asInt()) << reached->text; // Control Change, channel 1
+    EXPECT_EQ(2, bytes->items[1].asInt()) << reached->text;    // breath
 }
 
 // "Make permanent" sends the store command: the controller keeps what it received last.
