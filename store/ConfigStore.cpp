@@ -104,8 +104,9 @@ private:
 
 wxString ConfigFilePath()
 {
+    // The XDG base directory rules ignore a relative XDG_CONFIG_HOME, as they do an empty one.
     wxString folder;
-    if (!wxGetEnv("XDG_CONFIG_HOME", &folder) || folder.empty())
+    if (!wxGetEnv("XDG_CONFIG_HOME", &folder) || !folder.StartsWith("/"))
         folder = wxFileName::GetHomeDir() + "/.config";
     return folder + "/" + CONFIG_STORE_NAME + ".conf";
 }

@@ -12,7 +12,7 @@
 extern const char* const CONFIG_STORE_NAME;
 
 // The user's file: $XDG_CONFIG_HOME/MVLMidiBreathCtrl.conf, or ~/.config/MVLMidiBreathCtrl.conf
-// when that variable is unset or empty.
+// when that variable is unset, empty or not an absolute path.
 wxString ConfigFilePath();
 // The machine-wide file: /etc/MVLMidiBreathCtrl.conf.
 wxString MachineConfigFilePath();

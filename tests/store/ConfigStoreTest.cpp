@@ -274,7 +274,9 @@ TEST_F(ConfigStoreTest, FileTextIsTheToolkitsOwn)
 struct FolderCase
 {
     const char* name;
-    std::optional<std::string> configHome; // below the test's folder; nullopt: unset
+    // XDG_CONFIG_HOME: below the test's folder when it starts with '/', as it is otherwise;
+    // nullopt: unset.
+    std::optional<std::string> configHome;
     const char* expectedFile;               // below the test's folder
     std::vector<const char* > createdFolders;
 };
@@ -292,7 +294,7 @@ TEST_P(ConfigStoreFolderTest, MissingFoldersAreMadePrivateAtTheFirstWrite)
     fs::remove_all(dir + "/home");
     fs::create_directories(dir + "/home");
     std::optional<std::string> variable = c.configHome;
-    if (variable && !variable->empty())
+    if (variable && variable->rfind("/", 0) == 0)
         variable = dir + *variable;
     ScopedEnv configHomeHere("XDG_CONFIG_HOME", variable);
     EXPECT_EQ(dir + c.expectedFile, UserFile());
@@ -316,6 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/home/.config"}},
         FolderCase{"EmptyVariableMeansHome", std::string(), "/home/.config/MVLMidiBreathCtrl.conf",
                    {"/home/.config"}},
+        FolderCase{"RelativeVariableIsIgnored", std::string("relative/config"),
+                   "/home/.config/MVLMidiBreathCtrl.conf", {"/home/.config"}},
         FolderCase{"NestedConfigHome", std::string("/new/deeper/config"),
                    "/new/deeper/config/MVLMidiBreathCtrl.conf",
                    {"/new", "/new/deeper", "/new/deeper/config"}}),
