@@ -67,6 +67,10 @@ public:
 
     bool Flush(bool /*currentOnly*/ = false) override
     {
+        // A store nothing was set in leaves the file alone, even when the user edited it
+        // meanwhile.
+        if (!changed)
+            return true;
         wxMemoryOutputStream memory;
         if (!Save(memory, wxConvUTF8))
             return false;
@@ -77,8 +81,10 @@ public:
         const std::string target = ResolveLinks(path);
         std::string onDisk;
         const bool exists = ReadRegularFile(target, onDisk);
-        if (exists ? onDisk == text : text.empty())
+        if (exists ? onDisk == text : text.empty()) {
+            changed = false;
             return true;
+        }
 
         std::string why;
         const std::string::size_type slash = target.rfind('/');
@@ -93,12 +99,54 @@ public:
             return false;
         }
         lastFailure.clear();
+        changed = false;
         return true;
     }
 
+    bool RenameEntry(const wxString& oldName, const wxString& newName) override
+    {
+        return Changed(wxFileConfig::RenameEntry(oldName, newName));
+    }
+    bool RenameGroup(const wxString& oldName, const wxString& newName) override
+    {
+        return Changed(wxFileConfig::RenameGroup(oldName, newName));
+    }
+    bool DeleteEntry(const wxString& key, bool deleteEmptyGroup = true) override
+    {
+        return Changed(wxFileConfig::DeleteEntry(key, deleteEmptyGroup));
+    }
+    bool DeleteGroup(const wxString& key) override
+    {
+        return Changed(wxFileConfig::DeleteGroup(key));
+    }
+
+protected:
+    bool DoWriteString(const wxString& key, const wxString& value) override
+    {
+        return Changed(wxFileConfig::DoWriteString(key, value));
+    }
+    bool DoWriteLong(const wxString& key, long value) override
+    {
+        return Changed(wxFileConfig::DoWriteLong(key, value));
+    }
+#if wxUSE_BASE64
+    bool DoWriteBinary(const wxString& key, const wxMemoryBuffer& value) override
+    {
+        return Changed(wxFileConfig::DoWriteBinary(key, value));
+    }
+#endif
+
 private:
+    bool Changed(bool done)
+    {
+        changed = changed || done;
+        return done;
+    }
+
     wxString userFile;
     std::string lastFailure;
+    // Something was set or deleted since the file was last read or written.
+    bool changed = false;
 };
 } // namespace
 

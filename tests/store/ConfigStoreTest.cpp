@@ -460,6 +460,19 @@ TEST_F(ConfigStoreTest, OnlyAChangedStoreIsWritten)
     EXPECT_EQ(std::vector<std::string>(), Leftovers(dir + "/config"));
 }
 
+// The user edits the file while the program runs; a program that set nothing keeps the edit.
+TEST_F(ConfigStoreTest, AStoreThatSetNothingLeavesAnEditedFileAlone)
+{
+    WriteText(UserFile(), "MIDI Device=Breath Controller\n");
+    {
+        auto store = Open();
+        EXPECT_EQ("Breath Controller", store->Read("MIDI Device", ""));
+        WriteText(UserFile(), "MIDI Device=Edited\n");
+        EXPECT_TRUE(store->Flush());
+    }
+    EXPECT_EQ("MIDI Device=Edited\n", ReadText(UserFile()));
+}
+
 TEST_F(ConfigStoreTest, ANewFileGetsTheUmasksMode)
 {
     const mode_t old = umask(027);
