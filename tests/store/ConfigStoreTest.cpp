@@ -2,8 +2,8 @@
 // made, a store that cannot be written says so once, and the file is replaced so that a kill at
 // any moment leaves the old or the new file whole, a symbolic link stays a link, and an unchanged
 // store is not written at all.
-#include "store/AtomicFile.h"
 #include "store/ConfigStore.h"
+#include "store/AtomicFile.h"
 
 #include "link/LogCapture.h"
 #include "support/TestEnvironment.h"
@@ -214,8 +214,9 @@ TEST_F(ConfigStoreTest, ValuesComeBackAsTheyWereWritten)
 TEST_F(ConfigStoreTest, HandWrittenValuesAreReadVerbatim)
 {
     setenv("MVL_STORE_TEST_X", "expanded", 1);
-    WriteText(UserFile(), "LastPreset=$HOME/presets/a.mvl\n"
-                          "MIDI Device=Breath ${MVL_STORE_TEST_X} $MVL_STORE_TEST_X %MVL_STORE_TEST_X%\n");
+    WriteText(UserFile(),
+              "LastPreset=$HOME/presets/a.mvl\n"
+              "MIDI Device=Breath ${MVL_STORE_TEST_X} $MVL_STORE_TEST_X %MVL_STORE_TEST_X%\n");
     EXPECT_EQ("$HOME/presets/a.mvl", Stored("LastPreset"));
     EXPECT_EQ("Breath ${MVL_STORE_TEST_X} $MVL_STORE_TEST_X %MVL_STORE_TEST_X%",
               Stored("MIDI Device"));
@@ -277,12 +278,11 @@ struct FolderCase
     // XDG_CONFIG_HOME: below the test's folder when it starts with '/', as it is otherwise;
     // nullopt: unset.
     std::optional<std::string> configHome;
-    const char* expectedFile;               // below the test's folder
-    std::vector<const char* > createdFolders;
+    const char* expectedFile; // below the test's folder
+    std::vector<const char*> createdFolders;
 };
 
-class ConfigStoreFolderTest : public ConfigStoreTest,
-                              public testing::WithParamInterface<FolderCase>
+class ConfigStoreFolderTest : public ConfigStoreTest, public testing::WithParamInterface<FolderCase>
 {
 };
 
@@ -311,19 +311,26 @@ TEST_P(ConfigStoreFolderTest, MissingFoldersAreMadePrivateAtTheFirstWrite)
         EXPECT_EQ(0700u, ModeOf(dir + folder)) << folder;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, ConfigStoreFolderTest,
-    testing::Values(
-        FolderCase{"HomeWithoutDotConfig", std::nullopt, "/home/.config/MVLMidiBreathCtrl.conf",
-                   {"/home/.config"}},
-        FolderCase{"EmptyVariableMeansHome", std::string(), "/home/.config/MVLMidiBreathCtrl.conf",
-                   {"/home/.config"}},
-        FolderCase{"RelativeVariableIsIgnored", std::string("relative/config"),
-                   "/home/.config/MVLMidiBreathCtrl.conf", {"/home/.config"}},
-        FolderCase{"NestedConfigHome", std::string("/new/deeper/config"),
-                   "/new/deeper/config/MVLMidiBreathCtrl.conf",
-                   {"/new", "/new/deeper", "/new/deeper/config"}}),
-    [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, ConfigStoreFolderTest,
+                         testing::Values(FolderCase{"HomeWithoutDotConfig",
+                                                    std::nullopt,
+                                                    "/home/.config/MVLMidiBreathCtrl.conf",
+                                                    {"/home/.config"}},
+                                         FolderCase{"EmptyVariableMeansHome",
+                                                    std::string(),
+                                                    "/home/.config/MVLMidiBreathCtrl.conf",
+                                                    {"/home/.config"}},
+                                         FolderCase{"RelativeVariableIsIgnored",
+                                                    std::string("relative/config"),
+                                                    "/home/.config/MVLMidiBreathCtrl.conf",
+                                                    {"/home/.config"}},
+                                         FolderCase{"NestedConfigHome",
+                                                    std::string("/new/deeper/config"),
+                                                    "/new/deeper/config/MVLMidiBreathCtrl.conf",
+                                                    {"/new", "/new/deeper", "/new/deeper/config"}}),
+                         [](const testing::TestParamInfo<FolderCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Stores that cannot be written --------------------------------------------------------------
 
@@ -376,8 +383,8 @@ TEST_P(ConfigStoreUnwritableTest, OneLineNamesTheFileAndTheReasonAndNothingChang
 
     const WriterRun run = RunWriter({"--as-nobody", "MIDI Device=Breath Controller"});
     ASSERT_EQ(0, run.exitStatus) << run.output;
-    const std::string line = "log: Cannot save the settings in \"" + UserFile() +
-                             "\": " + std::strerror(c.error) + "\n";
+    const std::string line =
+        "log: Cannot save the settings in \"" + UserFile() + "\": " + std::strerror(c.error) + "\n";
     // One line for both flushes and the store's end: the same cause is not repeated.
     EXPECT_EQ(line + "not flushed\nnot flushed\n", run.output);
     // Nothing was left behind, and the store's file did not appear.
@@ -390,29 +397,28 @@ TEST_P(ConfigStoreUnwritableTest, OneLineNamesTheFileAndTheReasonAndNothingChang
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigStoreUnwritableTest,
-    testing::Values(
-        UnwritableCase{"ReadOnlyConfigFolder",
-                       [](const std::string& dir) {
-                           fs::create_directories(dir + "/ro");
-                           GiveToNobody(dir + "/ro");
-                           chmod((dir + "/ro").c_str(), 0500);
-                       },
-                       "/ro", EACCES},
-        UnwritableCase{"ReadOnlyHomeWithoutConfigFolder",
-                       [](const std::string& dir) {
-                           GiveToNobody(dir + "/home");
-                           chmod((dir + "/home").c_str(), 0500);
-                       },
-                       "/home/.config", EACCES},
-        UnwritableCase{"ConfigFolderIsAFile",
-                       [](const std::string& dir) { WriteText(dir + "/file", "x"); },
-                       "/file", ENOTDIR},
-        UnwritableCase{"StoreFileIsAFolder",
-                       [](const std::string& dir) {
-                           fs::create_directories(dir + "/cfg/MVLMidiBreathCtrl.conf");
-                           GiveToNobody(dir + "/cfg");
-                       },
-                       "/cfg", EISDIR}),
+    testing::Values(UnwritableCase{"ReadOnlyConfigFolder",
+                                   [](const std::string& dir) {
+                                       fs::create_directories(dir + "/ro");
+                                       GiveToNobody(dir + "/ro");
+                                       chmod((dir + "/ro").c_str(), 0500);
+                                   },
+                                   "/ro", EACCES},
+                    UnwritableCase{"ReadOnlyHomeWithoutConfigFolder",
+                                   [](const std::string& dir) {
+                                       GiveToNobody(dir + "/home");
+                                       chmod((dir + "/home").c_str(), 0500);
+                                   },
+                                   "/home/.config", EACCES},
+                    UnwritableCase{"ConfigFolderIsAFile",
+                                   [](const std::string& dir) { WriteText(dir + "/file", "x"); },
+                                   "/file", ENOTDIR},
+                    UnwritableCase{"StoreFileIsAFolder",
+                                   [](const std::string& dir) {
+                                       fs::create_directories(dir + "/cfg/MVLMidiBreathCtrl.conf");
+                                       GiveToNobody(dir + "/cfg");
+                                   },
+                                   "/cfg", EISDIR}),
     [](const testing::TestParamInfo<UnwritableCase>& info) {
         return std::string(info.param.name);
     });
@@ -427,7 +433,9 @@ struct FileIdentity
 
 FileIdentity IdentityOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     stat(path.c_str(), &st);
     return {st.st_ino, st.st_mtim};
 }
@@ -552,7 +560,8 @@ TEST_F(ConfigStoreTest, AKillAtTheRenameLeavesTheOldOrTheNewFileWhole)
     run = RunWriter({"MIDI Device=New Controller"}, after);
     EXPECT_EQ(SIGKILL, run.signal) << "the writer never renamed: " << run.output;
     EXPECT_TRUE(old + "MIDI\\ Device=New Controller\n" == ReadText(UserFile()))
-        << "the file holds:\n" << ReadText(UserFile());
+        << "the file holds:\n"
+        << ReadText(UserFile());
 }
 
 } // namespace

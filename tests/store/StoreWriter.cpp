@@ -34,8 +34,7 @@ bool BecomeNobody()
     const passwd* nobody = getpwnam("nobody");
     if (!nobody)
         return false;
-    return setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 &&
-           setuid(nobody->pw_uid) == 0;
+    return setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0;
 }
 
 void Report(bool flushed)

@@ -40,8 +40,7 @@ bool Exists(const std::string& path)
 }
 
 // Waits until `done` holds or `timeout` passes; returns `done()`.
-template <typename Done>
-bool WaitUntil(Done done, std::chrono::milliseconds timeout)
+template <typename Done> bool WaitUntil(Done done, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
