@@ -1,6 +1,8 @@
 // The preset commands of the main window: save, load, and applying a loaded record.
 #include "presets/PresetCommands.h"
 
+#include "presets/SafeFile.h"
+
 #include "ui/MidiMainFrame.h"
 
 #include <wx/config.h>
@@ -96,7 +98,7 @@ bool MidiMainFrame::SavePresetTo(const wxString& path)
     }
     config->Write(LAST_PRESET_KEY, file.GetFullPath());
     config->Flush();
-    wxLogMessage("Preset %s saved", file.GetFullName());
+    wxLogMessage("Preset %s saved", EscapedForLog(file.GetFullName()));
     SetPresetTitle(file.GetFullPath());
     return true;
 }
@@ -108,6 +110,9 @@ void MidiMainFrame::LoadPreset(const wxString& path)
     PresetData data;
     wxString unreadable;
     PresetReadResult result = ReadPresetFile(file.GetFullPath(), data, unreadable);
+    if (!unreadable.empty())
+        wxLogMessage("Error: could not read \"%s\": %s", EscapedForLog(file.GetFullPath()),
+                     unreadable);
     if (result == PresetReadResult::Ok && !PresetValuesInRange(data))
         result = PresetReadResult::Corrupt;
 
@@ -124,7 +129,7 @@ void MidiMainFrame::LoadPreset(const wxString& path)
     ApplyPresetData(data);
     config->Write(LAST_PRESET_KEY, file.GetFullPath());
     config->Flush();
-    wxLogMessage("Preset %s loaded", file.GetFullName());
+    wxLogMessage("Preset %s loaded", EscapedForLog(file.GetFullName()));
     SetPresetTitle(file.GetFullPath());
     Thaw();
 }

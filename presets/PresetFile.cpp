@@ -1,56 +1,16 @@
 // Saving and reading preset files.
 #include "presets/PresetFile.h"
 
-#include <wx/file.h>
-#include <wx/filename.h>
+#include "presets/SafeFile.h"
+
 #include <wx/log.h>
-#include <wx/wfstream.h>
+#include <wx/mstream.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <string>
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 PresetWriter presetWriter = &WritePreset;
-
-// A path that is a symbolic link keeps the link: the file it points to is the one replaced.
-std::string ReplacementTarget(const std::string& path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return path; // a dangling link is replaced by the file itself
-    std::string target(resolved);
-    std::free(resolved);
-    return target;
-}
-
-// The mode a newly created file would get, or the mode of the file being replaced.
-mode_t ModeFor(const std::string& target)
-{
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0)
-        return st.st_mode & 07777;
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-void SyncDirectory(const std::string& directory)
-{
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd); // best effort: the rename itself has happened either way
-        close(fd);
-    }
-}
 } // namespace
 
 PresetWriter SetPresetWriter(PresetWriter writer)
@@ -62,47 +22,32 @@ PresetWriter SetPresetWriter(PresetWriter writer)
 
 bool SavePresetFile(const wxString& path, const PresetData& data)
 {
-    const std::string target = ReplacementTarget(std::string(path.fn_str()));
-    const std::string::size_type slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = directory + "." + name + "-XXXXXX";
+    // The whole record is made first, so that nothing reaches the disk unless it is complete.
+    wxMemoryOutputStream record;
+    if (!presetWriter(record, data) || record.GetLength() != PRESET_FILE_SIZE)
+        return false;
+    std::vector<char> bytes(static_cast<size_t>(record.GetLength()));
+    record.CopyTo(bytes.data(), bytes.size());
 
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        wxLogSysError("Cannot create a temporary file in \"%s\"", wxString(directory));
+    std::string failure;
+    if (!ReplaceFile(std::string(path.fn_str()), bytes.data(), bytes.size(), failure)) {
+        wxLogMessage("Error: could not save \"%s\": %s", EscapedForLog(path), wxString(failure));
         return false;
     }
-    bool ok = fchmod(fd, ModeFor(target)) == 0;
-    wxFile file(fd);
-    if (ok) {
-        wxFileOutputStream stream(file);
-        ok = presetWriter(stream, data) && stream.IsOk() && stream.GetLength() == PRESET_FILE_SIZE;
-    }
-    // Flush reaches the disk (fsync), so that the rename never exposes a file still empty there.
-    ok = file.Flush() && ok;
-    ok = file.Close() && ok;
-    if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
-        wxLogSysError("Cannot replace \"%s\"", wxString(target));
-        ok = false;
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    SyncDirectory(directory);
     return true;
 }
 
 PresetReadResult ReadPresetFile(const wxString& path, PresetData& out, wxString& unreadable)
 {
-    unreadable.clear();
-    // Directories, pipes and missing files are all "not a preset"; a pipe would also block.
-    if (!wxFileName::FileExists(path))
+    RegularFileInputStream file{std::string(path.fn_str())};
+    PresetData data;
+    const PresetReadResult result =
+        file.Failure().empty() ? ReadPreset(file, data) : PresetReadResult::Corrupt;
+    // A read error part way is a file that could not be read, whatever the reader made of it.
+    unreadable = wxString(file.Failure());
+    if (!unreadable.empty())
         return PresetReadResult::Corrupt;
-    wxLogNull quiet; // a file that cannot be read is reported as corrupt
-    wxFileInputStream stream(path);
-    if (!stream.IsOk())
-        return PresetReadResult::Corrupt;
-    return ReadPreset(stream, out);
+    if (result == PresetReadResult::Ok)
+        out = data;
+    return result;
 }

@@ -6,10 +6,10 @@
 
 #include <wx/string.h>
 
-// Writes `data` to `path` through a temporary file in the same directory, which replaces `path`
-// (by rename) only after the whole record was written, flushed to disk and closed. On any failure
-// the temporary file is removed, `path` is left as it was, what went wrong is logged, and false
-// is returned.
+// Writes `data` to `path` as ReplaceFile (presets/SafeFile.h) does: the complete record replaces
+// the old file or the file a permitted symbolic link names, or nothing changes. On failure no
+// temporary file remains, what went wrong on the disk is logged in one "Error: " line naming the
+// file, and false is returned.
 bool SavePresetFile(const wxString& path, const PresetData& data);
 
 // The record writer the save uses; WritePreset unless a test puts another in its place to
