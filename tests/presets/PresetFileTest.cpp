@@ -131,7 +131,7 @@ void PrintTo(const UnreadableCase& c, std::ostream* out)
 }
 
 class UnreadablePresetFileTest : public PresetFileTest,
-                             public testing::WithParamInterface<UnreadableCase>
+                                 public testing::WithParamInterface<UnreadableCase>
 {
 };
 
@@ -456,7 +456,8 @@ std::vector<std::string> Contents(const std::string& folder)
     return contents;
 }
 
-class FailedPresetSaveTest : public PresetFileTest, public testing::WithParamInterface<PresetSaveFailure>
+class FailedPresetSaveTest : public PresetFileTest,
+                             public testing::WithParamInterface<PresetSaveFailure>
 {
 };
 
@@ -489,29 +490,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailedPresetSaveTest,
     testing::Values(
         PresetSaveFailure{"WriteFails", [](const std::string&, WithoutFileOverride&) { return ""; },
-                       [](const std::string& path) {
-                           const int status =
-                               InChild([&] { return SaveWithFileSizeLimit(path, true); });
-                           return !WIFEXITED(status) || WEXITSTATUS(status) != 1;
-                       },
-                       nullptr}, // logged in the child
+                          [](const std::string& path) {
+                              const int status =
+                                  InChild([&] { return SaveWithFileSizeLimit(path, true); });
+                              return !WIFEXITED(status) || WEXITSTATUS(status) != 1;
+                          },
+                          nullptr}, // logged in the child
         PresetSaveFailure{"FolderNotWritable",
-                       [](const std::string& folder, WithoutFileOverride& guard) {
-                           chmod(folder.c_str(), 0555);
-                           return guard.Active() ? "" : "root keeps the right to write here";
-                       },
-                       [](const std::string& path) { return SavePresetFile(path, Distinct()); },
-                       [] { return SystemText(EACCES); }},
+                          [](const std::string& folder, WithoutFileOverride& guard) {
+                              chmod(folder.c_str(), 0555);
+                              return guard.Active() ? "" : "root keeps the right to write here";
+                          },
+                          [](const std::string& path) { return SavePresetFile(path, Distinct()); },
+                          [] { return SystemText(EACCES); }},
         PresetSaveFailure{"NameTakenByAFolder",
-                       [](const std::string& folder, WithoutFileOverride&) {
-                           fs::remove(folder + "/kept.mvl");
-                           fs::create_directory(folder + "/kept.mvl");
-                           WriteText(folder + "/kept.mvl/inside", "");
-                           fs::create_directory(folder + "/new.mvl");
-                           return "";
-                       },
-                       [](const std::string& path) { return SavePresetFile(path, Distinct()); },
-                       [] { return SystemText(EISDIR); }}),
+                          [](const std::string& folder, WithoutFileOverride&) {
+                              fs::remove(folder + "/kept.mvl");
+                              fs::create_directory(folder + "/kept.mvl");
+                              WriteText(folder + "/kept.mvl/inside", "");
+                              fs::create_directory(folder + "/new.mvl");
+                              return "";
+                          },
+                          [](const std::string& path) { return SavePresetFile(path, Distinct()); },
+                          [] { return SystemText(EISDIR); }}),
     [](const testing::TestParamInfo<PresetSaveFailure>& info) { return info.param.name; });
 
 // ---- File names in log lines --------------------------------------------------------------
