@@ -2,6 +2,8 @@
 // shows afterwards, and that failed saves and loads leave everything as it was.
 #include "presets/PresetCommands.h"
 
+#include "../FileAccess.h"
+
 #include "presets/PresetRecord.h"
 #include "presets/Xtea.h"
 #include "support/FakeHid.h"
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -351,6 +355,33 @@ protected:
         wxString log = probe->log();
         log.Trim();
         return Std(log.AfterLast('\n'));
+    }
+
+    // The log lines that came after `before` (the log's text earlier).
+    std::vector<std::string> LinesSince(const wxString& before)
+    {
+        std::vector<std::string> lines;
+        wxString added = probe->log().Mid(before.length());
+        added.Trim();
+        for (const wxString& line : wxSplit(added, '\n', 0))
+            lines.push_back(Std(line));
+        return lines;
+    }
+
+    // Whether `lines` hold a line with `first` directly followed by a line with `second`. Lines
+    // of the upload timer may come anywhere else.
+    static testing::AssertionResult InOrder(const std::vector<std::string>& lines,
+                                            const std::string& first, const std::string& second)
+    {
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i].find(first) != std::string::npos &&
+                lines[i + 1].find(second) != std::string::npos)
+                return testing::AssertionSuccess();
+        testing::AssertionResult failure = testing::AssertionFailure();
+        failure << "no line with \"" << first << "\" followed by one with \"" << second << "\" in:";
+        for (const std::string& line : lines)
+            failure << "\n  " << line;
+        return failure;
     }
 
     std::string LastPreset() { return Std(probe->config().Read("LastPreset", wxString())); }
@@ -751,6 +782,117 @@ TEST_F(PresetCommandsTest, SaveIntoADirectoryThatWentAwayFails)
     EXPECT_EQ(Std(frame->GetTitle()), TITLE);
     EXPECT_EQ(LastPreset(), "");
     EXPECT_TRUE(FilesIn(dir).empty());
+}
+
+// ---- Files that cannot be read, links that are not followed, names that are not plain -----
+
+struct UnreadableCase
+{
+    const char* name;
+    const char* file;
+    // Puts something at `path`; returns why that cannot be done here, or empty.
+    std::function<std::string(const std::string& path, const WithoutFileOverride& guard)> arrange;
+    int reason; // errno, or 0 for "not a regular file"
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UnreadablePresetTest : public PresetCommandsTest,
+                             public testing::WithParamInterface<UnreadableCase>
+{
+};
+
+TEST_P(UnreadablePresetTest, SaysWhyBeforeCallingItCorrupt)
+{
+    Show(Distinct());
+    Save(In("good.mvl"));
+    const wxString titleBefore = frame->GetTitle();
+    const std::string path = In(GetParam().file);
+    WithoutFileOverride guard;
+    const std::string cannot = GetParam().arrange(path, guard);
+    if (!cannot.empty())
+        GTEST_SKIP() << cannot;
+    const wxString before = probe->log();
+
+    frame->LoadPreset(path);
+
+    std::string escaped = path;
+    for (std::string::size_type at; (at = escaped.find('\n')) != std::string::npos;)
+        escaped.replace(at, 1, "\\n");
+    const std::string why =
+        GetParam().reason ? std::strerror(GetParam().reason) : "not a regular file";
+    EXPECT_TRUE(
+        InOrder(LinesSince(before), "Error: could not read \"" + escaped + "\": " + why, CORRUPT));
+    EXPECT_NE(LastLogLine().find(CORRUPT), std::string::npos) << LastLogLine();
+    EXPECT_EQ(frame->GetTitle(), titleBefore);
+    EXPECT_EQ(LastPreset(), In("good.mvl"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadablePresetTest,
+    testing::Values(UnreadableCase{"NoPermission", "locked.mvl",
+                                   [](const std::string& path, const WithoutFileOverride& guard) {
+                                       WriteBytes(path, Encipher(Version4(Distinct())));
+                                       return MakeUnreadable(path, guard);
+                                   },
+                                   EACCES},
+                    UnreadableCase{"NamedPipe", "pipe.mvl",
+                                   [](const std::string& path, const WithoutFileOverride&) {
+                                       return mkfifo(path.c_str(), 0600) == 0
+                                                  ? ""
+                                                  : "cannot make a pipe";
+                                   },
+                                   0},
+                    UnreadableCase{
+                        "MissingWithANewlineInItsName", "gone\nmissing.mvl",
+                        [](const std::string&, const WithoutFileOverride&) { return ""; }, ENOENT}),
+    [](const testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
+
+TEST_F(PresetCommandsTest, AnotherUsersLinkInASharedFolderIsNotSavedThrough)
+{
+    const std::string own = In("own.mvl");
+    WriteBytes(own, Encipher(Version4(PresetData::Defaults())));
+    const auto ownBytes = ReadBytes(own);
+    fs::create_directory(In("shared"));
+    const std::string link = In("shared/name.mvl");
+    fs::create_symlink(own, link);
+    if (lchown(link.c_str(), OTHER_USER, static_cast<gid_t>(-1)) != 0)
+        GTEST_SKIP() << "files of another user need root here";
+    ASSERT_EQ(chmod(In("shared").c_str(), 01777), 0);
+    Show(Distinct());
+    const wxString before = probe->log();
+
+    Save(link);
+
+    EXPECT_TRUE(InOrder(LinesSince(before),
+                        "Error: could not save \"" + link +
+                            "\": a symbolic link of another user in a shared folder",
+                        "Failed to save preset"));
+    EXPECT_EQ(ReadBytes(own), ownBytes);
+    EXPECT_EQ(fs::read_symlink(link), own);
+    EXPECT_EQ(Std(frame->GetTitle()), TITLE);
+    EXPECT_EQ(LastPreset(), "");
+}
+
+TEST_F(PresetCommandsTest, NamesWithControlCharactersStayOnTheirLine)
+{
+    Show(Distinct());
+    const std::string name = "two\nlines\x1b.mvl";
+    const wxString before = probe->log();
+
+    Save(In(name));
+    Show(PresetData::Defaults());
+    frame->LoadPreset(In(name));
+
+    EXPECT_EQ(Shown(), Distinct());
+    const std::vector<std::string> lines = LinesSince(before);
+    EXPECT_TRUE(
+        InOrder(lines, "Preset two\\nlines\\x1b.mvl saved", "Preset two\\nlines\\x1b.mvl loaded"));
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
 }
 
 } // namespace

@@ -1,0 +1,53 @@
+// Saving and reading preset files.
+#include "presets/PresetFile.h"
+
+#include "presets/SafeFile.h"
+
+#include <wx/log.h>
+#include <wx/mstream.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+PresetWriter presetWriter = &WritePreset;
+} // namespace
+
+PresetWriter SetPresetWriter(PresetWriter writer)
+{
+    const PresetWriter previous = presetWriter;
+    presetWriter = writer ? writer : &WritePreset;
+    return previous;
+}
+
+bool SavePresetFile(const wxString& path, const PresetData& data)
+{
+    // The whole record is made first, so that nothing reaches the disk unless it is complete.
+    wxMemoryOutputStream record;
+    if (!presetWriter(record, data) || record.GetLength() != PRESET_FILE_SIZE)
+        return false;
+    std::vector<char> bytes(static_cast<size_t>(record.GetLength()));
+    record.CopyTo(bytes.data(), bytes.size());
+
+    std::string failure;
+    if (!ReplaceFile(std::string(path.fn_str()), bytes.data(), bytes.size(), failure)) {
+        wxLogMessage("Error: could not save \"%s\": %s", EscapedForLog(path), wxString(failure));
+        return false;
+    }
+    return true;
+}
+
+PresetReadResult ReadPresetFile(const wxString& path, PresetData& out, wxString& unreadable)
+{
+    RegularFileInputStream file{std::string(path.fn_str())};
+    PresetData data;
+    const PresetReadResult result =
+        file.Failure().empty() ? ReadPreset(file, data) : PresetReadResult::Corrupt;
+    // A read error part way is a file that could not be read, whatever the reader made of it.
+    unreadable = wxString(file.Failure());
+    if (!unreadable.empty())
+        return PresetReadResult::Corrupt;
+    if (result == PresetReadResult::Ok)
+        out = data;
+    return result;
+}

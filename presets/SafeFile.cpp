@@ -1,0 +1,314 @@
+#include "presets/SafeFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const NOT_REGULAR = "not a regular file";
+const char* const FOREIGN_LINK = "a symbolic link of another user in a shared folder";
+// Short, so that any legal file name can be saved beside it.
+const char* const TEMPORARY_PREFIX = ".mvl";
+constexpr int TEMPORARY_SUFFIX_LENGTH = 6;
+constexpr int MAX_LINKS = 40; // the kernel's own limit on a chain of links
+
+std::string SystemText(int code)
+{
+    return std::strerror(code);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// fs.protected_symlinks: in a sticky world-writable folder, only links of the user or of the
+// folder's owner are followed.
+bool MayFollow(const struct stat& link, const struct stat& folder)
+{
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+bool ReadLink(const std::string& path, std::string& contents)
+{
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0)
+            return false;
+        if (static_cast<size_t>(length) < buffer.size()) {
+            contents.assign(buffer.data(), static_cast<size_t>(length));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The name a save to `path` replaces: `path` itself, or the end of its chain of links.
+bool ReplacementTarget(const std::string& path, std::string& target, std::string& failure)
+{
+    std::string current = path;
+    for (int links = 0; links <= MAX_LINKS; ++links) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                failure = SystemText(errno);
+                return false;
+            }
+            target = path; // a new file, or a link that leads nowhere: the name itself
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target = current;
+            return true;
+        }
+        const std::string folder = FolderOf(current);
+        struct stat folderSt;
+        std::string contents;
+        if (stat(folder.c_str(), &folderSt) != 0 || !ReadLink(current, contents)) {
+            failure = SystemText(errno);
+            return false;
+        }
+        if (!MayFollow(st, folderSt)) {
+            failure = FOREIGN_LINK;
+            return false;
+        }
+        current = !contents.empty() && contents[0] == '/' ? contents : folder + "/" + contents;
+    }
+    failure = SystemText(ELOOP);
+    return false;
+}
+
+// The mode of the file being replaced, or the one a newly created file would get.
+mode_t ModeFor(const std::string& target)
+{
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0)
+        return st.st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Gives the file its mode and contents and puts them on the disk.
+bool Fill(int fd, mode_t mode, const void* bytes, size_t size, std::string& failure)
+{
+    if (fchmod(fd, mode) != 0) {
+        failure = SystemText(errno);
+        return false;
+    }
+    const char* next = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t written = write(fd, next, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            failure = SystemText(errno);
+            return false;
+        }
+        next += written;
+        size -= static_cast<size_t>(written);
+    }
+    if (fsync(fd) != 0) {
+        failure = SystemText(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string TemporaryName(const std::string& folder)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    std::string name = folder + "/" + TEMPORARY_PREFIX;
+    for (int i = 0; i < TEMPORARY_SUFFIX_LENGTH; ++i)
+        name += letters[pick(random)];
+    return name;
+}
+
+// Names the complete unnamed file `fd` in `folder`. False when it cannot be named this way
+// (no /proc), with errno set.
+bool NameUnnamed(int fd, const std::string& folder, std::string& temporary)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = TemporaryName(folder);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Writes a new file in `folder` and names it `temporary`.
+bool WriteTemporary(const std::string& folder, mode_t mode, const void* bytes, size_t size,
+                    std::string& temporary, std::string& failure)
+{
+    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const bool filled = Fill(fd, mode, bytes, size, failure);
+        const bool named = filled && NameUnnamed(fd, folder, temporary);
+        const int nameError = errno;
+        close(fd);
+        if (named)
+            return true;
+        if (!filled)
+            return false; // never named: nothing to remove
+        if (nameError != ENOENT && nameError != EEXIST) {
+            failure = SystemText(nameError);
+            return false;
+        }
+        // No /proc to name it through: write it again under a name.
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        failure = SystemText(errno);
+        return false;
+    }
+
+    temporary = folder + "/" + TEMPORARY_PREFIX + "XXXXXX";
+    fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        failure = SystemText(errno);
+        return false;
+    }
+    bool ok = Fill(fd, mode, bytes, size, failure);
+    if (close(fd) != 0 && ok) {
+        failure = SystemText(errno);
+        ok = false;
+    }
+    if (!ok)
+        unlink(temporary.c_str());
+    return ok;
+}
+
+void SyncFolder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd); // best effort: the rename itself has happened either way
+        close(fd);
+    }
+}
+
+void AppendEscape(wxString& out, wxUniChar c)
+{
+    const wxUint32 code = c.GetValue();
+    switch (code) {
+    case '\n':
+        out += "\\n";
+        return;
+    case '\r':
+        out += "\\r";
+        return;
+    case '\t':
+        out += "\\t";
+        return;
+    default:
+        break;
+    }
+    out += code < 0x100 ? wxString::Format("\\x%02x", code) : wxString::Format("\\u%04x", code);
+}
+
+bool NeedsEscape(wxUint32 code)
+{
+    return code < 0x20 || (code >= 0x7f && code < 0xa0) || code == 0x2028 || code == 0x2029 ||
+           (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069) ||
+           code == 0x200e || code == 0x200f || code == 0x061c;
+}
+
+} // namespace
+
+RegularFileInputStream::RegularFileInputStream(const std::string& path)
+{
+    // Non-blocking, so that a named pipe without a writer (or a device) cannot hold the open.
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        failure = SystemText(errno);
+    } else {
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            failure = SystemText(errno);
+        else if (!S_ISREG(st.st_mode))
+            failure = NOT_REGULAR;
+        if (!failure.empty()) {
+            close(fd);
+            fd = -1;
+        } else {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        }
+    }
+    if (fd < 0)
+        m_lasterror = wxSTREAM_READ_ERROR;
+}
+
+RegularFileInputStream::~RegularFileInputStream()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+size_t RegularFileInputStream::OnSysRead(void* buffer, size_t size)
+{
+    if (fd < 0) {
+        m_lasterror = wxSTREAM_READ_ERROR;
+        return 0;
+    }
+    ssize_t got;
+    do
+        got = read(fd, buffer, size);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        failure = SystemText(errno);
+        m_lasterror = wxSTREAM_READ_ERROR;
+        return 0;
+    }
+    m_lasterror = got == 0 ? wxSTREAM_EOF : wxSTREAM_NO_ERROR;
+    return static_cast<size_t>(got);
+}
+
+bool ReplaceFile(const std::string& path, const void* bytes, size_t size, std::string& failure)
+{
+    std::string target;
+    if (!ReplacementTarget(path, target, failure))
+        return false;
+    const std::string folder = FolderOf(target);
+    std::string temporary;
+    if (!WriteTemporary(folder, ModeFor(target), bytes, size, temporary, failure))
+        return false;
+    if (rename(temporary.c_str(), target.c_str()) != 0) {
+        failure = SystemText(errno);
+        unlink(temporary.c_str());
+        return false;
+    }
+    SyncFolder(folder);
+    return true;
+}
+
+wxString EscapedForLog(const wxString& name)
+{
+    wxString out;
+    out.reserve(name.length());
+    for (wxUniChar c : name) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (NeedsEscape(c.GetValue()))
+            AppendEscape(out, c);
+        else
+            out += c;
+    }
+    return out;
+}
