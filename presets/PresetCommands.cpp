@@ -1,7 +1,7 @@
 // The preset commands of the main window: save, load, and applying a loaded record.
 #include "presets/PresetCommands.h"
 
-#include "presets/SafeFile.h"
+#include "store/SafeFile.h"
 
 #include "ui/MidiMainFrame.h"
 

@@ -1,7 +1,7 @@
 // Saving and reading preset files.
 #include "presets/PresetFile.h"
 
-#include "presets/SafeFile.h"
+#include "store/SafeFile.h"
 
 #include <wx/log.h>
 #include <wx/mstream.h>

@@ -6,7 +6,7 @@
 
 #include <wx/string.h>
 
-// Writes `data` to `path` as ReplaceFile (presets/SafeFile.h) does: the complete record replaces
+// Writes `data` to `path` as ReplaceFile (store/SafeFile.h) does: the complete record replaces
 // the old file or the file a permitted symbolic link names, or nothing changes. On failure no
 // temporary file remains, what went wrong on the disk is logged in one "Error: " line naming the
 // file, and false is returned.

@@ -1,6 +1,7 @@
 #include "store/ConfigStore.h"
 
 #include "store/AtomicFile.h"
+#include "store/SafeFile.h"
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -90,7 +91,7 @@ public:
         const std::string::size_type slash = target.rfind('/');
         const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
         if (!MakeFolders(folder.empty() ? "/" : folder, why) ||
-            !ReplaceFileAtomically(path, text, why)) {
+            !ReplaceFile(path, text.data(), text.size(), why)) {
             // Once per cause: a store that cannot be written says so, and not at every change.
             if (why != lastFailure)
                 wxLogMessage("Cannot save the settings in \"%s\": %s", userFile,

@@ -20,9 +20,9 @@ wxString MachineConfigFilePath();
 // Opens the store on the user's file and the machine-wide one. Every value is read as it was
 // written (no environment variables are expanded). Flush, and the store's destruction, write the
 // user's file only when its text differs from what is on disk, and then atomically (see
-// ReplaceFileAtomically), creating its folder when missing; when the file cannot be written they
-// log one line naming it and the reason, and the values stay in the store. What the parser finds
-// wrong in a file is logged, never asserted: the files are the user's to edit.
+// ReplaceFile in store/SafeFile.h), creating its folder when missing; when the file cannot be
+// written they log one line naming it and the reason, and the values stay in the store. What the
+// parser finds wrong in a file is logged, never asserted: the files are the user's to edit.
 std::unique_ptr<wxConfigBase> OpenConfigStore();
 std::unique_ptr<wxConfigBase> OpenConfigStore(const wxString& userFile,
                                               const wxString& machineFile);

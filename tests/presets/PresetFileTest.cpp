@@ -3,7 +3,7 @@
 // place of a preset while it is being loaded.
 #include "presets/PresetFile.h"
 
-#include "presets/SafeFile.h"
+#include "store/SafeFile.h"
 
 #include "FileAccess.h"
 #include "support/TestEnvironment.h"

@@ -1,7 +1,9 @@
-#include "presets/SafeFile.h"
+#include "store/SafeFile.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -90,15 +92,25 @@ bool ReplacementTarget(const std::string& path, std::string& target, std::string
     return false;
 }
 
+// The umask, read without changing it: umask(2) can only be read by setting it, which would race
+// with threads creating files meanwhile.
+mode_t CurrentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "Umask:") == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+    return 022;
+}
+
 // The mode of the file being replaced, or the one a newly created file would get.
 mode_t ModeFor(const std::string& target)
 {
     struct stat st;
-    if (stat(target.c_str(), &st) == 0)
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return st.st_mode & 07777;
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~CurrentUmask();
 }
 
 // Gives the file its mode and contents and puts them on the disk.
