@@ -60,7 +60,8 @@ public:
 
     // Operations other parts of the program use.
     void LoadPreset(const wxString& path);
-    void UploadSettings();
+    // True when the controller received every message.
+    bool UploadSettings();
     bool CheckRouting(wxMidiValidator& validator);
     void ShowMonitorValue(int sensor, unsigned value);
     bool ChooseController();
