@@ -19,6 +19,8 @@ void MidiMainFrame::OnRoutingChanged(wxCommandEvent&)
     PublishMonitorRouting();
     uploadTimer.Start(UPLOAD_DELAY_MS, wxTIMER_ONE_SHOT);
     permanentButton->Enable();
+    // The routing is part of a preset as much as the sliders are.
+    MarkPresetTitleChanged();
 
     // The notices look only at the breath sensor's message type.
     const int message = midiMessage[0];

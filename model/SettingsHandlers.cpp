@@ -42,7 +42,12 @@ void MidiMainFrame::OnSettingChanged(wxCommandEvent&)
 
     uploadTimer.Start(UPLOAD_DELAY_MS, wxTIMER_ONE_SHOT);
     permanentButton->Enable();
+    MarkPresetTitleChanged();
+}
 
+void MidiMainFrame::MarkPresetTitleChanged()
+{
+    // Only a title that names a preset has something to be changed from; it gets one mark.
     const wxString title = GetTitle();
     if (title != APP_TITLE && !title.EndsWith("*"))
         SetTitle(title + "*");

@@ -2,7 +2,7 @@
 // controls, the per-sensor routing and results, the controller identity, the monitor objects and
 // the timers. Its handlers are defined beside their subsystems:
 //   ui/MidiMainFrame.cpp          construction, layout, log, About, Exit, destruction
-//   model/SettingsHandlers.cpp    OnSettingChanged, OnResetSensitivity
+//   model/SettingsHandlers.cpp    OnSettingChanged, OnResetSensitivity, MarkPresetTitleChanged
 //   model/RoutingHandlers.cpp     OnRoutingChanged, OnCcComboUpdateUI, CheckRouting
 //   link/ControllerHandlers.cpp   OnSelectController, ChooseController, ApplyControllerType,
 //                                 RestoreController
@@ -101,6 +101,8 @@ private:
     void ApplyPresetData(const PresetData& data);
     bool SavePresetTo(const wxString& path);
     void SetPresetTitle(const wxString& path);
+    // Marks a title that names a preset with "*": the window no longer matches the file.
+    void MarkPresetTitleChanged();
     // Sends messages to the controller's output port in up to three attempts, each from the
     // beginning; false when the controller was not found or every attempt failed (logged).
     enum class RetryPause

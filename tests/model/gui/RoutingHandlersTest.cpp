@@ -113,12 +113,11 @@ TEST_F(RoutingHandlersTest, ConflictIsRefusedAndTheBoxShowsTheStoredValue)
     PumpFor(std::chrono::milliseconds(350));
     EXPECT_TRUE(midi.sessions.empty());
 
-    // An accepted one is, and marks no title.
+    // An accepted one is.
     p.choose(1, CC, 7);
     EXPECT_EQ(p.midiCc(1), 7);
     EXPECT_TRUE(p.uploadTimer().IsRunning());
     EXPECT_TRUE(p.permanentButton()->IsEnabled());
-    EXPECT_EQ(frame->GetTitle(), "Morvaline MIDI Breath Controller - x.mvl");
     ASSERT_TRUE(PumpUntil([&] { return !midi.sessions.empty(); }));
 }
 
@@ -378,6 +377,50 @@ const GateCase GATE_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FirmwareGateTest, ::testing::ValuesIn(GATE_CASES),
                          [](const ::testing::TestParamInfo<GateCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The routing is part of a preset: once it no longer matches the file, the title says so, with
+// one mark, as a slider change does. A refused change leaves the routing, and so the title, as
+// it was; the plain title never gets a mark.
+struct TitleCase
+{
+    const char* name;
+    const char* title;
+    std::vector<Step> steps;
+    const char* expected;
+    friend void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RoutingTitleTest : public RoutingHandlersTest, public ::testing::WithParamInterface<TitleCase>
+{
+};
+
+TEST_P(RoutingTitleTest, AcceptedChangeMarksAPresetTitle)
+{
+    const TitleCase& c = GetParam();
+    MakeFrame();
+    frame->SetTitle(c.title);
+    for (const Step& step : c.steps)
+        Probe().choose(step.sensor, step.box, step.item);
+    EXPECT_EQ(frame->GetTitle(), c.expected);
+}
+
+const char* const PRESET_TITLE = "Morvaline MIDI Breath Controller - x.mvl";
+const char* const MARKED_TITLE = "Morvaline MIDI Breath Controller - x.mvl*";
+
+const TitleCase TITLE_CASES[] = {
+    {"Channel", PRESET_TITLE, {{0, CHANNEL, 3}}, MARKED_TITLE},
+    {"Message", PRESET_TITLE, {{1, MESSAGE, 1}}, MARKED_TITLE},
+    {"Cc", PRESET_TITLE, {{1, CC, 7}}, MARKED_TITLE},
+    {"OneMarkForManyChanges", PRESET_TITLE,
+     {{0, CHANNEL, 3}, {1, CC, 7}, {0, MESSAGE, 2}}, MARKED_TITLE},
+    {"RefusedChange", PRESET_TITLE, {{1, CC, 2}}, PRESET_TITLE},
+    {"PlainTitle", APP_TITLE, {{0, CHANNEL, 3}, {1, CC, 7}}, APP_TITLE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoutingTitleTest, ::testing::ValuesIn(TITLE_CASES),
+                         [](const ::testing::TestParamInfo<TitleCase>& info) {
                              return std::string(info.param.name);
                          });
 
