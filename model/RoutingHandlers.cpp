@@ -25,13 +25,13 @@ void MidiMainFrame::OnRoutingChanged(wxCommandEvent&)
     // The notices look only at the breath sensor's message type.
     const int message = midiMessage[0];
     if (aftertouchWarningArmed && (message == MSG_AFTERTOUCH || message == MSG_PITCH_BEND_UP)) {
-        if (!ParseFirmwareVersion(deviceName.ToStdString()).atLeast(2))
+        if (!ParseFirmwareVersion(DeviceNameUtf8()).atLeast(2))
             wxLogMessage("%s", wxString::FromUTF8(
                                    FirmwareNoticeText(FirmwareNotice::AftertouchAndPitchBend)));
         aftertouchWarningArmed = false;
     }
     if (pitchBendWarningArmed && message > MSG_PITCH_BEND_UP) {
-        if (!ParseFirmwareVersion(deviceName.ToStdString()).atLeast(3))
+        if (!ParseFirmwareVersion(DeviceNameUtf8()).atLeast(3))
             wxLogMessage(
                 "%s", wxString::FromUTF8(FirmwareNoticeText(FirmwareNotice::PitchBendDownAndBoth)));
         pitchBendWarningArmed = false;

@@ -96,6 +96,9 @@ private:
     // Copies the routing the MIDI thread classifies against into its atomic words.
     void PublishMonitorRouting();
     void LogControllerNotFound();
+    // The controller's name as the MIDI library and the firmware spell it: UTF-8 whatever the
+    // user's locale, which may not be able to represent every letter of it.
+    std::string DeviceNameUtf8() const { return deviceName.utf8_string(); }
     // The settings and routing shown in the window, and applying a loaded set.
     PresetData CollectPresetData() const;
     void ApplyPresetData(const PresetData& data);

@@ -5,6 +5,8 @@
 #include "app/BuildConfig.h"
 #include "model/MidiValidator.h"
 
+#include <clocale>
+#include <string>
 #include <vector>
 
 namespace {
@@ -422,6 +424,70 @@ const TitleCase TITLE_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RoutingTitleTest, ::testing::ValuesIn(TITLE_CASES),
                          [](const ::testing::TestParamInfo<TitleCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// The firmware gates and the bite-sensor decision read the controller's name. A name with letters
+// outside ASCII reads the same whatever the user's locale: here the C locale, which cannot
+// represent those letters at all.
+class CLocale
+{
+public:
+    CLocale() : saved(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, "C"); }
+    ~CLocale() { std::setlocale(LC_ALL, saved.c_str()); }
+
+private:
+    std::string saved;
+};
+
+struct NameCase
+{
+    const char* test;
+    const char* name; // UTF-8
+    bool bite;
+    int filterNotices;
+    int noticesA;
+    int noticesB;
+    friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.test; }
+};
+
+class NonAsciiNameTest : public RoutingHandlersTest, public ::testing::WithParamInterface<NameCase>
+{
+};
+
+TEST_P(NonAsciiNameTest, VersionAndModelAreReadFromTheName)
+{
+    const NameCase& c = GetParam();
+    CLocale locale;
+    ASSERT_TRUE(wxString::FromUTF8("\xc3\xab").ToStdString().empty())
+        << "this C library's C locale represents non-ASCII letters: the test shows nothing here";
+    AddDevice(c.name, "usb:1-2");
+    WriteConfigText(std::string("MIDI Device=") + c.name + "\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+    ASSERT_EQ(p.deviceName().utf8_string(), c.name);
+
+    EXPECT_EQ(p.sensorPresent(1), c.bite);
+    p.moveSlider(0, SETTING_ATTACK_FILTER, 500);
+    p.choose(0, MESSAGE, MSG_AFTERTOUCH);
+    p.choose(0, MESSAGE, MSG_PITCH_BEND_DOWN);
+    EXPECT_EQ(CountInLog("IMPORTANT: Attack and Decay Filters"), c.filterNotices)
+        << p.log().utf8_str();
+    EXPECT_EQ(CountMessage(NOTICE_A), c.noticesA) << p.log().utf8_str();
+    EXPECT_EQ(CountMessage(NOTICE_B), c.noticesB) << p.log().utf8_str();
+}
+
+const NameCase NAME_CASES[] = {
+    {"Version3Diaeresis", "Breath Controller 3.1-17000001 Zo\xc3\xab", true, 0, 0, 0},
+    {"Version3Cjk", "Breath Controller 3.0-18000002 \xe6\x81\xaf", true, 0, 0, 0},
+    {"Version2Cyrillic", "Breath Controller 2.0-16000001 \xd0\x94\xd1\x8b\xd1\x85", false, 1,
+     0, 1},
+    {"Version2Model17Accent", "Breath Controller 2.4-17000003 caf\xc3\xa9", false, 1, 0, 1},
+    {"Version1Umlaut", "Breath Controller 1.5-16000000 \xc3\x9c", false, 1, 1, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NonAsciiNameTest, ::testing::ValuesIn(NAME_CASES),
+                         [](const ::testing::TestParamInfo<NameCase>& info) {
+                             return std::string(info.param.test);
                          });
 
 TEST_F(RoutingHandlersTest, GatesClearTheirFlagsEvenWithoutNotice)
