@@ -39,6 +39,27 @@ const char* const CONTROLLER_NOT_FOUND_MESSAGE =
 const wxColour SENSOR_COLOURS[SENSOR_COUNT] = {wxColour(255, 0, 0), wxColour(0, 191, 0)};
 
 namespace {
+// The notice published with RtMidi, whole: its licence asks for it in every copy.
+const char* const RTMIDI_NOTICE =
+    "RtMidi: realtime MIDI i/o C++ classes\n"
+    "Copyright (c) 2003-2021 Gary P. Scavone\n\n"
+    "Permission is hereby granted, free of charge, to any person obtaining a copy of this "
+    "software and associated documentation files (the \"Software\"), to deal in the Software "
+    "without restriction, including without limitation the rights to use, copy, modify, merge, "
+    "publish, distribute, sublicense, and/or sell copies of the Software, and to permit persons "
+    "to whom the Software is furnished to do so, subject to the following conditions:\n\n"
+    "The above copyright notice and this permission notice shall be included in all copies or "
+    "substantial portions of the Software.\n\n"
+    "Any person wishing to distribute modifications to the Software is asked to send the "
+    "modifications to the original developer so that they can be incorporated into the "
+    "canonical version. This is, however, not a binding provision of this license.\n\n"
+    "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, "
+    "INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY, FITNESS FOR A PARTICULAR "
+    "PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE "
+    "FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR "
+    "OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER "
+    "DEALINGS IN THE SOFTWARE.";
+
 constexpr int CONTROL_WIDTH = 150;
 constexpr int GAP = 5;
 constexpr int LOG_HEIGHT = 80;
@@ -438,14 +459,8 @@ void MidiMainFrame::OnAbout(wxCommandEvent&)
     text << APP_TITLE << "\n"
          << "Ventalis version " << MVL_VERSION_TEXT << "\n\n"
          << MVL_LEGAL_NOTICE << "\n\n"
-         << "MIDI input and output by RtMidi " << RtMidi::getVersion() << ".\n"
-         << "RtMidi: realtime MIDI i/o C++ classes. Copyright (c) 2003-2021 Gary P. Scavone.\n"
-         << "Permission is hereby granted, free of charge, to any person obtaining a copy of "
-            "this software and associated documentation files (the \"Software\"), to deal in "
-            "the Software without restriction, including without limitation the rights to "
-            "use, copy, modify, merge, publish, distribute, sublicense, and/or sell copies of "
-            "the Software. The above copyright notice and this permission notice shall be "
-            "included in all copies or substantial portions of the Software.";
+         << "MIDI input and output by RtMidi " << RtMidi::getVersion() << ".\n\n"
+         << RTMIDI_NOTICE;
     wxMessageDialog dialog(this, text, wxString("About ") + APP_TITLE, wxOK | wxICON_INFORMATION);
     dialog.ShowModal();
 }

@@ -11,6 +11,10 @@
 #include <wx/regex.h>
 #include <wx/statusbr.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 namespace {
 
 const char* const WELCOME = "Welcome to Ventalis version 4.1";
@@ -362,6 +366,54 @@ TEST_F(MainFrameTest, AboutBoxIsModalAndNamesTheVersion)
     EXPECT_TRUE(seen.message.Contains("RtMidi"));
     EXPECT_TRUE(seen.style & wxICON_INFORMATION);
     EXPECT_TRUE(seen.style & wxOK);
+}
+
+// Words of `text` with every run of blanks, line breaks and comment borders made one space.
+std::string Words(const std::string& text)
+{
+    std::string words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word)
+        words += (words.empty() ? "" : " ") + word;
+    return words;
+}
+
+// The RtMidi notice as the library publishes it in its header: from the name line to the end of
+// the warranty disclaimer.
+std::string PublishedRtMidiNotice()
+{
+    std::ifstream header(MVL_RTMIDI_HEADER);
+    std::stringstream all;
+    all << header.rdbuf();
+    const std::string text = all.str();
+    const std::string first = "RtMidi: realtime MIDI i/o C++ classes";
+    const std::string last = "OTHER DEALINGS IN THE SOFTWARE.";
+    const size_t begin = text.find(first);
+    const size_t end = text.find(last, begin);
+    if (begin == std::string::npos || end == std::string::npos)
+        return std::string();
+    return Words(text.substr(begin, end + last.size() - begin));
+}
+
+TEST_F(MainFrameTest, AboutBoxShowsTheRtMidiNoticeWhole)
+{
+    const std::string notice = PublishedRtMidiNotice();
+    ASSERT_FALSE(notice.empty()) << "no RtMidi notice in " << MVL_RTMIDI_HEADER;
+    // Its parts, so that a shortened notice fails at once with the part it lost.
+    for (const char* part : {"Copyright (c) 2003-2021 Gary P. Scavone",
+                             "and to permit persons to whom the Software is furnished to do so, "
+                             "subject to the following conditions:",
+                             "not a binding provision of this license.",
+                             "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND"})
+        ASSERT_NE(notice.find(part), std::string::npos) << part;
+
+    MakeFrame();
+    SeenMessageBox seen;
+    wxTEST_DIALOG(Probe().menu(wxID_ABOUT), ExpectMessageBox(wxID_OK, &seen));
+    const std::string shown = Words(seen.message.utf8_string());
+    EXPECT_NE(shown.find(notice), std::string::npos) << "shown: " << shown << "\npublished: "
+                                                     << notice;
 }
 
 TEST_F(MainFrameTest, ExitClosesAtOnceAndTheLogSurvivesTheWindow)
