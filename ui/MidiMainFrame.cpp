@@ -109,6 +109,27 @@ std::unique_ptr<wxConfigBase> ReadConfiguration(PendingLog& pending)
     return config;
 }
 
+// The message log's target: each message a line at the end of the log, and that line brought
+// into view. The text control scrolls along by itself only while its view is exactly at the end;
+// once the user has scrolled, or a line arrived while the view was catching up, new lines landed
+// below the visible part and the user saw nothing happen.
+class LogToTextCtrl : public wxLogTextCtrl
+{
+public:
+    explicit LogToTextCtrl(wxTextCtrl* text) : wxLogTextCtrl(text), text(text) {}
+
+protected:
+    void DoLogText(const wxString& message) override
+    {
+        wxLogTextCtrl::DoLogText(message);
+        // While the window is frozen the control remembers this and scrolls when it thaws.
+        text->ShowPosition(text->GetLastPosition());
+    }
+
+private:
+    wxTextCtrl* text;
+};
+
 wxString SettingKey(int sensor, int setting)
 {
     return wxString::Format("%s %s", SENSOR_WORDS[sensor], SETTING_WORDS[setting]);
@@ -237,7 +258,7 @@ void MidiMainFrame::Build(const wxString& title)
     // 7. Message log. Every message from here on is a time-stamped line in it.
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0),
                              wxSize(-1, LOG_HEIGHT), wxTE_MULTILINE | wxTE_READONLY);
-    logTarget = new wxLogTextCtrl(logText);
+    logTarget = new LogToTextCtrl(logText);
     delete wxLog::SetActiveTarget(logTarget);
     for (const PendingLog::Record& record : configMessages.records)
         wxLogGeneric(record.level, "%s", record.text);

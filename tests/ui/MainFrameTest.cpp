@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/regex.h>
 #include <wx/statusbr.h>
+#include <wx/textctrl.h>
 
 #include <fstream>
 #include <sstream>
@@ -414,6 +415,62 @@ TEST_F(MainFrameTest, AboutBoxShowsTheRtMidiNoticeWhole)
     const std::string shown = Words(seen.message.utf8_string());
     EXPECT_NE(shown.find(notice), std::string::npos) << "shown: " << shown << "\npublished: "
                                                      << notice;
+}
+
+// Whether the log's view shows the whole of the last line whose message is `message`: the line's
+// place on the screen, from the text view's scroll position, lies inside the control.
+bool LogShows(wxTextCtrl* log, const wxString& message)
+{
+    const int lines = log->GetNumberOfLines();
+    for (int y = lines - 1; y >= 0; --y) {
+        const wxString line = log->GetLineText(y);
+        if (!line.EndsWith(": " + message))
+            continue;
+        const wxPoint top = log->PositionToCoords(log->XYToPosition(0, y));
+        return top != wxDefaultPosition && top.y >= 0 &&
+               top.y + log->GetCharHeight() <= log->GetClientSize().y;
+    }
+    return false;
+}
+
+// The newest line is in view after every new line, also when the log holds many more lines than
+// it shows: logged one by one, in a burst, while a dialog is up, while the window is frozen (as a
+// preset load does), and after the user scrolled the log.
+TEST_F(MainFrameTest, LogShowsItsNewestLine)
+{
+    MakeFrame();
+    frame->Show();
+    wxTextCtrl* log = Probe().logText();
+    for (int i = 0; i < 20; ++i)
+        wxLogMessage("before %d", i);
+    ASSERT_TRUE(PumpUntil([&] { return LogShows(log, "before 19"); }));
+    const int visibleLines = log->GetClientSize().y / log->GetCharHeight();
+    ASSERT_GT(log->GetNumberOfLines(), 3 * visibleLines) << "the log must be longer than its view";
+
+    // The user drags the scroll bar's thumb to the top, and then reads on.
+    log->SetScrollPos(wxVERTICAL, 0);
+    ASSERT_TRUE(PumpUntil([&] { return LogShows(log, "before 0"); }));
+    for (int i = 0; i < 4; ++i) {
+        const wxString line = wxString::Format("Controller disconnected. Monitor mode disabled %d", i);
+        wxLogMessage("%s", line);
+        EXPECT_TRUE(PumpUntil([&] { return LogShows(log, line); })) << line.utf8_str();
+    }
+
+    for (int i = 0; i < 8; ++i)
+        wxLogMessage("burst %d", i);
+    EXPECT_TRUE(PumpUntil([&] { return LogShows(log, "burst 7"); }));
+
+    wxTEST_DIALOG(Probe().menu(wxID_ABOUT),
+                  ExpectMessageBox(wxID_OK, nullptr, [] { wxLogMessage("while a dialog is up"); }));
+    EXPECT_TRUE(PumpUntil([&] { return LogShows(log, "while a dialog is up"); }));
+
+    frame->Freeze();
+    wxLogMessage("Preset x.mvl loaded");
+    frame->Thaw();
+    EXPECT_TRUE(PumpUntil([&] { return LogShows(log, "Preset x.mvl loaded"); }));
+
+    wxTheApp->CallAfter([] { wxLogMessage("Error: corrupt or invalid preset file"); });
+    EXPECT_TRUE(PumpUntil([&] { return LogShows(log, "Error: corrupt or invalid preset file"); }));
 }
 
 TEST_F(MainFrameTest, ExitClosesAtOnceAndTheLogSurvivesTheWindow)
