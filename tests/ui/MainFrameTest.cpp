@@ -413,8 +413,8 @@ TEST_F(MainFrameTest, AboutBoxShowsTheRtMidiNoticeWhole)
     SeenMessageBox seen;
     wxTEST_DIALOG(Probe().menu(wxID_ABOUT), ExpectMessageBox(wxID_OK, &seen));
     const std::string shown = Words(seen.message.utf8_string());
-    EXPECT_NE(shown.find(notice), std::string::npos) << "shown: " << shown << "\npublished: "
-                                                     << notice;
+    EXPECT_NE(shown.find(notice), std::string::npos)
+        << "shown: " << shown << "\npublished: " << notice;
 }
 
 // Whether the log's view shows the whole of the last line whose message is `message`: the line's
@@ -451,7 +451,8 @@ TEST_F(MainFrameTest, LogShowsItsNewestLine)
     log->SetScrollPos(wxVERTICAL, 0);
     ASSERT_TRUE(PumpUntil([&] { return LogShows(log, "before 0"); }));
     for (int i = 0; i < 4; ++i) {
-        const wxString line = wxString::Format("Controller disconnected. Monitor mode disabled %d", i);
+        const wxString line =
+            wxString::Format("Controller disconnected. Monitor mode disabled %d", i);
         wxLogMessage("%s", line);
         EXPECT_TRUE(PumpUntil([&] { return LogShows(log, line); })) << line.utf8_str();
     }

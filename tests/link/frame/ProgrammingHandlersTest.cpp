@@ -338,9 +338,9 @@ struct FailedUploadCase
 {
     const char* name;
     bool unplugged;
-    int openFailures;    // of the output port
-    int breakages;       // uploads broken off after 100 messages
-    size_t sessions;     // output sessions the failed upload leaves
+    int openFailures; // of the output port
+    int breakages;    // uploads broken off after 100 messages
+    size_t sessions;  // output sessions the failed upload leaves
     std::vector<std::string> lines;
     friend void PrintTo(const FailedUploadCase& c, std::ostream* os) { *os << c.name; }
 };

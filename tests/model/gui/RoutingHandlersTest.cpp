@@ -415,8 +415,10 @@ const TitleCase TITLE_CASES[] = {
     {"Channel", PRESET_TITLE, {{0, CHANNEL, 3}}, MARKED_TITLE},
     {"Message", PRESET_TITLE, {{1, MESSAGE, 1}}, MARKED_TITLE},
     {"Cc", PRESET_TITLE, {{1, CC, 7}}, MARKED_TITLE},
-    {"OneMarkForManyChanges", PRESET_TITLE,
-     {{0, CHANNEL, 3}, {1, CC, 7}, {0, MESSAGE, 2}}, MARKED_TITLE},
+    {"OneMarkForManyChanges",
+     PRESET_TITLE,
+     {{0, CHANNEL, 3}, {1, CC, 7}, {0, MESSAGE, 2}},
+     MARKED_TITLE},
     {"RefusedChange", PRESET_TITLE, {{1, CC, 2}}, PRESET_TITLE},
     {"PlainTitle", APP_TITLE, {{0, CHANNEL, 3}, {1, CC, 7}}, APP_TITLE},
 };
@@ -479,8 +481,7 @@ TEST_P(NonAsciiNameTest, VersionAndModelAreReadFromTheName)
 const NameCase NAME_CASES[] = {
     {"Version3Diaeresis", "Breath Controller 3.1-17000001 Zo\xc3\xab", true, 0, 0, 0},
     {"Version3Cjk", "Breath Controller 3.0-18000002 \xe6\x81\xaf", true, 0, 0, 0},
-    {"Version2Cyrillic", "Breath Controller 2.0-16000001 \xd0\x94\xd1\x8b\xd1\x85", false, 1,
-     0, 1},
+    {"Version2Cyrillic", "Breath Controller 2.0-16000001 \xd0\x94\xd1\x8b\xd1\x85", false, 1, 0, 1},
     {"Version2Model17Accent", "Breath Controller 2.4-17000003 caf\xc3\xa9", false, 1, 0, 1},
     {"Version1Umlaut", "Breath Controller 1.5-16000000 \xc3\x9c", false, 1, 1, 1},
 };
