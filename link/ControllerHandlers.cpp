@@ -60,7 +60,7 @@ void MidiMainFrame::ApplyControllerType()
             hidDevice = hidApi->open(hidPath.ToStdString(wxConvUTF8));
     }
 
-    const std::string name = deviceName.ToStdString(wxConvUTF8);
+    const std::string name = DeviceNameUtf8();
     bool bitePresent;
     if (!HasControllerPrefix(name)) {
         const int answer = wxMessageBox("Does " + deviceName + " have a bite sensor?",
@@ -100,7 +100,7 @@ void MidiMainFrame::RestoreController()
         config->Read("MIDI Device Path", &devicePath, wxEmptyString);
         std::vector<std::string> names, paths;
         ListControllers(*midiSystem, names, paths);
-        const std::string stored = deviceName.ToStdString(wxConvUTF8);
+        const std::string stored = DeviceNameUtf8();
         for (size_t k = 0; k < names.size(); ++k) {
             if (names[k].compare(0, stored.size(), stored) == 0) {
                 deviceName = FromUtf8(names[k]);

@@ -28,7 +28,7 @@ void LogSendFailure(const std::exception& e)
 }
 } // namespace
 
-void MidiMainFrame::UploadSettings()
+bool MidiMainFrame::UploadSettings()
 {
     // Build every message first: an attempt then only sends, and a retry resends all of it.
     std::vector<MidiMessage> messages;
@@ -48,7 +48,7 @@ void MidiMainFrame::UploadSettings()
         messages.insert(messages.end(), sensorMessages.begin(), sensorMessages.end());
     }
 
-    SendToController(messages, RetryPause::After10ms);
+    return SendToController(messages, RetryPause::After10ms);
 }
 
 bool MidiMainFrame::SendToController(const std::vector<MidiMessage>& messages, RetryPause pause)
@@ -82,10 +82,13 @@ void MidiMainFrame::OnMakePermanent(wxCommandEvent&)
 {
     // The store command makes permanent what the controller last received. A change made less
     // than 250 ms ago has not been sent yet: send it first, or the controller would keep its
-    // previous settings while the log and the configuration claim the new ones.
+    // previous settings while the log and the configuration claim the new ones. When that upload
+    // fails (already logged), the controller does not hold the settings, so nothing is stored
+    // and the button stays enabled for another try.
     if (uploadTimer.IsRunning()) {
         uploadTimer.Stop();
-        UploadSettings();
+        if (!UploadSettings())
+            return;
     }
     if (!SendToController({StoreCommand()}, RetryPause::None))
         return;

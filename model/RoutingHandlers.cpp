@@ -19,17 +19,19 @@ void MidiMainFrame::OnRoutingChanged(wxCommandEvent&)
     PublishMonitorRouting();
     uploadTimer.Start(UPLOAD_DELAY_MS, wxTIMER_ONE_SHOT);
     permanentButton->Enable();
+    // The routing is part of a preset as much as the sliders are.
+    MarkPresetTitleChanged();
 
     // The notices look only at the breath sensor's message type.
     const int message = midiMessage[0];
     if (aftertouchWarningArmed && (message == MSG_AFTERTOUCH || message == MSG_PITCH_BEND_UP)) {
-        if (!ParseFirmwareVersion(deviceName.ToStdString()).atLeast(2))
+        if (!ParseFirmwareVersion(DeviceNameUtf8()).atLeast(2))
             wxLogMessage("%s", wxString::FromUTF8(
                                    FirmwareNoticeText(FirmwareNotice::AftertouchAndPitchBend)));
         aftertouchWarningArmed = false;
     }
     if (pitchBendWarningArmed && message > MSG_PITCH_BEND_UP) {
-        if (!ParseFirmwareVersion(deviceName.ToStdString()).atLeast(3))
+        if (!ParseFirmwareVersion(DeviceNameUtf8()).atLeast(3))
             wxLogMessage(
                 "%s", wxString::FromUTF8(FirmwareNoticeText(FirmwareNotice::PitchBendDownAndBoth)));
         pitchBendWarningArmed = false;

@@ -27,7 +27,7 @@ void MidiMainFrame::OnSettingChanged(wxCommandEvent&)
         // Only the breath sensor's filters decide whether the firmware notice is due.
         if (filterWarningArmed &&
             (attackFilterValue[0] != FILTER_OFF || decayFilterValue[0] != FILTER_OFF)) {
-            if (!ParseFirmwareVersion(deviceName.ToStdString()).atLeast(3))
+            if (!ParseFirmwareVersion(DeviceNameUtf8()).atLeast(3))
                 wxLogMessage("%s", wxString::FromUTF8(FirmwareNoticeText(FirmwareNotice::Filters)));
             filterWarningArmed = false;
         }
@@ -42,7 +42,12 @@ void MidiMainFrame::OnSettingChanged(wxCommandEvent&)
 
     uploadTimer.Start(UPLOAD_DELAY_MS, wxTIMER_ONE_SHOT);
     permanentButton->Enable();
+    MarkPresetTitleChanged();
+}
 
+void MidiMainFrame::MarkPresetTitleChanged()
+{
+    // Only a title that names a preset has something to be changed from; it gets one mark.
     const wxString title = GetTitle();
     if (title != APP_TITLE && !title.EndsWith("*"))
         SetTitle(title + "*");

@@ -38,6 +38,27 @@ const char* const CONTROLLER_NOT_FOUND_MESSAGE =
 const wxColour SENSOR_COLOURS[SENSOR_COUNT] = {wxColour(255, 0, 0), wxColour(0, 191, 0)};
 
 namespace {
+// The notice published with RtMidi, whole: its licence asks for it in every copy.
+const char* const RTMIDI_NOTICE =
+    "RtMidi: realtime MIDI i/o C++ classes\n"
+    "Copyright (c) 2003-2021 Gary P. Scavone\n\n"
+    "Permission is hereby granted, free of charge, to any person obtaining a copy of this "
+    "software and associated documentation files (the \"Software\"), to deal in the Software "
+    "without restriction, including without limitation the rights to use, copy, modify, merge, "
+    "publish, distribute, sublicense, and/or sell copies of the Software, and to permit persons "
+    "to whom the Software is furnished to do so, subject to the following conditions:\n\n"
+    "The above copyright notice and this permission notice shall be included in all copies or "
+    "substantial portions of the Software.\n\n"
+    "Any person wishing to distribute modifications to the Software is asked to send the "
+    "modifications to the original developer so that they can be incorporated into the "
+    "canonical version. This is, however, not a binding provision of this license.\n\n"
+    "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, "
+    "INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY, FITNESS FOR A PARTICULAR "
+    "PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE "
+    "FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR "
+    "OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER "
+    "DEALINGS IN THE SOFTWARE.";
+
 constexpr int CONTROL_WIDTH = 150;
 constexpr int GAP = 5;
 constexpr int LOG_HEIGHT = 80;
@@ -70,6 +91,27 @@ protected:
     {
         records.push_back({level, text});
     }
+};
+
+// The message log's target: each message a line at the end of the log, and that line brought
+// into view. The text control scrolls along by itself only while its view is exactly at the end;
+// once the user has scrolled, or a line arrived while the view was catching up, new lines landed
+// below the visible part and the user saw nothing happen.
+class LogToTextCtrl : public wxLogTextCtrl
+{
+public:
+    explicit LogToTextCtrl(wxTextCtrl* text) : wxLogTextCtrl(text), text(text) {}
+
+protected:
+    void DoLogText(const wxString& message) override
+    {
+        wxLogTextCtrl::DoLogText(message);
+        // While the window is frozen the control remembers this and scrolls when it thaws.
+        text->ShowPosition(text->GetLastPosition());
+    }
+
+private:
+    wxTextCtrl* text;
 };
 
 wxString SettingKey(int sensor, int setting)
@@ -203,7 +245,7 @@ void MidiMainFrame::Build(const wxString& title)
     // 7. Message log. Every message from here on is a time-stamped line in it.
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0),
                              wxSize(-1, LOG_HEIGHT), wxTE_MULTILINE | wxTE_READONLY);
-    logTarget = new wxLogTextCtrl(logText);
+    logTarget = new LogToTextCtrl(logText);
     delete wxLog::SetActiveTarget(logTarget);
     for (const PendingLog::Record& record : configMessages.records)
         wxLogGeneric(record.level, "%s", record.text);
@@ -425,14 +467,8 @@ void MidiMainFrame::OnAbout(wxCommandEvent&)
     text << APP_TITLE << "\n"
          << "Ventalis version " << MVL_VERSION_TEXT << "\n\n"
          << MVL_LEGAL_NOTICE << "\n\n"
-         << "MIDI input and output by RtMidi " << RtMidi::getVersion() << ".\n"
-         << "RtMidi: realtime MIDI i/o C++ classes. Copyright (c) 2003-2021 Gary P. Scavone.\n"
-         << "Permission is hereby granted, free of charge, to any person obtaining a copy of "
-            "this software and associated documentation files (the \"Software\"), to deal in "
-            "the Software without restriction, including without limitation the rights to "
-            "use, copy, modify, merge, publish, distribute, sublicense, and/or sell copies of "
-            "the Software. The above copyright notice and this permission notice shall be "
-            "included in all copies or substantial portions of the Software.";
+         << "MIDI input and output by RtMidi " << RtMidi::getVersion() << ".\n\n"
+         << RTMIDI_NOTICE;
     wxMessageDialog dialog(this, text, wxString("About ") + APP_TITLE, wxOK | wxICON_INFORMATION);
     dialog.ShowModal();
 }

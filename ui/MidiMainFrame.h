@@ -2,7 +2,7 @@
 // controls, the per-sensor routing and results, the controller identity, the monitor objects and
 // the timers. Its handlers are defined beside their subsystems:
 //   ui/MidiMainFrame.cpp          construction, layout, log, About, Exit, destruction
-//   model/SettingsHandlers.cpp    OnSettingChanged, OnResetSensitivity
+//   model/SettingsHandlers.cpp    OnSettingChanged, OnResetSensitivity, MarkPresetTitleChanged
 //   model/RoutingHandlers.cpp     OnRoutingChanged, OnCcComboUpdateUI, CheckRouting
 //   link/ControllerHandlers.cpp   OnSelectController, ChooseController, ApplyControllerType,
 //                                 RestoreController
@@ -60,7 +60,8 @@ public:
 
     // Operations other parts of the program use.
     void LoadPreset(const wxString& path);
-    void UploadSettings();
+    // True when the controller received every message.
+    bool UploadSettings();
     bool CheckRouting(wxMidiValidator& validator);
     void ShowMonitorValue(int sensor, unsigned value);
     bool ChooseController();
@@ -95,11 +96,16 @@ private:
     // Copies the routing the MIDI thread classifies against into its atomic words.
     void PublishMonitorRouting();
     void LogControllerNotFound();
+    // The controller's name as the MIDI library and the firmware spell it: UTF-8 whatever the
+    // user's locale, which may not be able to represent every letter of it.
+    std::string DeviceNameUtf8() const { return deviceName.utf8_string(); }
     // The settings and routing shown in the window, and applying a loaded set.
     PresetData CollectPresetData() const;
     void ApplyPresetData(const PresetData& data);
     bool SavePresetTo(const wxString& path);
     void SetPresetTitle(const wxString& path);
+    // Marks a title that names a preset with "*": the window no longer matches the file.
+    void MarkPresetTitleChanged();
     // Sends messages to the controller's output port in up to three attempts, each from the
     // beginning; false when the controller was not found or every attempt failed (logged).
     enum class RetryPause

@@ -10,6 +10,11 @@
 #include <wx/menu.h>
 #include <wx/regex.h>
 #include <wx/statusbr.h>
+#include <wx/textctrl.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -362,6 +367,111 @@ TEST_F(MainFrameTest, AboutBoxIsModalAndNamesTheVersion)
     EXPECT_TRUE(seen.message.Contains("RtMidi"));
     EXPECT_TRUE(seen.style & wxICON_INFORMATION);
     EXPECT_TRUE(seen.style & wxOK);
+}
+
+// Words of `text` with every run of blanks, line breaks and comment borders made one space.
+std::string Words(const std::string& text)
+{
+    std::string words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word)
+        words += (words.empty() ? "" : " ") + word;
+    return words;
+}
+
+// The RtMidi notice as the library publishes it in its header: from the name line to the end of
+// the warranty disclaimer.
+std::string PublishedRtMidiNotice()
+{
+    std::ifstream header(MVL_RTMIDI_HEADER);
+    std::stringstream all;
+    all << header.rdbuf();
+    const std::string text = all.str();
+    const std::string first = "RtMidi: realtime MIDI i/o C++ classes";
+    const std::string last = "OTHER DEALINGS IN THE SOFTWARE.";
+    const size_t begin = text.find(first);
+    const size_t end = text.find(last, begin);
+    if (begin == std::string::npos || end == std::string::npos)
+        return std::string();
+    return Words(text.substr(begin, end + last.size() - begin));
+}
+
+TEST_F(MainFrameTest, AboutBoxShowsTheRtMidiNoticeWhole)
+{
+    const std::string notice = PublishedRtMidiNotice();
+    ASSERT_FALSE(notice.empty()) << "no RtMidi notice in " << MVL_RTMIDI_HEADER;
+    // Its parts, so that a shortened notice fails at once with the part it lost.
+    for (const char* part : {"Copyright (c) 2003-2021 Gary P. Scavone",
+                             "and to permit persons to whom the Software is furnished to do so, "
+                             "subject to the following conditions:",
+                             "not a binding provision of this license.",
+                             "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND"})
+        ASSERT_NE(notice.find(part), std::string::npos) << part;
+
+    MakeFrame();
+    SeenMessageBox seen;
+    wxTEST_DIALOG(Probe().menu(wxID_ABOUT), ExpectMessageBox(wxID_OK, &seen));
+    const std::string shown = Words(seen.message.utf8_string());
+    EXPECT_NE(shown.find(notice), std::string::npos)
+        << "shown: " << shown << "\npublished: " << notice;
+}
+
+// Whether the log's view shows the whole of the last line whose message is `message`: the line's
+// place on the screen, from the text view's scroll position, lies inside the control.
+bool LogShows(wxTextCtrl* log, const wxString& message)
+{
+    const int lines = log->GetNumberOfLines();
+    for (int y = lines - 1; y >= 0; --y) {
+        const wxString line = log->GetLineText(y);
+        if (!line.EndsWith(": " + message))
+            continue;
+        const wxPoint top = log->PositionToCoords(log->XYToPosition(0, y));
+        return top != wxDefaultPosition && top.y >= 0 &&
+               top.y + log->GetCharHeight() <= log->GetClientSize().y;
+    }
+    return false;
+}
+
+// The newest line is in view after every new line, also when the log holds many more lines than
+// it shows: logged one by one, in a burst, while a dialog is up, while the window is frozen (as a
+// preset load does), and after the user scrolled the log.
+TEST_F(MainFrameTest, LogShowsItsNewestLine)
+{
+    MakeFrame();
+    frame->Show();
+    wxTextCtrl* log = Probe().logText();
+    for (int i = 0; i < 20; ++i)
+        wxLogMessage("before %d", i);
+    ASSERT_TRUE(PumpUntil([&] { return LogShows(log, "before 19"); }));
+    const int visibleLines = log->GetClientSize().y / log->GetCharHeight();
+    ASSERT_GT(log->GetNumberOfLines(), 3 * visibleLines) << "the log must be longer than its view";
+
+    // The user drags the scroll bar's thumb to the top, and then reads on.
+    log->SetScrollPos(wxVERTICAL, 0);
+    ASSERT_TRUE(PumpUntil([&] { return LogShows(log, "before 0"); }));
+    for (int i = 0; i < 4; ++i) {
+        const wxString line =
+            wxString::Format("Controller disconnected. Monitor mode disabled %d", i);
+        wxLogMessage("%s", line);
+        EXPECT_TRUE(PumpUntil([&] { return LogShows(log, line); })) << line.utf8_str();
+    }
+
+    for (int i = 0; i < 8; ++i)
+        wxLogMessage("burst %d", i);
+    EXPECT_TRUE(PumpUntil([&] { return LogShows(log, "burst 7"); }));
+
+    wxTEST_DIALOG(Probe().menu(wxID_ABOUT),
+                  ExpectMessageBox(wxID_OK, nullptr, [] { wxLogMessage("while a dialog is up"); }));
+    EXPECT_TRUE(PumpUntil([&] { return LogShows(log, "while a dialog is up"); }));
+
+    frame->Freeze();
+    wxLogMessage("Preset x.mvl loaded");
+    frame->Thaw();
+    EXPECT_TRUE(PumpUntil([&] { return LogShows(log, "Preset x.mvl loaded"); }));
+
+    wxTheApp->CallAfter([] { wxLogMessage("Error: corrupt or invalid preset file"); });
+    EXPECT_TRUE(PumpUntil([&] { return LogShows(log, "Error: corrupt or invalid preset file"); }));
 }
 
 TEST_F(MainFrameTest, ExitClosesAtOnceAndTheLogSurvivesTheWindow)

@@ -146,7 +146,7 @@ TEST_F(ProgrammingTest, OpenFailuresAreRetriedAndOnlyTheThirdIsReported)
         midi.sessions.clear();
         midi.outputOpenFailures = c.failures;
         const size_t mark = LogMark();
-        frame->UploadSettings();
+        EXPECT_EQ(c.sessions > 0, frame->UploadSettings()) << c.failures << " failures";
         const auto lines = LogSince(mark);
         EXPECT_EQ(0, midi.outputOpenFailures) << "attempts made: fewer than " << c.failures;
         ASSERT_EQ(c.sessions, midi.sessions.size()) << c.failures << " failures";
@@ -178,7 +178,7 @@ TEST_F(ProgrammingTest, BrokenUploadIsResentFromTheBeginning)
         midi.failOnSend = 100;
         midi.sendBreakages = c.breakages;
         const size_t mark = LogMark();
-        frame->UploadSettings();
+        EXPECT_EQ(!c.reported, frame->UploadSettings()) << c.breakages << " breakages";
         const auto lines = LogSince(mark);
         ASSERT_EQ(c.sessions, midi.sessions.size()) << c.breakages << " breakages";
         for (size_t i = 0; i < midi.sessions.size(); ++i) {
@@ -330,6 +330,62 @@ TEST_F(ProgrammingTest, MakePermanentRightAfterAChangeSendsThePendingUploadFirst
     PumpFor(std::chrono::milliseconds(350));
     EXPECT_EQ(2u, midi.sessions.size()) << "the change was uploaded twice";
 }
+
+// The pending upload that "Make permanent" sends first can fail. The controller then does not
+// hold the new settings: no store command, no success line, nothing written, the button stays
+// enabled, and the failure is reported once.
+struct FailedUploadCase
+{
+    const char* name;
+    bool unplugged;
+    int openFailures; // of the output port
+    int breakages;    // uploads broken off after 100 messages
+    size_t sessions;  // output sessions the failed upload leaves
+    std::vector<std::string> lines;
+    friend void PrintTo(const FailedUploadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MakePermanentAfterFailedUploadTest : public ProgrammingTest,
+                                           public testing::WithParamInterface<FailedUploadCase>
+{
+};
+
+TEST_P(MakePermanentAfterFailedUploadTest, StoresNothing)
+{
+    const FailedUploadCase& c = GetParam();
+    SetConfig("Breath Bending", 222L);
+    BuildWith(BREATH_CONTROLLER);
+    probe().moveSlider(0, SETTING_BENDING, 800);
+    ASSERT_TRUE(probe().uploadTimer().IsRunning());
+    if (c.unplugged)
+        UnplugController();
+    midi.outputOpenFailures = c.openFailures;
+    midi.failOnSend = 100;
+    midi.sendBreakages = c.breakages;
+
+    const size_t mark = LogMark();
+    probe().click(ID_MAKE_PERMANENT);
+
+    EXPECT_EQ(c.lines, LogSince(mark));
+    ASSERT_EQ(c.sessions, midi.sessions.size());
+    for (const FakeOutputSession& session : midi.sessions)
+        EXPECT_EQ(100u, session.messages.size()) << "not the broken upload";
+    EXPECT_TRUE(probe().permanentButton()->IsEnabled());
+    EXPECT_FALSE(probe().uploadTimer().IsRunning());
+    EXPECT_EQ("222", ConfigFileEntries().at("Breath Bending"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MakePermanentAfterFailedUploadTest,
+    testing::Values(
+        FailedUploadCase{"Unplugged", true, 0, 0, 0, {NOT_FOUND}},
+        FailedUploadCase{
+            "PortCannotBeOpened", false, 3, 0, 0, {SEND_FAILED, "fake: error opening output port"}},
+        FailedUploadCase{
+            "ThreeBrokenUploads", false, 0, 3, 3, {SEND_FAILED, "fake: the port went away"}}),
+    [](const testing::TestParamInfo<FailedUploadCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(ProgrammingTest, MakePermanentWithoutBiteSensorStoresTheBreathKeysOnly)
 {

@@ -5,6 +5,8 @@
 #include "app/BuildConfig.h"
 #include "model/MidiValidator.h"
 
+#include <clocale>
+#include <string>
 #include <vector>
 
 namespace {
@@ -113,12 +115,11 @@ TEST_F(RoutingHandlersTest, ConflictIsRefusedAndTheBoxShowsTheStoredValue)
     PumpFor(std::chrono::milliseconds(350));
     EXPECT_TRUE(midi.sessions.empty());
 
-    // An accepted one is, and marks no title.
+    // An accepted one is.
     p.choose(1, CC, 7);
     EXPECT_EQ(p.midiCc(1), 7);
     EXPECT_TRUE(p.uploadTimer().IsRunning());
     EXPECT_TRUE(p.permanentButton()->IsEnabled());
-    EXPECT_EQ(frame->GetTitle(), "Morvaline MIDI Breath Controller - x.mvl");
     ASSERT_TRUE(PumpUntil([&] { return !midi.sessions.empty(); }));
 }
 
@@ -379,6 +380,115 @@ const GateCase GATE_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, FirmwareGateTest, ::testing::ValuesIn(GATE_CASES),
                          [](const ::testing::TestParamInfo<GateCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// The routing is part of a preset: once it no longer matches the file, the title says so, with
+// one mark, as a slider change does. A refused change leaves the routing, and so the title, as
+// it was; the plain title never gets a mark.
+struct TitleCase
+{
+    const char* name;
+    const char* title;
+    std::vector<Step> steps;
+    const char* expected;
+    friend void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RoutingTitleTest : public RoutingHandlersTest, public ::testing::WithParamInterface<TitleCase>
+{
+};
+
+TEST_P(RoutingTitleTest, AcceptedChangeMarksAPresetTitle)
+{
+    const TitleCase& c = GetParam();
+    MakeFrame();
+    frame->SetTitle(c.title);
+    for (const Step& step : c.steps)
+        Probe().choose(step.sensor, step.box, step.item);
+    EXPECT_EQ(frame->GetTitle(), c.expected);
+}
+
+const char* const PRESET_TITLE = "Morvaline MIDI Breath Controller - x.mvl";
+const char* const MARKED_TITLE = "Morvaline MIDI Breath Controller - x.mvl*";
+
+const TitleCase TITLE_CASES[] = {
+    {"Channel", PRESET_TITLE, {{0, CHANNEL, 3}}, MARKED_TITLE},
+    {"Message", PRESET_TITLE, {{1, MESSAGE, 1}}, MARKED_TITLE},
+    {"Cc", PRESET_TITLE, {{1, CC, 7}}, MARKED_TITLE},
+    {"OneMarkForManyChanges",
+     PRESET_TITLE,
+     {{0, CHANNEL, 3}, {1, CC, 7}, {0, MESSAGE, 2}},
+     MARKED_TITLE},
+    {"RefusedChange", PRESET_TITLE, {{1, CC, 2}}, PRESET_TITLE},
+    {"PlainTitle", APP_TITLE, {{0, CHANNEL, 3}, {1, CC, 7}}, APP_TITLE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoutingTitleTest, ::testing::ValuesIn(TITLE_CASES),
+                         [](const ::testing::TestParamInfo<TitleCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The firmware gates and the bite-sensor decision read the controller's name. A name with letters
+// outside ASCII reads the same whatever the user's locale: here the C locale, which cannot
+// represent those letters at all.
+class CLocale
+{
+public:
+    CLocale() : saved(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, "C"); }
+    ~CLocale() { std::setlocale(LC_ALL, saved.c_str()); }
+
+private:
+    std::string saved;
+};
+
+struct NameCase
+{
+    const char* test;
+    const char* name; // UTF-8
+    bool bite;
+    int filterNotices;
+    int noticesA;
+    int noticesB;
+    friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.test; }
+};
+
+class NonAsciiNameTest : public RoutingHandlersTest, public ::testing::WithParamInterface<NameCase>
+{
+};
+
+TEST_P(NonAsciiNameTest, VersionAndModelAreReadFromTheName)
+{
+    const NameCase& c = GetParam();
+    CLocale locale;
+    ASSERT_TRUE(wxString::FromUTF8("\xc3\xab").ToStdString().empty())
+        << "this C library's C locale represents non-ASCII letters: the test shows nothing here";
+    AddDevice(c.name, "usb:1-2");
+    WriteConfigText(std::string("MIDI Device=") + c.name + "\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+    ASSERT_EQ(p.deviceName().utf8_string(), c.name);
+
+    EXPECT_EQ(p.sensorPresent(1), c.bite);
+    p.moveSlider(0, SETTING_ATTACK_FILTER, 500);
+    p.choose(0, MESSAGE, MSG_AFTERTOUCH);
+    p.choose(0, MESSAGE, MSG_PITCH_BEND_DOWN);
+    EXPECT_EQ(CountInLog("IMPORTANT: Attack and Decay Filters"), c.filterNotices)
+        << p.log().utf8_str();
+    EXPECT_EQ(CountMessage(NOTICE_A), c.noticesA) << p.log().utf8_str();
+    EXPECT_EQ(CountMessage(NOTICE_B), c.noticesB) << p.log().utf8_str();
+}
+
+const NameCase NAME_CASES[] = {
+    {"Version3Diaeresis", "Breath Controller 3.1-17000001 Zo\xc3\xab", true, 0, 0, 0},
+    {"Version3Cjk", "Breath Controller 3.0-18000002 \xe6\x81\xaf", true, 0, 0, 0},
+    {"Version2Cyrillic", "Breath Controller 2.0-16000001 \xd0\x94\xd1\x8b\xd1\x85", false, 1, 0, 1},
+    {"Version2Model17Accent", "Breath Controller 2.4-17000003 caf\xc3\xa9", false, 1, 0, 1},
+    {"Version1Umlaut", "Breath Controller 1.5-16000000 \xc3\x9c", false, 1, 1, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NonAsciiNameTest, ::testing::ValuesIn(NAME_CASES),
+                         [](const ::testing::TestParamInfo<NameCase>& info) {
+                             return std::string(info.param.test);
                          });
 
 TEST_F(RoutingHandlersTest, GatesClearTheirFlagsEvenWithoutNotice)
