@@ -38,7 +38,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::ChildProcess;
 using e2e::CommandResult;
+using e2e::ProgramDriver;
 using e2e::RunCommand;
+using e2e::SessionBus;
 using e2e::VirtualControllerProcess;
 
 namespace {
@@ -359,6 +361,61 @@ TEST_F(InstanceProcessTest, KilledFirstInstanceDoesNotBlockTheNextStart)
     EXPECT_EQ(RunSecond({handed}, dir, took), INIT_FAILED_STATUS);
     EXPECT_TRUE(WaitFor([&] { return LastPreset() == handed; }, 10s)) << LastPreset();
     EXPECT_TRUE(next.running());
+}
+
+// A file manager that opens many presets at once starts the program once for each, all at the
+// same moment: every one of them must reach the first instance, which loads them one after the
+// other, and no start may end with the busy message (it would wait for its OK and never end).
+TEST_F(InstanceProcessTest, BurstOfSecondStartsAllReachTheFirst)
+{
+    std::string why;
+    ASSERT_TRUE(ProgramDriver::Available(why)) << why;
+    SessionBus bus(dir);
+    ChildProcess* first = nullptr;
+    {
+        // The first instance's log is read through the accessibility tree.
+        ScopedEnv bridge("NO_AT_BRIDGE", std::nullopt);
+        first = &StartFirst();
+    }
+    ProgramDriver driver(first->pid());
+    ASSERT_TRUE(WaitFor([&] { return driver.log().status == 0; }, 15s))
+        << "the first instance's log cannot be read";
+
+    constexpr int STARTS = 30;
+    std::vector<std::string> names;
+    std::vector<std::string> paths;
+    for (int i = 0; i < STARTS; ++i) {
+        names.push_back("burst-" + std::to_string(i) + ".mvl");
+        paths.push_back(WritePresetFile(names.back(), PresetNumbered(1 + i % 7)));
+    }
+    std::vector<ChildProcess*> starts;
+    for (const std::string& path : paths)
+        starts.push_back(&Start({path}));
+
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        EXPECT_EQ(starts[i]->wait(std::max(left, 0ms)), INIT_FAILED_STATUS)
+            << names[i] << ": the start did not end as a second instance (busy message?)";
+    }
+
+    std::string log;
+    std::vector<std::string> missing;
+    WaitFor(
+        [&] {
+            log = driver.log().out;
+            missing.clear();
+            for (const std::string& name : names)
+                if (log.find("Preset " + name + " loaded") == std::string::npos)
+                    missing.push_back(name);
+            return missing.empty();
+        },
+        20s);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << STARTS
+                                 << " presets never loaded, the first: " << missing.front() << "\n"
+                                 << log;
+    EXPECT_TRUE(first->running());
 }
 
 } // namespace
