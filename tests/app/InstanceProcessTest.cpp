@@ -31,7 +31,10 @@
 #include <vector>
 
 #include <csignal>
+#include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -102,6 +105,33 @@ template <typename Condition> bool WaitFor(Condition condition, std::chrono::mil
         std::this_thread::sleep_for(50ms);
     }
     return condition();
+}
+
+// The virtual size of a process in kB, from /proc; -1 when it cannot be read.
+long VirtualSizeKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::strtol(line.c_str() + 7, nullptr, 10);
+    return -1;
+}
+
+// A connection to `path` that sends `bytes` and stays open; -1 when it cannot connect.
+int SendAndStay(const std::string& path, const std::string& bytes)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Settings that differ per preset, so that an upload tells which preset was loaded.
@@ -416,6 +446,44 @@ TEST_F(InstanceProcessTest, BurstOfSecondStartsAllReachTheFirst)
                                  << " presets never loaded, the first: " << missing.front() << "\n"
                                  << log;
     EXPECT_TRUE(first->running());
+}
+
+// Any process of the user can write to the service. What it writes must neither make the first
+// instance allocate what a length claims nor stop it answering the next start.
+TEST_F(InstanceProcessTest, HostileMessagesLeaveTheFirstInstanceServing)
+{
+    ChildProcess& first = StartFirst();
+    const long sizeBefore = VirtualSizeKb(first.pid());
+    ASSERT_GT(sizeBefore, 0);
+
+    const std::string connect = std::string("\x0a\x11\0\0\0", 5) + "MVLMidiBreathCtrl";
+    const std::vector<std::string> hostile = {
+        // 21 bytes that claim a topic of 2 GB.
+        std::string("\x0a\0\0\0\x80", 5) + "MVLMidiBreathCtr",
+        // A data format the toolkit does not define.
+        connect + std::string("\x01\xff\x06\0\0\0/x.mvl", 12),
+        // Data of 2 GB announced.
+        connect + std::string("\x01\x11\xff\xff\xff\x7f/x.mvl", 12),
+        // A message that stops halfway, its connection left open.
+        connect + std::string("\x01\x11\x40\0\0\0/tmp", 10),
+    };
+    std::vector<int> peers;
+    for (const std::string& bytes : hostile) {
+        peers.push_back(SendAndStay(service, bytes));
+        EXPECT_GE(peers.back(), 0);
+    }
+
+    const std::string handed = WritePresetFile("after-hostile.mvl", PresetNumbered(6));
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(RunSecond({handed}, dir, took), INIT_FAILED_STATUS);
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(WaitFor([&] { return LastPreset() == handed; }, 10s)) << LastPreset();
+    EXPECT_LT(VirtualSizeKb(first.pid()) - sizeBefore, 256 * 1024)
+        << "kB more than before the messages";
+    EXPECT_TRUE(first.running());
+    for (const int fd : peers)
+        if (fd >= 0)
+            close(fd);
 }
 
 } // namespace
