@@ -174,7 +174,7 @@ protected:
     void Serve(std::function<bool(const std::string&)> accept = nullptr)
     {
         server = std::make_unique<HandOffServerSocket>(
-            [this, accept](HandOffServerSocket::ConnectionId, const std::string& topic) {
+            [accept](HandOffServerSocket::ConnectionId, const std::string& topic) {
                 return accept ? accept(topic) : topic == TOPIC;
             },
             [this](const std::string& what) {
