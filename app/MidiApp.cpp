@@ -4,6 +4,7 @@
 #include "ui/MidiMainFrame.h"
 
 #include <wx/image.h>
+#include <wx/log.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -42,13 +43,17 @@ bool MidiApp::OnInit()
     // The preset writer's random prefix comes from the C library generator.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
-    if (!ClaimFirstInstance(fileName, instanceChecker, ipcServer))
+    wxArrayString notices;
+    if (!ClaimFirstInstance(fileName, instanceChecker, ipcServer, &notices))
         return false;
 
     wxInitAllImageHandlers();
     auto* frame = new MidiMainFrame(APP_TITLE);
     frame->Show(true);
     SetTopWindow(frame);
+    // Why the single-instance service is not where it would usually be, in the message log.
+    for (const wxString& line : notices)
+        wxLogMessage("%s", line);
     if (!fileName.empty())
         frame->LoadPreset(fileName);
     return true;

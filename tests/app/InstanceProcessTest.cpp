@@ -32,14 +32,19 @@
 #include <vector>
 
 #include <csignal>
+#include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::ChildProcess;
 using e2e::CommandResult;
+using e2e::ProgramDriver;
 using e2e::RunCommand;
+using e2e::SessionBus;
 using e2e::VirtualControllerProcess;
 
 namespace {
@@ -111,6 +116,33 @@ template <typename Condition> bool WaitFor(Condition condition, std::chrono::mil
         std::this_thread::sleep_for(50ms);
     }
     return condition();
+}
+
+// The virtual size of a process in kB, from /proc; -1 when it cannot be read.
+long VirtualSizeKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::strtol(line.c_str() + 7, nullptr, 10);
+    return -1;
+}
+
+// A connection to `path` that sends `bytes` and stays open; -1 when it cannot connect.
+int SendAndStay(const std::string& path, const std::string& bytes)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Settings that differ per preset, so that an upload tells which preset was loaded.
@@ -370,6 +402,99 @@ TEST_F(InstanceProcessTest, KilledFirstInstanceDoesNotBlockTheNextStart)
     EXPECT_EQ(RunSecond({handed}, dir, took), INIT_FAILED_STATUS);
     EXPECT_TRUE(WaitFor([&] { return LastPreset() == handed; }, 10s)) << LastPreset();
     EXPECT_TRUE(next.running());
+}
+
+// A file manager that opens many presets at once starts the program once for each, all at the
+// same moment: every one of them must reach the first instance, which loads them one after the
+// other, and no start may end with the busy message (it would wait for its OK and never end).
+TEST_F(InstanceProcessTest, BurstOfSecondStartsAllReachTheFirst)
+{
+    std::string why;
+    ASSERT_TRUE(ProgramDriver::Available(why)) << why;
+    SessionBus bus(dir);
+    ChildProcess* first = nullptr;
+    {
+        // The first instance's log is read through the accessibility tree.
+        ScopedEnv bridge("NO_AT_BRIDGE", std::nullopt);
+        first = &StartFirst();
+    }
+    ProgramDriver driver(first->pid());
+    ASSERT_TRUE(WaitFor([&] { return driver.log().status == 0; }, 15s))
+        << "the first instance's log cannot be read";
+
+    constexpr int STARTS = 30;
+    std::vector<std::string> names;
+    std::vector<std::string> paths;
+    for (int i = 0; i < STARTS; ++i) {
+        names.push_back("burst-" + std::to_string(i) + ".mvl");
+        paths.push_back(WritePresetFile(names.back(), PresetNumbered(1 + i % 7)));
+    }
+    std::vector<ChildProcess*> starts;
+    for (const std::string& path : paths)
+        starts.push_back(&Start({path}));
+
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        EXPECT_EQ(starts[i]->wait(std::max(left, 0ms)), INIT_FAILED_STATUS)
+            << names[i] << ": the start did not end as a second instance (busy message?)";
+    }
+
+    std::string log;
+    std::vector<std::string> missing;
+    WaitFor(
+        [&] {
+            log = driver.log().out;
+            missing.clear();
+            for (const std::string& name : names)
+                if (log.find("Preset " + name + " loaded") == std::string::npos)
+                    missing.push_back(name);
+            return missing.empty();
+        },
+        20s);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << STARTS
+                                 << " presets never loaded, the first: " << missing.front() << "\n"
+                                 << log;
+    EXPECT_TRUE(first->running());
+}
+
+// Any process of the user can write to the service. What it writes must neither make the first
+// instance allocate what a length claims nor stop it answering the next start.
+TEST_F(InstanceProcessTest, HostileMessagesLeaveTheFirstInstanceServing)
+{
+    ChildProcess& first = StartFirst();
+    const long sizeBefore = VirtualSizeKb(first.pid());
+    ASSERT_GT(sizeBefore, 0);
+
+    const std::string connect = std::string("\x0a\x11\0\0\0", 5) + "MVLMidiBreathCtrl";
+    const std::vector<std::string> hostile = {
+        // 21 bytes that claim a topic of 2 GB.
+        std::string("\x0a\0\0\0\x80", 5) + "MVLMidiBreathCtr",
+        // A data format the toolkit does not define.
+        connect + std::string("\x01\xff\x06\0\0\0/x.mvl", 12),
+        // Data of 2 GB announced.
+        connect + std::string("\x01\x11\xff\xff\xff\x7f/x.mvl", 12),
+        // A message that stops halfway, its connection left open.
+        connect + std::string("\x01\x11\x40\0\0\0/tmp", 10),
+    };
+    std::vector<int> peers;
+    for (const std::string& bytes : hostile) {
+        peers.push_back(SendAndStay(service, bytes));
+        EXPECT_GE(peers.back(), 0);
+    }
+
+    const std::string handed = WritePresetFile("after-hostile.mvl", PresetNumbered(6));
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(RunSecond({handed}, dir, took), INIT_FAILED_STATUS);
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(WaitFor([&] { return LastPreset() == handed; }, 10s)) << LastPreset();
+    EXPECT_LT(VirtualSizeKb(first.pid()) - sizeBefore, 256 * 1024)
+        << "kB more than before the messages";
+    EXPECT_TRUE(first.running());
+    for (const int fd : peers)
+        if (fd >= 0)
+            close(fd);
 }
 
 } // namespace

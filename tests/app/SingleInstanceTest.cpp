@@ -32,7 +32,9 @@
 #include <string>
 
 #include <dlfcn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -229,12 +231,112 @@ TEST_F(SingleInstanceTest, OwnFallbackDirectoryOpenToReadingIsClosed)
     EXPECT_EQ(ModeOf(FallbackDir()) & 07777, 0700u);
 }
 
-TEST_F(SingleInstanceTest, UnsafeFallbackDirectoryGivesNoService)
+// Another user who makes the shared fallback folder first must not leave the program without its
+// service: the folder is refused, with a line that says so, and one in the user's own cache
+// folder takes its place.
+struct TakenFallback
+{
+    const char* name;
+    std::function<void(const std::string& fallback, const std::string& scratch)> arrange;
+    const char* reason;
+    bool needsRoot = false;
+};
+
+void PrintTo(const TakenFallback& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class TakenFallbackTest : public SingleInstanceTest,
+                          public testing::WithParamInterface<TakenFallback>
+{
+protected:
+    void SetUp() override
+    {
+        SingleInstanceTest::SetUp();
+        if (GetParam().needsRoot && geteuid() != 0)
+            GTEST_SKIP() << "giving a folder to another user needs root";
+        runtimeEnv.emplace("XDG_RUNTIME_DIR", std::nullopt);
+        cacheDir = MakeTestSubdirectory("cache");
+        cacheEnv.emplace("XDG_CACHE_HOME", cacheDir);
+        GetParam().arrange(FallbackDir(), MakeTestSubdirectory("scratch"));
+        before = fs::symlink_status(FallbackDir());
+    }
+
+    std::string cacheDir;
+    std::optional<ScopedEnv> cacheEnv;
+    fs::file_status before;
+};
+
+TEST_P(TakenFallbackTest, UsesAPrivateFolderInTheUsersCache)
+{
+    wxArrayString notices;
+    ASSERT_TRUE(ClaimFirstInstance("", checker, server, &notices));
+    ASSERT_NE(server, nullptr) << "the program has a service all the same";
+
+    const fs::path service(Std(IpcServiceName()));
+    const fs::path folder = service.parent_path();
+    EXPECT_EQ(folder.parent_path(), fs::path(cacheDir));
+    EXPECT_EQ(folder.filename().string().rfind("mvl-", 0), 0u) << folder;
+    EXPECT_EQ(service.filename(), ServiceStem());
+    EXPECT_EQ(ModeOf(folder) & 07777, 0700u);
+    EXPECT_TRUE(SomebodyListens(service));
+    EXPECT_EQ(Std(InstanceLockPath()), service.string() + ".lock");
+
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].Contains(FallbackDir())) << notices[0];
+    EXPECT_TRUE(notices[0].Contains(GetParam().reason)) << notices[0];
+    const fs::file_status after = fs::symlink_status(FallbackDir());
+    EXPECT_EQ(after.type(), before.type());
+    EXPECT_EQ(after.permissions(), before.permissions()) << "the stranger's folder is left alone";
+    PumpFor(20ms); // lets the server see the probe connection go
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TakenFallbackTest,
+    testing::Values(TakenFallback{"OthersMayWrite",
+                                  [](const std::string& fallback, const std::string&) {
+                                      fs::create_directory(fallback);
+                                      chmod(fallback.c_str(), 0777);
+                                  },
+                                  "other users can write to it"},
+                    TakenFallback{"OwnedByAnotherUser",
+                                  [](const std::string& fallback, const std::string&) {
+                                      fs::create_directory(fallback);
+                                      chmod(fallback.c_str(), 0700);
+                                      EXPECT_EQ(chown(fallback.c_str(), geteuid() + 4242,
+                                                      static_cast<gid_t>(-1)),
+                                                0);
+                                  },
+                                  "belongs to another user", true},
+                    TakenFallback{"SymbolicLink",
+                                  [](const std::string& fallback, const std::string& scratch) {
+                                      chmod(scratch.c_str(), 0700);
+                                      fs::create_directory_symlink(scratch, fallback);
+                                  },
+                                  "symbolic link"},
+                    TakenFallback{"NotAFolder",
+                                  [](const std::string& fallback, const std::string&) {
+                                      std::ofstream(fallback) << "x";
+                                  },
+                                  "not a folder"}),
+    [](const testing::TestParamInfo<TakenFallback>& info) { return info.param.name; });
+
+TEST_F(SingleInstanceTest, WithoutAPrivateFolderAnywhereRunsWithoutAService)
 {
     ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
     fs::create_directory(FallbackDir());
-    chmod(FallbackDir().c_str(), 0777); // others may have put anything there
+    chmod(FallbackDir().c_str(), 0777);
+    // No folder can be made in a cache folder that is a file.
+    const std::string notAFolder = MakeTestSubdirectory("cache") + "/file";
+    std::ofstream(notAFolder) << "x";
+    ScopedEnv cache("XDG_CACHE_HOME", notAFolder);
 
+    wxArrayString notices;
+    EXPECT_TRUE(PrivateRuntimeDirectory(&notices).empty());
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_TRUE(notices[0].Contains(FallbackDir())) << notices[0];
+    EXPECT_TRUE(notices[1].Contains(notAFolder)) << notices[1];
     EXPECT_TRUE(IpcServiceName().empty());
     EXPECT_EQ(Std(InstanceLockPath()), Std(wxGetHomeDir()) + "/" + ServiceStem() + ".lock");
     EXPECT_EQ(ModeOf(FallbackDir()) & 07777, 0777u) << "a foreign-writable directory is left alone";
@@ -243,16 +345,6 @@ TEST_F(SingleInstanceTest, UnsafeFallbackDirectoryGivesNoService)
     ASSERT_TRUE(ClaimFirstInstance("", checker, server));
     EXPECT_NE(checker, nullptr);
     EXPECT_EQ(server, nullptr);
-}
-
-TEST_F(SingleInstanceTest, FallbackThatIsASymbolicLinkIsRefused)
-{
-    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-    const std::string elsewhere = MakeTestSubdirectory("elsewhere");
-    chmod(elsewhere.c_str(), 0700);
-    fs::create_directory_symlink(elsewhere, FallbackDir());
-
-    EXPECT_TRUE(IpcServiceName().empty());
 }
 
 // ---- The first instance ---------------------------------------------------------------------
@@ -531,6 +623,10 @@ TEST_F(HandOffTest, SecondStartWithoutFileBringsTheWindowBack)
 {
     Serve();
     ForeignInstance first(lock);
+    // The window's own start-up report (its connection watch, a second after it opened) comes
+    // first, so that only what the hand-off does can change the log below.
+    ASSERT_TRUE(
+        PumpUntil([&] { return FrameProbe{*frame}.log().Contains("controller not found"); }));
     frame->Hide();
     PumpFor(20ms);
     const wxString titleBefore = frame->GetTitle();
@@ -541,7 +637,7 @@ TEST_F(HandOffTest, SecondStartWithoutFileBringsTheWindowBack)
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_TRUE(PumpUntil([&] { return frame->IsShown() && !frame->IsIconized(); }));
     EXPECT_EQ(frame->GetTitle(), titleBefore);
-    EXPECT_EQ(FrameProbe{*frame}.log(), logBefore) << "nothing is loaded or reported";
+    EXPECT_EQ(Std(FrameProbe{*frame}.log()), Std(logBefore)) << "nothing is loaded or reported";
 }
 
 TEST_F(HandOffTest, ModalDialogInTheFirstMakesTheSecondShowTheBusyMessage)
@@ -570,4 +666,157 @@ TEST_F(HandOffTest, ModalDialogInTheFirstMakesTheSecondShowTheBusyMessage)
     EXPECT_EQ(frame->GetTitle(), titleBefore);
     EXPECT_FALSE(probe.config().HasEntry("LastPreset"));
 }
+
+// ---- Hostile messages to the first instance -------------------------------------------------
+
+// A peer that writes raw bytes to the service, as any process of the user could.
+class RawPeer
+{
+public:
+    explicit RawPeer(const std::string& path)
+    {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        connected = fd >= 0 &&
+                    connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~RawPeer()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool Send(const std::string& bytes)
+    {
+        return connected &&
+               send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // Pumps events until the server has closed the connection; the bytes it answered before
+    // that are in `answer`.
+    bool ClosedByServer(std::chrono::milliseconds timeout)
+    {
+        return PumpUntil(
+            [&] {
+                char buffer[64];
+                const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+                if (got > 0)
+                    answer.append(buffer, size_t(got));
+                return got == 0 || (got < 0 && errno != EAGAIN);
+            },
+            timeout);
+    }
+
+    bool connected = false;
+    std::string answer;
+
+private:
+    int fd = -1;
+};
+
+std::string U32(uint32_t value)
+{
+    std::string bytes;
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(char((value >> (8 * i)) & 0xff));
+    return bytes;
+}
+
+std::string Connect(const std::string& topic)
+{
+    return "\x0a" + U32(uint32_t(topic.size())) + topic;
+}
+
+std::string Execute(uint8_t format, const std::string& data)
+{
+    return std::string{'\x01', char(format)} + U32(uint32_t(data.size())) + data;
+}
+
+struct Hostile
+{
+    const char* name;
+    std::string bytes;
+    bool dropped;       // the server closes the connection (otherwise it waits for the rest)
+    std::string answer; // what the server answers meanwhile
+};
+
+void PrintTo(const Hostile& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string FAIL_ANSWER = "\x09";
+const std::string CONNECT_ANSWER = "\x0a";
+
+class HostileMessageTest : public HandOffTest, public testing::WithParamInterface<Hostile>
+{
+};
+
+// Whatever a peer sends, the first instance neither loads anything from it nor allocates what a
+// length claims nor stops answering: the hand-off that follows works, while the hostile
+// connection is still open.
+TEST_P(HostileMessageTest, LeavesTheServiceAnswering)
+{
+    Serve();
+    ForeignInstance first(lock);
+    FrameProbe probe{*frame};
+    const wxString titleBefore = frame->GetTitle();
+
+    RawPeer peer(service);
+    ASSERT_TRUE(peer.connected);
+    ASSERT_TRUE(peer.Send(GetParam().bytes));
+    if (GetParam().dropped) {
+        EXPECT_TRUE(peer.ClosedByServer(3000ms)) << "the connection was not closed";
+        EXPECT_EQ(peer.answer, GetParam().answer);
+    } else {
+        EXPECT_FALSE(peer.ClosedByServer(300ms)) << "a message in pieces is awaited";
+        EXPECT_EQ(peer.answer, GetParam().answer);
+    }
+    EXPECT_EQ(frame->GetTitle(), titleBefore) << "nothing was loaded";
+    EXPECT_FALSE(probe.config().HasEntry("LastPreset"));
+
+    const std::string path = WritePresetWithBending(123);
+    DialogCatcher boxes;
+    EXPECT_FALSE(SecondStart(path));
+    EXPECT_TRUE(boxes.seen.empty()) << "the hand-off after it went through";
+    EXPECT_TRUE(PumpUntil([&] { return probe.slider(0, SETTING_BENDING)->GetValue() == 123; }));
+    EXPECT_TRUE(probe.log().Contains("Preset handed.mvl loaded"));
+    // Only a connection whose topic was accepted is left, waiting for the rest of its message.
+    const size_t waiting = !GetParam().dropped && GetParam().answer == CONNECT_ANSWER ? 1 : 0;
+    EXPECT_TRUE(PumpUntil([&] { return server->ConnectionCount() == waiting; }))
+        << "open connections: " << server->ConnectionCount();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileMessageTest,
+    testing::Values(
+        // 21 bytes that claim a topic of 2 GB.
+        Hostile{"HugeTopic", "\x0a" + U32(0x80000000u) + "MVLMidiBreathCtr", true, FAIL_ANSWER},
+        Hostile{"TopicOfFourGigabytes", "\x0a" + U32(0xffffffffu), true, FAIL_ANSWER},
+        Hostile{"TopicJustTooLong", "\x0a" + U32(handoff::MAX_TOPIC_BYTES + 1), true, FAIL_ANSWER},
+        Hostile{"UnknownFirstCode", "\xff\xff\xff\xff\xff", true, FAIL_ANSWER},
+        Hostile{"Garbage", "GET / HTTP/1.0\r\n\r\n", true, FAIL_ANSWER},
+        Hostile{"ExecuteBeforeConnect", Execute(17, "/x.mvl"), true, FAIL_ANSWER},
+        Hostile{"WrongTopic", Connect("OtherProgram"), true, FAIL_ANSWER},
+        Hostile{"FormatCode255", Connect(IPC_TOPIC) + Execute(255, "/x.mvl"), true,
+                CONNECT_ANSWER + FAIL_ANSWER},
+        Hostile{"FormatCodeZero", Connect(IPC_TOPIC) + Execute(0, "/x.mvl"), true,
+                CONNECT_ANSWER + FAIL_ANSWER},
+        Hostile{"HugeExecuteData", Connect(IPC_TOPIC) + "\x01\x11" + U32(0x7fffffffu) + "/x.mvl",
+                true, CONNECT_ANSWER + FAIL_ANSWER},
+        Hostile{"OddSizedUtf16", Connect(IPC_TOPIC) + Execute(13, "abc"), true,
+                CONNECT_ANSWER + FAIL_ANSWER},
+        Hostile{"UnknownCodeAfterConnect", Connect(IPC_TOPIC) + "\xff", true,
+                CONNECT_ANSWER + FAIL_ANSWER},
+        Hostile{"RequestInsteadOfExecute", Connect(IPC_TOPIC) + "\x02" + U32(1) + "x\x01", true,
+                CONNECT_ANSWER + FAIL_ANSWER},
+        Hostile{"TruncatedConnect", "\x0a" + U32(17) + "MVLMidi", false, ""},
+        Hostile{"TruncatedLength", Connect(IPC_TOPIC) + "\x01\x11\x20", false, CONNECT_ANSWER},
+        Hostile{"TruncatedExecute", Connect(IPC_TOPIC) + "\x01\x11" + U32(40) + "/tmp/x", false,
+                CONNECT_ANSWER}),
+    [](const testing::TestParamInfo<Hostile>& info) { return info.param.name; });
+
 } // namespace
