@@ -102,24 +102,6 @@ void ForeignInstance::end()
     }
 }
 
-ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name(name)
-{
-    if (const char* old = std::getenv(name))
-        previous = old;
-    if (value)
-        setenv(name, value->c_str(), 1);
-    else
-        unsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (previous)
-        setenv(name.c_str(), previous->c_str(), 1);
-    else
-        unsetenv(name.c_str());
-}
-
 int DialogCatcher::Enter(wxDialog* dialog)
 {
     Seen entry;

@@ -2,6 +2,8 @@
 // environment variables set for one test, and modal dialogs answered without a person.
 #pragma once
 
+#include "support/TestEnvironment.h"
+
 #include <wx/modalhook.h>
 #include <wx/string.h>
 
@@ -31,20 +33,6 @@ public:
 private:
     pid_t child = -1;
     int control = -1; // closing it tells the child to end
-};
-
-// Sets (or, with nullopt, removes) an environment variable until the object goes.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name;
-    std::optional<std::string> previous;
 };
 
 // Records every modal dialog the toolkit is about to show and answers it with `answer` instead

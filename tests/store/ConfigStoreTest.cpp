@@ -60,32 +60,6 @@ std::vector<std::string> Leftovers(const std::string& folder)
     return names;
 }
 
-// Sets or removes an environment variable for the life of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            setenv(name.c_str(), previous->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-
-private:
-    std::string name;
-    std::optional<std::string> previous;
-};
-
 struct WriterRun
 {
     int exitStatus = -1; // -1 when it did not exit by itself

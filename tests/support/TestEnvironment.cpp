@@ -25,9 +25,8 @@ void RemoveTestDirectory()
 void AssertHandler(const wxString& file, int line, const wxString& func, const wxString& cond,
                    const wxString& msg)
 {
-    ADD_FAILURE_AT(file.utf8_str(), line)
-        << "wx assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " "
-        << msg.utf8_str();
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion in " << func.utf8_str() << ": "
+                                          << cond.utf8_str() << " " << msg.utf8_str();
 }
 } // namespace
 
@@ -63,4 +62,22 @@ std::string MakeTestSubdirectory(const std::string& stem)
 void InstallAssertHandler()
 {
     wxSetAssertHandler(AssertHandler);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name(name)
+{
+    if (const char* old = std::getenv(name))
+        previous = old;
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (previous)
+        setenv(name.c_str(), previous->c_str(), 1);
+    else
+        unsetenv(name.c_str());
 }

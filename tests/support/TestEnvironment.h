@@ -2,6 +2,7 @@
 // point into a fresh temporary directory, removed at exit.
 #pragma once
 
+#include <optional>
 #include <string>
 
 void SetUpTestEnvironment();
@@ -11,3 +12,18 @@ const std::string& TestDirectory();
 std::string MakeTestSubdirectory(const std::string& stem);
 // Reports toolkit assertions as test failures.
 void InstallAssertHandler();
+
+// Sets (or, with no value, removes) an environment variable for the life of the object, and puts
+// back what was there before.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name;
+    std::optional<std::string> previous;
+};

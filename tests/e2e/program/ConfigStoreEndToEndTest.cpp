@@ -64,14 +64,7 @@ protected:
         std::string why;
         ASSERT_TRUE(JackServerAnswers(why)) << why;
         dir = MakeTestSubdirectory("config-file");
-        for (const char* sub : {"/home", "/config", "/run"})
-            ASSERT_EQ(0, std::system(("mkdir -p '" + dir + sub + "'").c_str()));
-        ::chmod((dir + "/run").c_str(), 0700);
-        setenv("HOME", (dir + "/home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        setenv("MVL_MIDI_API", "jack", 1);
+        UsePrivateHome(dir);
         setenv("NO_AT_BRIDGE", "1", 1);
         bus = std::make_unique<SessionBus>(dir);
     }

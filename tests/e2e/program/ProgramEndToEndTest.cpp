@@ -11,10 +11,10 @@
 #include <jack/jack.h>
 #include <wx/fileconf.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <atomic>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -45,8 +45,8 @@ struct SensorSetup
 void ExpectArrived(const JsonValue& json, const SensorSetup& sent)
 {
     const ResponseCurve curve =
-        ComputeResponseCurve(sent.settings[0], sent.settings[1], sent.settings[2],
-                             sent.settings[3], sent.settings[4], sent.settings[5]);
+        ComputeResponseCurve(sent.settings[0], sent.settings[1], sent.settings[2], sent.settings[3],
+                             sent.settings[4], sent.settings[5]);
     int table[CURVE_POINTS];
     FillOutputTable(curve, table);
     const JsonValue* got = json.find("table");
@@ -126,14 +126,7 @@ protected:
         std::string why;
         ASSERT_TRUE(JackServerAnswers(why)) << why;
         dir = MakeTestSubdirectory("program");
-        for (const char* sub : {"/home", "/config/gtk-3.0", "/run"})
-            ASSERT_EQ(0, std::system(("mkdir -p '" + dir + sub + "'").c_str()));
-        ::chmod((dir + "/run").c_str(), 0700);
-        setenv("HOME", (dir + "/home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        setenv("MVL_MIDI_API", "jack", 1);
+        UsePrivateHome(dir);
         // No blinking caret, fading scroll bars or animations: two screenshots of an unchanged
         // window must be equal.
         std::ofstream(dir + "/config/gtk-3.0/settings.ini")

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -203,9 +205,9 @@ SessionBus::SessionBus(const std::string& directory)
             environment.push_back(text);
     }
     const std::string address = "unix:path=" + directory + "/bus";
-    const CommandResult started = RunCommand(
-        {"dbus-daemon", "--session", "--address=" + address, "--fork", "--print-pid"}, 10s,
-        &environment);
+    const CommandResult started =
+        RunCommand({"dbus-daemon", "--session", "--address=" + address, "--fork", "--print-pid"},
+                   10s, &environment);
     if (started.status != 0)
         throw std::runtime_error("cannot start a session bus: " + started.err);
     id = static_cast<pid_t>(std::atol(started.out.c_str()));
@@ -243,9 +245,10 @@ PrivateDisplay::PrivateDisplay(int width, int height, const std::string& logPath
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     // Xvfb picks a free display number itself and writes it to descriptor 3.
-    std::vector<std::string> args = {"Xvfb",   "-displayfd", "3", "-screen", "0",
-                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                     "-nolisten", "tcp"};
+    std::vector<std::string> args = {
+        "Xvfb",      "-displayfd", "3",
+        "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+        "-nolisten", "tcp"};
     std::vector<char*> raw = Argv(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -294,8 +297,7 @@ PrivateDisplay::~PrivateDisplay()
 Screenshot TakeScreenshot(const PrivateDisplay& display, const std::string& scratchPath)
 {
     const CommandResult taken = RunCommand({"import", "-display", display.name(), "-silent",
-                                            "-window", "root", "-depth", "8",
-                                            "RGB:" + scratchPath},
+                                            "-window", "root", "-depth", "8", "RGB:" + scratchPath},
                                            15s);
     if (taken.status != 0)
         throw std::runtime_error("import failed: " + taken.err);
@@ -319,7 +321,8 @@ Difference Compare(const Screenshot& a, const Screenshot& b)
     for (int y = 0; y < a.height; ++y) {
         for (int x = 0; x < a.width; ++x) {
             const size_t i = (size_t(y) * size_t(a.width) + size_t(x)) * 3;
-            if (a.rgb[i] == b.rgb[i] && a.rgb[i + 1] == b.rgb[i + 1] && a.rgb[i + 2] == b.rgb[i + 2])
+            if (a.rgb[i] == b.rgb[i] && a.rgb[i + 1] == b.rgb[i + 1] &&
+                a.rgb[i + 2] == b.rgb[i + 2])
                 continue;
             if (d.pixels == 0) {
                 d.left = d.right = x;
@@ -355,7 +358,8 @@ std::string Python()
 CommandResult ProgramDriver::run(const std::vector<std::string>& arguments,
                                  std::chrono::seconds timeout)
 {
-    std::vector<std::string> argv = {Python(), DriverPath(), "--pid", std::to_string(pid),
+    std::vector<std::string> argv = {Python(),    DriverPath(),
+                                     "--pid",     std::to_string(pid),
                                      "--timeout", std::to_string(timeout.count())};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunCommand(argv, timeout + 15s);
@@ -418,6 +422,18 @@ std::string ReadFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+void UsePrivateHome(const std::string& dir)
+{
+    for (const char* sub : {"/home", "/config/gtk-3.0", "/run"})
+        std::filesystem::create_directories(dir + sub);
+    ::chmod((dir + "/run").c_str(), 0700);
+    setenv("HOME", (dir + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("MVL_MIDI_API", "jack", 1);
 }
 
 } // namespace e2e

@@ -124,6 +124,10 @@ private:
 };
 
 // Paths of the built program and of the driver script.
+// Makes `dir` the program's home for the rest of the process: home, configuration and runtime
+// folders inside it, settings in memory, and the MIDI system the test JACK server.
+void UsePrivateHome(const std::string& dir);
+
 std::string ProgramPath();
 std::string DriverPath();
 
