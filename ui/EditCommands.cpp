@@ -124,9 +124,8 @@ void MidiMainFrame::OnSliderScroll(wxScrollEvent& event)
 {
     event.Skip();
     auto* slider = dynamic_cast<wxWindow*>(event.GetEventObject());
+    // The slider holds its new position already when either arrives.
     if (event.GetEventType() == wxEVT_SCROLL_THUMBTRACK) {
-        if (draggedSlider != slider)
-            RecordStep(); // whatever was pending belongs to the step before the drag
         draggedSlider = slider;
         return;
     }
