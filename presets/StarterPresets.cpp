@@ -26,8 +26,8 @@ std::vector<StarterPreset> StarterPresets()
                                                {SETTING_SYMMETRY, 800},
                                                {SETTING_SENSOR_MIN, 40}})});
 
-    // Quick to speak: the output jumps up with the first breath and reaches full level before
-    // full pressure.
+    // Quick to speak: past the very first breath the output jumps up, and it reaches full level
+    // before full pressure.
     presets.push_back({"strong-attack.mvl", With({{SETTING_BENDING, 700},
                                                   {SETTING_SYMMETRY, 150},
                                                   {SETTING_SENSOR_MAX, 850}})});
