@@ -154,8 +154,8 @@ wxString StarterPresetTitle(const wxString& path)
     return title;
 }
 
-wxString PresetDialogFolder(const wxString& lastPreset, bool forSave,
-                            const wxString& starterFolder, const wxString& userFolder)
+wxString PresetDialogFolder(const wxString& lastPreset, bool forSave, const wxString& starterFolder,
+                            const wxString& userFolder)
 {
     if (!lastPreset.empty()) {
         const wxString folder = wxFileName(lastPreset).GetPath();

@@ -43,7 +43,7 @@ wxString StarterPresetTitle(const wxString& path);
 // The folder a preset file dialog starts in: that of the last preset, unless there is none, or it
 // is gone, or a save would go into the read-only starter folder; then the player's own folder.
 // Never the working directory.
-wxString PresetDialogFolder(const wxString& lastPreset, bool forSave,
-                            const wxString& starterFolder, const wxString& userFolder);
+wxString PresetDialogFolder(const wxString& lastPreset, bool forSave, const wxString& starterFolder,
+                            const wxString& userFolder);
 // The same for this installation: the player's folder is created when the dialog is to start there.
 wxString PresetDialogStartFolder(const wxString& lastPreset, bool forSave);

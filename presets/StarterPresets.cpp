@@ -22,15 +22,15 @@ std::vector<StarterPreset> StarterPresets()
 
     // Gentle at first: the curve stays low through soft playing and rises late, with a small
     // dead zone so that resting breath sends nothing.
-    presets.push_back({"soft-start.mvl", With({{SETTING_BENDING, 650},
-                                               {SETTING_SYMMETRY, 800},
-                                               {SETTING_SENSOR_MIN, 40}})});
+    presets.push_back(
+        {"soft-start.mvl",
+         With({{SETTING_BENDING, 650}, {SETTING_SYMMETRY, 800}, {SETTING_SENSOR_MIN, 40}})});
 
     // Quick to speak: past the very first breath the output jumps up, and it reaches full level
     // before full pressure.
-    presets.push_back({"strong-attack.mvl", With({{SETTING_BENDING, 700},
-                                                  {SETTING_SYMMETRY, 150},
-                                                  {SETTING_SENSOR_MAX, 850}})});
+    presets.push_back(
+        {"strong-attack.mvl",
+         With({{SETTING_BENDING, 700}, {SETTING_SYMMETRY, 150}, {SETTING_SENSOR_MAX, 850}})});
 
     // Breath on its controller as usual; biting bends the note down, past a dead zone so that
     // holding the mouthpiece does not bend it.

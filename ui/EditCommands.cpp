@@ -110,8 +110,7 @@ void MidiMainFrame::RecordStep(const wxString& name)
     const PresetData now = CollectPresetData();
     if (now == stepStart)
         return;
-    const std::string stepName =
-        name.empty() ? DescribeChange(stepStart, now) : name.utf8_string();
+    const std::string stepName = name.empty() ? DescribeChange(stepStart, now) : name.utf8_string();
     history.Record(stepName, stepStart, now);
     stepStart = now;
     RefreshEditMenu();
@@ -219,9 +218,10 @@ void MidiMainFrame::RefreshRecentMenu()
     while (recentMenu->GetMenuItemCount() > 0)
         recentMenu->Destroy(recentMenu->FindItemByPosition(0));
     for (size_t i = 0; i < recentPresets.size() && i < RECENT_PRESET_LIMIT; ++i)
-        recentMenu->Append(wxID_FILE1 + static_cast<int>(i),
-                           wxString::Format("&%zu %s", i + 1, MenuText(ShownPath(recentPresets[i]))),
-                           recentPresets[i]);
+        recentMenu->Append(
+            wxID_FILE1 + static_cast<int>(i),
+            wxString::Format("&%zu %s", i + 1, MenuText(ShownPath(recentPresets[i]))),
+            recentPresets[i]);
     if (recentPresets.empty())
         recentMenu->Append(wxID_ANY, "No recent presets")->Enable(false);
 }

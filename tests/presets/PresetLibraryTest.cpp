@@ -76,17 +76,25 @@ TEST_P(RecentListTest, UsedPresetComesFirst)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecentListTest,
     testing::Values(RecentCase{"IntoEmpty", {}, "/p/a.mvl", {"/p/a.mvl"}},
-                    RecentCase{"NewGoesFirst", {"/p/a.mvl", "/p/b.mvl"}, "/p/c.mvl",
+                    RecentCase{"NewGoesFirst",
+                               {"/p/a.mvl", "/p/b.mvl"},
+                               "/p/c.mvl",
                                {"/p/c.mvl", "/p/a.mvl", "/p/b.mvl"}},
-                    RecentCase{"KnownMovesToTheFront", {"/p/a.mvl", "/p/b.mvl", "/p/c.mvl"},
-                               "/p/c.mvl", {"/p/c.mvl", "/p/a.mvl", "/p/b.mvl"}},
-                    RecentCase{"FirstStaysFirst", {"/p/a.mvl", "/p/b.mvl"}, "/p/a.mvl",
+                    RecentCase{"KnownMovesToTheFront",
+                               {"/p/a.mvl", "/p/b.mvl", "/p/c.mvl"},
+                               "/p/c.mvl",
+                               {"/p/c.mvl", "/p/a.mvl", "/p/b.mvl"}},
+                    RecentCase{"FirstStaysFirst",
+                               {"/p/a.mvl", "/p/b.mvl"},
+                               "/p/a.mvl",
                                {"/p/a.mvl", "/p/b.mvl"}},
                     RecentCase{"NinthPushesTheOldestOut",
-                               {"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8"}, "/9",
+                               {"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8"},
+                               "/9",
                                {"/9", "/1", "/2", "/3", "/4", "/5", "/6", "/7"}},
                     RecentCase{"KnownInAFullListPushesNothingOut",
-                               {"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8"}, "/8",
+                               {"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8"},
+                               "/8",
                                {"/8", "/1", "/2", "/3", "/4", "/5", "/6", "/7"}}),
     [](const testing::TestParamInfo<RecentCase>& info) { return info.param.name; });
 
@@ -96,8 +104,7 @@ protected:
     void SetUp() override
     {
         path = MakeTestSubdirectory("recent") + "/test.conf";
-        config.emplace(wxEmptyString, wxEmptyString, path, wxEmptyString,
-                       wxCONFIG_USE_LOCAL_FILE);
+        config.emplace(wxEmptyString, wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
     }
     std::string path;
     std::optional<wxFileConfig> config;
@@ -199,10 +206,10 @@ TEST_P(DialogFolderTest, StartsWhereThePlayerKeepsPresets)
         last = base + "/" + last;
     const std::string expected = base + "/" + GetParam().expected;
 
-    EXPECT_EQ(PresetDialogFolder(wxString(last), GetParam().forSave, wxString(starter),
-                                 wxString(user))
-                  .utf8_string(),
-              expected);
+    EXPECT_EQ(
+        PresetDialogFolder(wxString(last), GetParam().forSave, wxString(starter), wxString(user))
+            .utf8_string(),
+        expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -70,8 +70,8 @@ protected:
             ADD_FAILURE() << "unexpected dialog";
             return wxID_CANCEL;
         }
-        seen.push_back({Std(files->GetMessage()), Std(files->GetDirectory()),
-                        Std(files->GetFilename())});
+        seen.push_back(
+            {Std(files->GetMessage()), Std(files->GetDirectory()), Std(files->GetFilename())});
         return wxID_CANCEL;
     }
     void Exit(wxDialog*) override {}
@@ -101,8 +101,7 @@ protected:
         PresetData data = PresetData::Defaults();
         FrameProbe p = probe();
         for (int s = 0; s < SENSOR_COUNT; ++s) {
-            data.routing[s] = Routing{p.midiChannel(s), p.midiCc(s), p.midiMessage(s),
-                                      p.midiTs(s)};
+            data.routing[s] = Routing{p.midiChannel(s), p.midiCc(s), p.midiMessage(s), p.midiTs(s)};
             EXPECT_EQ(p.combo(s, ID_MIDI_CHANNEL)->GetSelection(), p.midiChannel(s));
             EXPECT_EQ(p.combo(s, ID_MIDI_MESSAGE)->GetSelection(), p.midiMessage(s));
             EXPECT_EQ(p.combo(s, ID_MIDI_CC)->GetSelection(), p.midiCc(s));
@@ -158,8 +157,8 @@ protected:
     {
         wxSlider* slider = probe().slider(s, k);
         slider->SetValue(slider->GetValue() + delta);
-        for (wxEventType type : {delta > 0 ? wxEVT_SCROLL_LINEDOWN : wxEVT_SCROLL_LINEUP,
-                                 wxEVT_SCROLL_CHANGED}) {
+        for (wxEventType type :
+             {delta > 0 ? wxEVT_SCROLL_LINEDOWN : wxEVT_SCROLL_LINEUP, wxEVT_SCROLL_CHANGED}) {
             wxScrollEvent event(type, slider->GetId(), slider->GetValue(), wxHORIZONTAL);
             event.SetEventObject(slider);
             slider->GetEventHandler()->ProcessEvent(event);
@@ -257,21 +256,26 @@ TEST_P(EachStepTest, UndoesAndRedoes)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EachStepTest,
-    testing::Values(
-        StepCase{"SliderMove",
-                 [](MidiMainFrame&, FrameProbe& p, const std::string&) { p.moveSlider(1, SETTING_MIDI_MAX, 700); },
-                 "MIDI Max (Bite)"},
-        StepCase{"ResetSensitivity",
-                 [](MidiMainFrame&, FrameProbe& p, const std::string&) { p.click(ID_RESET_SENSITIVITY); },
-                 "Reset sensitivity (Breath)"},
-        StepCase{"Routing",
-                 [](MidiMainFrame&, FrameProbe& p, const std::string&) { p.choose(1, ID_MIDI_CHANNEL, 9); },
-                 "MIDI Channel (Bite)"},
-        StepCase{"PresetLoad",
-                 [](MidiMainFrame& f, FrameProbe&, const std::string& folder) {
-                     f.LoadPreset(WritePresetIn(folder, "lead & pad.mvl", Distinct()));
-                 },
-                 "Load preset lead && pad.mvl"}),
+    testing::Values(StepCase{"SliderMove",
+                             [](MidiMainFrame&, FrameProbe& p, const std::string&) {
+                                 p.moveSlider(1, SETTING_MIDI_MAX, 700);
+                             },
+                             "MIDI Max (Bite)"},
+                    StepCase{"ResetSensitivity",
+                             [](MidiMainFrame&, FrameProbe& p, const std::string&) {
+                                 p.click(ID_RESET_SENSITIVITY);
+                             },
+                             "Reset sensitivity (Breath)"},
+                    StepCase{"Routing",
+                             [](MidiMainFrame&, FrameProbe& p, const std::string&) {
+                                 p.choose(1, ID_MIDI_CHANNEL, 9);
+                             },
+                             "MIDI Channel (Bite)"},
+                    StepCase{"PresetLoad",
+                             [](MidiMainFrame& f, FrameProbe&, const std::string& folder) {
+                                 f.LoadPreset(WritePresetIn(folder, "lead & pad.mvl", Distinct()));
+                             },
+                             "Load preset lead && pad.mvl"}),
     [](const testing::TestParamInfo<StepCase>& info) { return info.param.name; });
 
 TEST_F(EditCommandsTest, RefusedRoutingAndUnchangedStepsRecordNothing)
@@ -326,8 +330,8 @@ TEST_F(EditCommandsTest, RealMouseDragIsOneStep)
     slider->Bind(wxEVT_SCROLL_THUMBTRACK, watch);
     slider->Bind(wxEVT_SCROLL_THUMBRELEASE, watch);
     slider->Bind(wxEVT_SCROLL_CHANGED, watch);
-    ASSERT_TRUE(PumpUntil([&] { return slider->IsShownOnScreen() && slider->GetSize().x > 50; },
-                          5s));
+    ASSERT_TRUE(
+        PumpUntil([&] { return slider->IsShownOnScreen() && slider->GetSize().x > 50; }, 5s));
     PumpFor(100ms);
 
     // The thumb sits in the middle at 500.
@@ -357,6 +361,44 @@ TEST_F(EditCommandsTest, RealMouseDragIsOneStep)
     Undo();
     EXPECT_EQ(slider->GetValue(), 500);
     EXPECT_FALSE(Enabled(wxID_UNDO)) << "the drag was one step";
+}
+
+// The keys, pressed on the test display with the keyboard focus on a slider.
+TEST_F(EditCommandsTest, RealKeysUndoAndRedo)
+{
+    Build();
+    FrameProbe p = probe();
+    frame->Show();
+    frame->Raise();
+    wxSlider* slider = p.slider(0, SETTING_MIDI_MIN);
+    ASSERT_TRUE(PumpUntil([&] { return slider->IsShownOnScreen() && slider->GetSize().x > 50; },
+                          5s));
+    p.moveSlider(0, SETTING_MIDI_MIN, 100);
+    p.moveSlider(0, SETTING_MIDI_MIN, 200);
+    p.moveSlider(0, SETTING_MIDI_MIN, 300);
+
+    // Without a window manager the keyboard follows the pointer.
+    wxUIActionSimulator keys;
+    keys.MouseMove(frame->GetScreenRect().GetTopLeft() + wxPoint(40, 60));
+    slider->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == slider; }, 5s));
+
+    struct Press
+    {
+        int key;
+        int modifiers;
+        int expected;
+    };
+    const Press presses[] = {{'z', wxMOD_CONTROL, 200},
+                             {'z', wxMOD_CONTROL, 100},
+                             {'z', wxMOD_CONTROL | wxMOD_SHIFT, 200},
+                             {'y', wxMOD_CONTROL, 300}};
+    for (const Press& press : presses) {
+        keys.Char(press.key, press.modifiers);
+        EXPECT_TRUE(PumpUntil([&] { return slider->GetValue() == press.expected; }, 5s))
+            << "key " << char(press.key) << " with modifiers " << press.modifiers
+            << " left the slider at " << slider->GetValue();
+    }
 }
 
 TEST_F(EditCommandsTest, UndoDuringADragTakesBackTheDragSoFar)
@@ -564,7 +606,8 @@ TEST_F(EditCommandsTest, MissingRecentPresetIsDroppedWithALogLine)
 TEST_F(EditCommandsTest, DialogsStartInThePlayersFolderAndNeverInTheWorkingDirectory)
 {
     Build();
-    const std::string user = std::string(std::getenv("XDG_DATA_HOME")) + "/MVLMidiBreathCtrl/presets";
+    const std::string user =
+        std::string(std::getenv("XDG_DATA_HOME")) + "/MVLMidiBreathCtrl/presets";
     fs::remove_all(user);
     FileDialogWatch dialogs;
 
