@@ -6,6 +6,7 @@
 #   share/metainfo/                            AppStream metainfo
 #   share/icons/hicolor/<size>/apps/           the icon at 16, 32, 48, 256 pixels and scalable
 #   share/mime/packages/                       the preset file type (*.mvl)
+#   share/MVLMidiBreathCtrl/presets/           the starter presets, read-only
 #   lib/udev/rules.d/                          seat access to the controller's hidraw node
 #
 # The package: scripts/package.sh, or `cpack -G DEB` in a build configured for it.
@@ -31,6 +32,10 @@ endforeach()
 install(FILES ${_mvl_data}/icons/scalable/${MVL_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${_mvl_data}/udev/70-mvl-breath-controller.rules DESTINATION ${MVL_UDEV_RULES_DIR})
+# Written by the build (tools/starter-presets); the program finds them beside its bin/ folder.
+install(DIRECTORY ${MVL_STARTER_BUILD_DIR}/ DESTINATION ${MVL_STARTER_SUBDIR}
+        FILES_MATCHING PATTERN "*.mvl"
+        PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
 
 # The installed layout is checked by a test that installs into a staging directory.
 if(MVL_BUILD_TESTS)

@@ -2,8 +2,9 @@
 #              [SCREEN_TESTS <regex>])
 # Registers a GoogleTest executable with CTest, labelled with its tier. GUI and end-to-end binaries
 # list their tests only when CTest runs them, under the test command's display.
-# SCREEN_TESTS names the tests (Suite.Name) that read the display's pixels back from the X server:
-# they run alone, so no other test's window can lie over the window they read.
+# SCREEN_TESTS names the tests (Suite.Name) that read the display's pixels back from the X server or
+# send it real input: they run alone, so no other test's window can lie over the window they read
+# or take the input meant for theirs.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 

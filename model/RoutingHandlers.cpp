@@ -36,6 +36,7 @@ void MidiMainFrame::OnRoutingChanged(wxCommandEvent&)
                 "%s", wxString::FromUTF8(FirmwareNoticeText(FirmwareNotice::PitchBendDownAndBoth)));
         pitchBendWarningArmed = false;
     }
+    RecordStep();
 }
 
 bool MidiMainFrame::CheckRouting(wxMidiValidator& validator)

@@ -63,4 +63,5 @@ void MidiMainFrame::OnResetSensitivity(wxCommandEvent& event)
         sliders[s][k]->SetValue(SETTING_DEFAULTS[k]);
     wxCommandEvent empty;
     OnSettingChanged(empty);
+    RecordStep(wxString::Format("Reset sensitivity (%s)", SENSOR_WORDS[s]));
 }

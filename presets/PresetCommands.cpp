@@ -1,8 +1,8 @@
 // The preset commands of the main window: save, load, and applying a loaded record.
 #include "presets/PresetCommands.h"
 
+#include "presets/PresetLibrary.h"
 #include "store/SafeFile.h"
-
 #include "ui/MidiMainFrame.h"
 
 #include <wx/config.h>
@@ -100,6 +100,7 @@ bool MidiMainFrame::SavePresetTo(const wxString& path)
     config->Flush();
     wxLogMessage("Preset %s saved", EscapedForLog(file.GetFullName()));
     SetPresetTitle(file.GetFullPath());
+    PresetFileUsed(file.GetFullPath(), false);
     return true;
 }
 
@@ -131,6 +132,7 @@ void MidiMainFrame::LoadPreset(const wxString& path)
     config->Flush();
     wxLogMessage("Preset %s loaded", EscapedForLog(file.GetFullName()));
     SetPresetTitle(file.GetFullPath());
+    PresetFileUsed(file.GetFullPath(), true);
     Thaw();
 }
 
@@ -138,7 +140,9 @@ void MidiMainFrame::LoadPreset(const wxString& path)
 static wxString ChoosePresetFile(wxConfigBase& config, const wxString& title, long style)
 {
     wxString directory, name;
-    SplitLastPreset(config.Read(LAST_PRESET_KEY, wxString()), directory, name);
+    const wxString lastPreset = config.Read(LAST_PRESET_KEY, wxString());
+    SplitLastPreset(lastPreset, directory, name);
+    directory = PresetDialogStartFolder(lastPreset, (style & wxFD_SAVE) != 0);
     return wxFileSelector(title, directory, name, PRESET_EXTENSION, PRESET_FILTER, style, nullptr);
 }
 

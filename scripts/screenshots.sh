@@ -11,6 +11,7 @@
 #   routing            routing.png, routing-refused.png
 #   monitor            monitor.png                  live markers on both curves
 #   presets            presets.png                  log after save, Make permanent and load
+#   edit-menu          edit-menu.png                the Edit menu naming the step to undo
 #
 # Everything runs privately: its own virtual display (Xvfb), session bus and accessibility bus,
 # JACK server (dummy driver) and virtual controllers, and for every scene a fresh home and
@@ -36,7 +37,7 @@ title="Morvaline MIDI Breath Controller"
 controller="Breath Controller 3.1-17000001"
 # The same firmware on a model without a bite sensor: the plot then holds the breath curve alone.
 breath_only="Breath Controller 3.1-16000001"
-all_scenes="main-window curves select-controller routing monitor presets"
+all_scenes="main-window curves select-controller routing monitor presets edit-menu"
 
 say() { echo "screenshots.sh: $*" >&2; }
 die() {
@@ -721,6 +722,87 @@ scene_presets() {
     end_scene
 }
 
+# ---- 7. the Edit menu -------------------------------------------------------------------------
+
+# A bending tried and thrown away with Reset sensitivity: the menu offers to take the reset back.
+scene_edit_menu() {
+    begin_scene edit-menu
+    start_controller "$controller"
+    conf "MIDI Device=$controller" "Breath Bending=700" "Breath Symmetry=400"
+    start_program
+    wait_window "$title"
+    wait_events "$controller" upload 2
+    drive click "Reset sensitivity"
+    wait_events "$controller" upload 4
+    cat >"$state/open-menu.py" <<'PYTHON'
+"""open-menu.py PID MENU ITEM: opens MENU of the menu bar and waits until ITEM shows in it."""
+import sys
+import time
+
+import pyatspi
+
+
+def walk(node, depth=0):
+    if node is None or depth > 40:
+        return
+    yield node
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            yield from walk(node.getChildAtIndex(i), depth + 1)
+        except Exception:
+            continue
+
+
+def find(pid, wanted_role, wanted_name):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is None or app.get_process_id() != pid:
+            continue
+        for node in walk(app):
+            try:
+                if node.getRole() == wanted_role and node.name == wanted_name:
+                    return node
+            except Exception:
+                continue
+    return None
+
+
+def wait(what, test):
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        found = test()
+        if found is not None:
+            return found
+        time.sleep(0.1)
+    sys.exit("open-menu.py: timed out waiting for " + what)
+
+
+pid, menu_name, item_name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+menu = wait("the menu " + menu_name, lambda: find(pid, pyatspi.ROLE_MENU, menu_name))
+menu.queryAction().doAction(0)
+
+
+def item_showing():
+    item = find(pid, pyatspi.ROLE_MENU_ITEM, item_name)
+    if item is not None and item.getState().contains(pyatspi.STATE_SHOWING):
+        return item
+    return None
+
+
+wait("the menu item " + item_name, item_showing)
+PYTHON
+    "$python" "$state/open-menu.py" "$app_pid" Edit "Undo Reset sensitivity (Breath)" ||
+        die "the Edit menu did not open"
+    settle
+    shoot_window "$title" edit-menu.png
+    end_scene
+}
+
 for scene in $scenes; do
     say "scene $scene"
     case $scene in
@@ -730,5 +812,6 @@ for scene in $scenes; do
     routing) scene_routing ;;
     monitor) scene_monitor ;;
     presets) scene_presets ;;
+    edit-menu) scene_edit_menu ;;
     esac
 done

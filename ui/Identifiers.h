@@ -31,3 +31,8 @@ constexpr int MARKER_TIMER_COUNT = 4;
 // The controller selection dialog's check box shares the value of ID_TIMER_UPLOAD; the two never
 // meet in one event table.
 constexpr int ID_INCLUDE_ALL_DEVICES = 5999;
+
+// File > Recent presets uses the toolkit's wxID_FILE1.. (one per entry); File > Starter presets
+// numbers its entries from here.
+constexpr int ID_STARTER_PRESET_FIRST = 6600;
+constexpr int STARTER_PRESET_MAX = 32;

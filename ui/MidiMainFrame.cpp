@@ -6,6 +6,7 @@
 #include "model/MidiValidator.h"
 #include "model/Routing.h"
 #include "plot/tfPlot.h"
+#include "presets/PresetLibrary.h"
 #include "store/ConfigStore.h"
 #include "ui/AppIcon.h"
 
@@ -169,6 +170,13 @@ wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
     EVT_COMBOBOX(ID_MIDI_CHANNEL + SENSOR_ID_STRIDE, MidiMainFrame::OnRoutingChanged)
     EVT_UPDATE_UI(ID_MIDI_CC, MidiMainFrame::OnCcComboUpdateUI)
     EVT_UPDATE_UI(ID_MIDI_CC + SENSOR_ID_STRIDE, MidiMainFrame::OnCcComboUpdateUI)
+    EVT_MENU(wxID_UNDO, MidiMainFrame::OnUndo)
+    EVT_MENU(wxID_REDO, MidiMainFrame::OnRedo)
+    EVT_UPDATE_UI(wxID_UNDO, MidiMainFrame::OnUpdateUndoRedo)
+    EVT_UPDATE_UI(wxID_REDO, MidiMainFrame::OnUpdateUndoRedo)
+    EVT_MENU_RANGE(wxID_FILE1, wxID_FILE1 + RECENT_PRESET_LIMIT - 1, MidiMainFrame::OnRecentPreset)
+    EVT_MENU_RANGE(ID_STARTER_PRESET_FIRST, ID_STARTER_PRESET_FIRST + STARTER_PRESET_MAX - 1,
+                   MidiMainFrame::OnStarterPreset)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -222,12 +230,14 @@ void MidiMainFrame::Build(const wxString& title)
     auto* fileMenu = new wxMenu;
     fileMenu->Append(wxID_OPEN, "&Load Preset", "Load preset");
     fileMenu->Append(wxID_SAVE, "&Save Preset", "Save preset");
+    AddPresetLibraryMenus(fileMenu, 2);
     fileMenu->Append(ID_SELECT_CONTROLLER, "S&elect Controller", "Select controller");
     fileMenu->Append(wxID_EXIT, "E&xit", "Quit this program");
     auto* helpMenu = new wxMenu;
     helpMenu->Append(wxID_ABOUT, "&About...", "Show about dialog");
     auto* menuBar = new wxMenuBar;
     menuBar->Append(fileMenu, "&File");
+    menuBar->Append(BuildEditMenu(), "&Edit");
     menuBar->Append(helpMenu, "&Help");
     SetMenuBar(menuBar);
     CreateStatusBar(2);
@@ -336,6 +346,7 @@ void MidiMainFrame::Build(const wxString& title)
     wxLogMessage("Welcome to Ventalis version %s", MVL_VERSION_TEXT);
     wxLogMessage("%s", MVL_LEGAL_NOTICE);
     SetStatusText("Ready", 0);
+    StartHistory();
 }
 
 void MidiMainFrame::BuildSensorPage(int s)

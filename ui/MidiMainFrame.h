@@ -10,12 +10,14 @@
 //   link/MonitorHandlers.cpp      OnToggleMonitor, OnUpdateMonitorButton, OnMidiInput, OnTimer,
 //                                 ShowMonitorValue
 //   presets/PresetCommands.cpp    OnSavePreset, OnLoadPreset, LoadPreset
+//   ui/EditCommands.cpp           OnUndo, OnRedo, RecordStep, OnRecentPreset, OnStarterPreset
 #pragma once
 
 #include "link/HidApi.h"
 #include "link/MidiSystem.h"
 #include "model/Sensors.h"
 #include "presets/PresetRecord.h"
+#include "presets/SettingsHistory.h"
 #include "ui/Identifiers.h"
 
 #include <wx/colour.h>
@@ -25,6 +27,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class wxButton;
@@ -34,6 +37,7 @@ class wxPanel;
 class wxSlider;
 class wxTextCtrl;
 class wxLog;
+class wxMenu;
 class wxMidiValidator;
 class tfPlot;
 
@@ -82,6 +86,16 @@ public:
     void OnSettingChanged(wxCommandEvent& event);
     void OnRoutingChanged(wxCommandEvent& event);
     void OnCcComboUpdateUI(wxUpdateUIEvent& event);
+    void OnUndo(wxCommandEvent& event);
+    void OnRedo(wxCommandEvent& event);
+    void OnUpdateUndoRedo(wxUpdateUIEvent& event);
+    void OnRecentPreset(wxCommandEvent& event);
+    void OnStarterPreset(wxCommandEvent& event);
+
+    // Ends the player's step: the change since the last step joins the undo history, under
+    // `name` or, when that is empty, under a name made from what changed. Every handler that
+    // completes a change of the settings or routing calls it; without a change it does nothing.
+    void RecordStep(const wxString& name = wxString());
 
     // The MIDI library's input callback; runs on the library's thread.
     static void OnMidiInput(double timeStamp, std::vector<unsigned char>* message, void* userData);
@@ -118,6 +132,18 @@ private:
     // Runs the monitor port open sequence on port p (may throw).
     void OpenMonitorPort(unsigned port);
     void StopMonitorOnDisconnect();
+    // The Edit menu and the preset library's submenus (ui/EditCommands.cpp).
+    wxMenu* BuildEditMenu();
+    void AddPresetLibraryMenus(wxMenu* fileMenu, size_t position);
+    void StartHistory();
+    void OnSliderScroll(wxScrollEvent& event);
+    void OnSliderMoved(wxCommandEvent& event);
+    void RestoreSettings(const PresetData& data);
+    void RefreshEditMenu();
+    void RefreshRecentMenu();
+    // A preset file was loaded or saved: the history's step, the title's reference state and the
+    // recent list.
+    void PresetFileUsed(const wxString& path, bool loaded);
 
     MidiSystem* midiSystem;
     HidApi* hidApi;
@@ -164,6 +190,18 @@ private:
     wxString midiInError;
     // The log target writing into logText; replaced again when the window goes.
     wxLog* logTarget = nullptr;
+
+    // Undo and redo: the steps taken, the state the current step started from, the slider being
+    // dragged (a drag is one step, from press to release), and the settings of the preset the
+    // title names, which decide its change mark after an undo.
+    SettingsHistory history;
+    PresetData stepStart = PresetData::Defaults();
+    wxWindow* draggedSlider = nullptr;
+    std::optional<PresetData> presetState;
+    wxMenu* recentMenu = nullptr;
+    wxMenu* starterMenu = nullptr;
+    std::vector<wxString> recentPresets;
+    std::vector<wxString> starterPresets;
 
     wxDECLARE_DYNAMIC_CLASS(MidiMainFrame);
     wxDECLARE_EVENT_TABLE();

@@ -4,6 +4,8 @@
 #   check-install.sh stage BUILD STAGE        install BUILD into STAGE (DESTDIR, prefix /usr)
 #   check-install.sh CHECK STAGE UDEV_DIR     one check of the staged tree: files, icons,
 #                                             desktop, metainfo, mime, udev
+#   check-install.sh presets STAGE CHECKER    the starter presets, read back by CHECKER
+#                                             (mvl-make-starter-presets of the build)
 #
 # UDEV_DIR is the rules directory as configured (relative to the prefix or absolute).
 set -u
@@ -12,6 +14,7 @@ APP_ID=com.morvaline.MVLMidiBreathCtrl
 RULES_NAME=70-mvl-breath-controller.rules
 ICON_SIZES="16 32 48 256"
 PRESET_TYPE=application/x-mvl-preset
+STARTER_PRESETS="bite-as-pitch-bend linear soft-start strong-attack"
 
 failures=0
 fail() {
@@ -75,6 +78,9 @@ check_files() {
         done
         echo "usr/share/icons/hicolor/scalable/apps/$APP_ID.svg"
         echo "${rules_dir#"$stage"/}/$RULES_NAME"
+        for preset in $STARTER_PRESETS; do
+            echo "usr/share/MVLMidiBreathCtrl/presets/$preset.mvl"
+        done
     } | LC_ALL=C sort >"$expected"
     (cd "$stage" && find . -type f -o -type l) | sed 's|^\./||' | LC_ALL=C sort >"$actual"
     missing=$(LC_ALL=C comm -23 "$expected" "$actual")
@@ -298,8 +304,25 @@ check_udev() {
     [ "$grants" -ge 1 ] || fail "no rule adds TAG+=\"uaccess\""
 }
 
+check_presets() {
+    checker=$udev_dir
+    folder=$share/MVLMidiBreathCtrl/presets
+    [ -d "$folder" ] || die "no starter preset folder at $folder"
+    for preset in $STARTER_PRESETS; do
+        file=$folder/$preset.mvl
+        [ -f "$file" ] || { fail "starter preset $preset.mvl is not installed"; continue; }
+        # Read-only: the player's changes go to a folder of their own.
+        mode=$(stat -c %a "$file")
+        [ "$mode" = 444 ] || fail "$preset.mvl has mode $mode, not read-only 444"
+        size=$(stat -c %s "$file")
+        [ "$size" = 177 ] || fail "$preset.mvl is $size bytes, not a preset file's 177"
+    done
+    "$checker" check "$folder" || fail "the installed starter presets do not read back as made"
+}
+
 case $check in
 files) check_files ;;
+presets) check_presets ;;
 icons) check_icons ;;
 desktop) check_desktop ;;
 metainfo) check_metainfo ;;

@@ -54,6 +54,8 @@ struct FrameProbe
     bool hidOpen() { return f.hidDevice != nullptr; }
     bool hasMidiIn() { return f.midiIn != nullptr; }
     void publishRouting() { f.PublishMonitorRouting(); }
+    // The save command after its dialog.
+    bool savePresetTo(const wxString& path) { return f.SavePresetTo(path); }
 
     wxComboBox* combo(int s, int baseId)
     {

@@ -42,6 +42,7 @@ void SetUpTestEnvironment()
     chmod((testDir + "/run").c_str(), 0700);
     setenv("HOME", (testDir + "/home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (testDir + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (testDir + "/data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (testDir + "/run").c_str(), 1);
     std::atexit(RemoveTestDirectory);
 }

@@ -1,5 +1,5 @@
-// Keeps every test away from the real user's files: HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR
-// point into a fresh temporary directory, removed at exit.
+// Keeps every test away from the real user's files: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and
+// XDG_RUNTIME_DIR point into a fresh temporary directory, removed at exit.
 #pragma once
 
 #include <optional>

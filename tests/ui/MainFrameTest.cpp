@@ -294,9 +294,10 @@ TEST_F(MainFrameTest, TitleStatusPagesAndMenus)
 
     wxMenuBar* bar = frame->GetMenuBar();
     ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(bar->GetMenuCount(), 2u);
+    ASSERT_EQ(bar->GetMenuCount(), 3u);
     EXPECT_EQ(bar->GetMenuLabel(0), "&File");
-    EXPECT_EQ(bar->GetMenuLabel(1), "&Help");
+    EXPECT_EQ(bar->GetMenuLabel(1), "&Edit");
+    EXPECT_EQ(bar->GetMenuLabel(2), "&Help");
     EXPECT_EQ(bar->GetLabel(wxID_OPEN), "&Load Preset");
     EXPECT_EQ(bar->GetLabel(wxID_SAVE), "&Save Preset");
     EXPECT_EQ(bar->GetLabel(ID_SELECT_CONTROLLER), "S&elect Controller");

@@ -453,7 +453,8 @@ TEST_F(PresetCommandsTest, ReplacingAFileKeepsItsPermissionsAndSymbolicLinks)
 
 TEST_F(PresetCommandsTest, DialogsStartFromTheLastPreset)
 {
-    probe->config().Write("LastPreset", "/some/where/last.mvl");
+    fs::create_directory(In("where"));
+    probe->config().Write("LastPreset", wxString(In("where/last.mvl")));
     const wxString titleBefore = frame->GetTitle();
     const wxString logBefore = probe->log();
 
@@ -463,13 +464,13 @@ TEST_F(PresetCommandsTest, DialogsStartFromTheLastPreset)
     ASSERT_EQ(answers.fileDialogs.size(), 2u);
     const auto& save = answers.fileDialogs[0];
     EXPECT_EQ(Std(save.message), "Save presets");
-    EXPECT_EQ(Std(save.directory), "/some/where");
+    EXPECT_EQ(Std(save.directory), In("where"));
     EXPECT_EQ(Std(save.filename), "last.mvl");
     EXPECT_EQ(Std(save.wildcard), "Morvaline Presets (*.mvl)|*.mvl");
     EXPECT_EQ(save.style & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     const auto& load = answers.fileDialogs[1];
     EXPECT_EQ(Std(load.message), "Load presets");
-    EXPECT_EQ(Std(load.directory), "/some/where");
+    EXPECT_EQ(Std(load.directory), In("where"));
     EXPECT_EQ(Std(load.filename), "last.mvl");
     EXPECT_EQ(Std(load.wildcard), "Morvaline Presets (*.mvl)|*.mvl");
     EXPECT_EQ(load.style & (wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_SAVE),
@@ -478,14 +479,15 @@ TEST_F(PresetCommandsTest, DialogsStartFromTheLastPreset)
     // Cancelling does nothing at all.
     EXPECT_EQ(frame->GetTitle(), titleBefore);
     EXPECT_EQ(probe->log(), logBefore);
-    EXPECT_EQ(LastPreset(), "/some/where/last.mvl");
+    EXPECT_EQ(LastPreset(), In("where/last.mvl"));
 }
 
-TEST_F(PresetCommandsTest, DialogsWithoutLastPresetStartEmpty)
+TEST_F(PresetCommandsTest, DialogsWithoutLastPresetStartInThePlayersFolder)
 {
     probe->menu(wxID_SAVE);
     ASSERT_EQ(answers.fileDialogs.size(), 1u);
-    EXPECT_TRUE(answers.fileDialogs[0].directory.empty());
+    EXPECT_EQ(Std(answers.fileDialogs[0].directory),
+              std::string(std::getenv("XDG_DATA_HOME")) + "/MVLMidiBreathCtrl/presets");
     EXPECT_TRUE(answers.fileDialogs[0].filename.empty());
 }
 
