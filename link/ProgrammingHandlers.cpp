@@ -1,7 +1,8 @@
 // Programming the controller: the settings upload after every change, and the store command
 // that makes them permanent in the controller and in the configuration store.
 #include "link/PortDiscovery.h"
-#include "link/WireFormat.h"
+#include "link/StoredSettings.h"
+#include "link/UploadMessages.h"
 #include "ui/MidiMainFrame.h"
 
 #include <wx/button.h>
@@ -30,12 +31,9 @@ void LogSendFailure(const std::exception& e)
 
 void MidiMainFrame::UploadSettings()
 {
-    // Build every message first: an attempt then only sends, and a retry resends all of it.
-    std::vector<MidiMessage> messages;
-    for (int s = SENSOR_COUNT - 1; s >= 0; --s) {
-        if (!sensorPresent[s])
-            continue;
-        SensorUpload upload;
+    SensorUpload uploads[SENSOR_COUNT];
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        SensorUpload& upload = uploads[s];
         upload.sensor = s;
         std::copy(std::begin(outputTable[s]), std::end(outputTable[s]), upload.table);
         upload.attack = attackFilterValue[s];
@@ -44,11 +42,8 @@ void MidiMainFrame::UploadSettings()
         upload.routing.cc = midiCc[s];
         upload.routing.message = midiMessage[s];
         upload.routing.ts = midiTs[s];
-        const auto sensorMessages = EncodeSensorUpload(upload);
-        messages.insert(messages.end(), sensorMessages.begin(), sensorMessages.end());
     }
-
-    SendToController(messages, RetryPause::After10ms);
+    SendToController(EncodeUpload(uploads, sensorPresent), RetryPause::After10ms);
 }
 
 bool MidiMainFrame::SendToController(const std::vector<MidiMessage>& messages, RetryPause pause)
@@ -94,13 +89,15 @@ void MidiMainFrame::OnMakePermanent(wxCommandEvent&)
     for (int s = 0; s < SENSOR_COUNT; ++s) {
         if (!sensorPresent[s])
             continue;
-        const wxString word = SENSOR_WORDS[s];
+        int settings[SETTING_COUNT];
         for (int k = 0; k < SETTING_COUNT; ++k)
-            config->Write(word + " " + SETTING_WORDS[k], long(sliders[s][k]->GetValue()));
-        config->Write(word + " MIDI Channel", long(midiChannel[s]));
-        config->Write(word + " MIDI CC", long(midiCc[s]));
-        config->Write(word + " MIDI Message", long(midiMessage[s]));
-        config->Write(word + " MIDI TS", long(midiTs[s]));
+            settings[k] = sliders[s][k]->GetValue();
+        Routing routing;
+        routing.channel = midiChannel[s];
+        routing.cc = midiCc[s];
+        routing.message = midiMessage[s];
+        routing.ts = midiTs[s];
+        WriteStoredSensor(*config, s, settings, routing);
     }
     config->Flush();
     permanentButton->Disable();

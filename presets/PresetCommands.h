@@ -1,16 +1,4 @@
-// Writing a preset file safely: the save command never destroys the file it replaces.
+// The preset commands of the main window work on the files through presets/PresetFile.h.
 #pragma once
 
-#include "presets/PresetRecord.h"
-
-#include <wx/string.h>
-
-// Writes `data` to `path` through a temporary file in the same directory, which replaces `path`
-// (by rename) only after the whole record was written, flushed to disk and closed. On any failure
-// the temporary file is removed, `path` is left as it was, and false is returned.
-bool SavePresetFile(const wxString& path, const PresetData& data);
-
-// The record writer the save uses; WritePreset unless a test puts another in its place to
-// simulate a failing write. Returns the writer that was in place.
-using PresetWriter = bool (*)(wxOutputStream& file, const PresetData& data);
-PresetWriter SetPresetWriter(PresetWriter writer);
+#include "presets/PresetFile.h"
