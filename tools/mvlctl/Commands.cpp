@@ -174,8 +174,8 @@ void SendToDevice(CommandContext& context, const Device& device,
 
 // The firmware notices the window program would log for these breath settings on this
 // controller; mvlctl prints them as warnings.
-void WarnAboutFirmware(const Device& device, const int settings[SETTING_COUNT],
-                       const Routing& routing)
+void WarnAboutFirmware(std::ostream& errors, const Device& device,
+                       const int settings[SETTING_COUNT], const Routing& routing)
 {
     const int attack = FilterValue(settings[SETTING_ATTACK_FILTER]);
     const int decay = FilterValue(settings[SETTING_DECAY_FILTER]);
@@ -183,7 +183,7 @@ void WarnAboutFirmware(const Device& device, const int settings[SETTING_COUNT],
                                   FirmwareNotice::PitchBendDownAndBoth, FirmwareNotice::Filters})
         if (FirmwareGateTriggered(notice, routing.message, attack, decay) &&
             FirmwareTooOld(notice, device.name))
-            std::cerr << "mvlctl: " << FirmwareNoticeText(notice) << std::endl;
+            errors << "mvlctl: " << FirmwareNoticeText(notice) << std::endl;
 }
 
 // Sends settings as the window program's upload does, then, when asked, the store command and
@@ -195,7 +195,7 @@ void SendSettings(CommandContext& context, const DeviceChoice& choice,
     const Device device = ChooseDevice(context, choice);
     bool present[SENSOR_COUNT];
     DecideSensors(device, choice.bite, present);
-    WarnAboutFirmware(device, settings[0], routing[0]);
+    WarnAboutFirmware(context.errors, device, settings[0], routing[0]);
     SendToDevice(context, device, UploadMessagesFor(settings, routing, present), true);
     context.out << "Settings sent to " << device.name << std::endl;
     if (!permanent)
@@ -205,6 +205,10 @@ void SendSettings(CommandContext& context, const DeviceChoice& choice,
     for (int s = 0; s < SENSOR_COUNT; ++s)
         if (present[s])
             WriteStoredSensor(context.config, s, settings[s], routing[s]);
+    // A first run has no configuration directory yet.
+    const wxFileName file(context.configFile);
+    if (!file.GetPath().empty() && !wxFileName::DirExists(file.GetPath()))
+        wxFileName::Mkdir(file.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     if (!context.config.Flush())
         throw CommandFailure(EXIT_FAILED, "the controller keeps the settings, but the "
                                           "configuration file could not be written");
@@ -300,7 +304,12 @@ public:
     {
         if (sensor < 0 || sensor >= SENSOR_COUNT || !sensorPresent[sensor])
             return;
-        const MarkerLocation where = LocateReading(tables[sensor].table, value);
+        MarkerLocation where = LocateReading(tables[sensor].table, value);
+        // A reading at the far end of a step is at the next point.
+        if (where.fraction >= 1.0f && where.point < CURVE_POINTS - 1) {
+            ++where.point;
+            where.fraction = 0.0f;
+        }
         if (json) {
             nlohmann::ordered_json line = {{"sensor", SENSOR_WORDS[sensor]},
                                            {"value", value},

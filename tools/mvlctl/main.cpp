@@ -7,6 +7,8 @@
 #include "link/HidApi.h"
 #include "link/MidiSystem.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <wx/cmdline.h>
 #include <wx/fileconf.h>
 #include <wx/init.h>
@@ -149,10 +151,10 @@ DeviceChoice ReadDeviceOptions(const wxCmdLineParser& parser)
     return choice;
 }
 
-int Run(int argc, char** argv)
+int Run(int argc, char** argv, std::ostream& errors)
 {
     if (argc < 2) {
-        std::cerr << OVERVIEW;
+        errors << OVERVIEW;
         return EXIT_USAGE;
     }
     const std::string command = argv[1];
@@ -216,7 +218,8 @@ int Run(int argc, char** argv)
                                              command + " --help)");
 
     std::unique_ptr<wxConfigBase> config = OpenConfiguration();
-    CommandContext context{DefaultMidiSystem(), DefaultHidApi(), *config, std::cout};
+    CommandContext context{DefaultMidiSystem(), DefaultHidApi(), *config,
+                           wxFileConfig::GetLocalFileName(CONFIG_NAME), std::cout, errors};
     if (command == "list")
         return ListCommand(context, parser.FoundSwitch("all") == wxCMD_SWITCH_ON);
     if (command == "upload")
@@ -232,23 +235,47 @@ int Run(int argc, char** argv)
     return ImportCommand(context, parser.GetParam(0), parser.GetParam(1));
 }
 
+// The JACK library reports on standard error by itself (a server that is not running, say);
+// mvlctl says what went wrong in its own one line instead.
+void Silent(const char*) {}
+// So does the ALSA library (no sequencer device, say).
+void SilentAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// A stream buffer that drops everything: RtMidi writes its warnings to std::cerr.
+class NullBuffer : public std::streambuf
+{
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    wxInitializer initializer;
-    if (!initializer.IsOk()) {
-        std::cerr << PROGRAM << ": cannot initialise wxWidgets" << std::endl;
-        return EXIT_FAILED;
+    jack_set_error_function(Silent);
+    jack_set_info_function(Silent);
+    snd_lib_error_set_handler(SilentAlsa);
+    std::ostream errors(std::cerr.rdbuf());
+    NullBuffer discard;
+    std::cerr.rdbuf(&discard);
+    int status = EXIT_FAILED;
+    {
+        wxInitializer initializer;
+        if (!initializer.IsOk()) {
+            errors << PROGRAM << ": cannot initialise wxWidgets" << std::endl;
+            std::cerr.rdbuf(errors.rdbuf());
+            return EXIT_FAILED;
+        }
+        InstallCommandLog();
+        try {
+            status = Run(argc, argv, errors);
+        } catch (const CommandFailure& failure) {
+            errors << PROGRAM << ": " << failure.what() << std::endl;
+            status = failure.status();
+        } catch (const std::exception& e) {
+            errors << PROGRAM << ": " << e.what() << std::endl;
+        }
     }
-    InstallCommandLog();
-    try {
-        return Run(argc, argv);
-    } catch (const CommandFailure& failure) {
-        std::cerr << PROGRAM << ": " << failure.what() << std::endl;
-        return failure.status();
-    } catch (const std::exception& e) {
-        std::cerr << PROGRAM << ": " << e.what() << std::endl;
-        return EXIT_FAILED;
-    }
+    std::cerr.rdbuf(errors.rdbuf());
+    return status;
 }
