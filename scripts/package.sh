@@ -60,7 +60,7 @@ trap cleanup EXIT INT TERM
 
 # apt-get resolves the dependencies the way a fresh machine would need them.
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb"
-for program in MVLMidiBreathCtrl mvl-virtual-controller; do
+for program in MVLMidiBreathCtrl mvlctl mvl-virtual-controller; do
     path=$(command -v "$program") || { echo "package.sh: $program is not on the PATH" >&2; exit 1; }
     if ldd "$path" | grep -q "not found"; then
         ldd "$path" | grep "not found" >&2
@@ -79,5 +79,8 @@ if [ "$status" -ne 124 ]; then
     echo "package.sh: MVLMidiBreathCtrl ended by itself (status $status) instead of running" >&2
     exit 1
 fi
+# mvlctl runs without a display, and its manual page is where man looks.
+mvlctl --help >/dev/null || { echo "package.sh: mvlctl --help failed" >&2; exit 1; }
+man -w mvlctl >/dev/null 2>&1 || { echo "package.sh: man does not find mvlctl's page" >&2; exit 1; }
 echo "Installed $package, started MVLMidiBreathCtrl under Xvfb, removing it again"
 dpkg -r "$package"
