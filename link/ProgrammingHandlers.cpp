@@ -15,17 +15,13 @@
 #include <thread>
 
 namespace {
-constexpr int ATTEMPTS = 3;
-
-void Pause10ms()
+// The library's error text, unchanged. Its messages are ASCII; names inside may be UTF-8.
+void LogLibraryText(const std::string& text)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-void LogSendFailure(const std::exception& e)
-{
-    wxLogMessage("Error: failed sending data to controller");
-    wxLogMessage("%s", wxString::FromUTF8(e.what()));
+    wxString message = wxString::FromUTF8(text);
+    if (message.empty())
+        message = wxString::From8BitData(text.c_str());
+    wxLogMessage("%s", message);
 }
 } // namespace
 
@@ -48,27 +44,26 @@ void MidiMainFrame::UploadSettings()
 
 bool MidiMainFrame::SendToController(const std::vector<MidiMessage>& messages, RetryPause pause)
 {
-    // Every attempt starts from the beginning: a failed upload is resent whole, never resumed.
-    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        try {
-            std::unique_ptr<MidiOutput> out = midiSystem->makeOutput(OUTPUT_CLIENT_NAME);
-            const int port = FindOutputPort(*midiSystem, *out, deviceName.ToStdString(wxConvUTF8),
-                                            devicePath.ToStdString(wxConvUTF8));
-            if (port < 0) {
-                LogControllerNotFound();
-                return false;
-            }
-            out->openPort(static_cast<unsigned>(port), OUTPUT_PORT_NAME);
-            Pause10ms();
-            for (const MidiMessage& message : messages)
-                out->sendMessage(message);
-            return true;
-        } catch (const std::exception& e) {
-            if (attempt == ATTEMPTS - 1)
-                LogSendFailure(e);
-            if (pause == RetryPause::After10ms)
-                Pause10ms();
-        }
+    // The link keeps its output client between uploads and finds the controller by identity
+    // before every send; every attempt starts from the beginning.
+    if (!controllerLink)
+        controllerLink = std::make_unique<ControllerLink>(*midiSystem);
+    const LinkResult result = controllerLink->send(
+        deviceName.ToStdString(wxConvUTF8), devicePath.ToStdString(wxConvUTF8), messages,
+        pause == RetryPause::After10ms ? ControllerLink::RetryPause::After10ms
+                                       : ControllerLink::RetryPause::None);
+    switch (result.status) {
+    case LinkResult::Status::Sent:
+        return true;
+    case LinkResult::Status::NotFound:
+        if (!result.error.empty())
+            LogLibraryText(result.error);
+        LogControllerNotFound();
+        return false;
+    case LinkResult::Status::SendFailed:
+        wxLogMessage("Error: failed sending data to controller");
+        LogLibraryText(result.error);
+        return false;
     }
     return false;
 }

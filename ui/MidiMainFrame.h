@@ -12,6 +12,7 @@
 //   presets/PresetCommands.cpp    OnSavePreset, OnLoadPreset, LoadPreset
 #pragma once
 
+#include "link/ControllerLink.h"
 #include "link/HidApi.h"
 #include "link/MidiSystem.h"
 #include "model/Sensors.h"
@@ -150,6 +151,8 @@ private:
     wxString devicePath;
     // Null when no MIDI system could be reached at start-up.
     std::unique_ptr<MidiInput> midiIn;
+    // The way to the controller's output port, made at the first upload and kept.
+    std::unique_ptr<ControllerLink> controllerLink;
     wxString hidPath;
     std::unique_ptr<HidDevice> hidDevice;
     // The routing the MIDI thread reads (MonitorRouting::pack of each sensor).
