@@ -7,13 +7,13 @@
 #include "model/MidiValidator.h"
 #include "model/Routing.h"
 #include "plot/tfPlot.h"
+#include "store/ConfigStore.h"
 #include "ui/AppIcon.h"
 
 #include <RtMidi.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/dcmemory.h>
-#include <wx/fileconf.h>
 #include <wx/gbsizer.h>
 #include <wx/imaglist.h>
 #include <wx/log.h>
@@ -24,7 +24,6 @@
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
-#include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
@@ -61,21 +60,6 @@ protected:
         records.push_back({level, text});
     }
 };
-
-// The configuration file is the user's to edit. Its parser reports malformed lines and goes on;
-// it also checks some of them with assertions, which are no programming error here and must not
-// stop the start-up with the toolkit's assertion dialog.
-std::unique_ptr<wxConfigBase> ReadConfiguration(PendingLog& pending)
-{
-    wxLog* previous = wxLog::SetActiveTarget(&pending);
-    const wxAssertHandler_t assertHandler = wxSetAssertHandler(nullptr);
-    auto config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, wxEmptyString,
-                                                 wxEmptyString,
-                                                 wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
-    wxSetAssertHandler(assertHandler);
-    wxLog::SetActiveTarget(previous);
-    return config;
-}
 
 // A 15 x 10 tab image: a 2-pixel line across the middle in the sensor's colour, black masked.
 wxBitmap TabImage(const wxColour& colour)
@@ -153,9 +137,12 @@ void MidiMainFrame::Build(const wxString& title)
     //    directory, the machine-wide file as a read-only fallback), the timers and the monitor's
     //    input object. Without any MIDI system the input object cannot be made; the window
     //    still comes up and the reason goes to the log once it exists.
-    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
     PendingLog configMessages;
-    config = ReadConfiguration(configMessages);
+    {
+        wxLog* previous = wxLog::SetActiveTarget(&configMessages);
+        config = OpenConfigStore();
+        wxLog::SetActiveTarget(previous);
+    }
     uploadTimer.SetOwner(this, ID_TIMER_UPLOAD);
     monitorTimer.SetOwner(this, ID_TIMER_MONITOR);
     watchTimer.SetOwner(this, ID_TIMER_WATCH);
