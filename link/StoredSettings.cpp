@@ -1,5 +1,6 @@
 #include "link/StoredSettings.h"
 
+#include "link/ControllerLink.h"
 #include "model/Routing.h"
 
 #include <wx/config.h>
@@ -73,11 +74,10 @@ void WriteStoredSensor(wxConfigBase& config, int sensor, const int settings[SETT
 bool ReadStoredController(wxConfigBase& config, std::string& name, std::string& path)
 {
     wxString storedName, storedPath;
-    // "Null" is what the window program reads when no controller was chosen.
-    if (!config.Read(DEVICE_NAME_KEY, &storedName) || storedName == "Null")
+    if (!config.Read(DEVICE_NAME_KEY, &storedName))
         return false;
     config.Read(DEVICE_PATH_KEY, &storedPath, wxEmptyString);
     name = storedName.utf8_string();
     path = storedPath.utf8_string();
-    return true;
+    return !IsNoController(name, path);
 }

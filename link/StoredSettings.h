@@ -29,5 +29,5 @@ StoredSettings ReadStoredSettings(wxConfigBase& config);
 void WriteStoredSensor(wxConfigBase& config, int sensor, const int settings[SETTING_COUNT],
                        const Routing& routing);
 
-// The stored controller identity; false when none was chosen.
+// The stored controller identity; false when none was chosen (see IsNoController).
 bool ReadStoredController(wxConfigBase& config, std::string& name, std::string& path);

@@ -2,6 +2,7 @@
 
 #include "PresetJson.h"
 
+#include "link/ControllerLink.h"
 #include "link/MonitorInput.h"
 #include "link/PortDiscovery.h"
 #include "link/StoredSettings.h"
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr int ATTEMPTS = 3;
 constexpr auto HID_POLL = std::chrono::milliseconds(50);
 constexpr auto WATCH_PERIOD = std::chrono::seconds(1);
 
@@ -139,37 +139,22 @@ void DecideSensors(const Device& device, const wxString& bite, bool present[SENS
     present[1] = decision == BiteSensorDecision::Present;
 }
 
-void Pause10ms()
+// Sends through the controller link, as the window program does: up to three attempts, each
+// from the beginning, with the controller looked up by its identity first.
+void SendToDevice(ControllerLink& link, const Device& device,
+                  const std::vector<MidiMessage>& messages, ControllerLink::RetryPause pause)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-// Sends to the controller's output port in up to three attempts, each from the beginning.
-void SendToDevice(CommandContext& context, const Device& device,
-                  const std::vector<MidiMessage>& messages, bool pauseAfterFailure)
-{
-    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        try {
-            std::unique_ptr<MidiOutput> out = context.midi.makeOutput(OUTPUT_CLIENT_NAME);
-            const int port = FindOutputPort(context.midi, *out, device.name, device.path);
-            if (port < 0)
-                throw CommandFailure(EXIT_NO_DEVICE,
-                                     "controller \"" + device.name + "\" not found");
-            out->openPort(static_cast<unsigned>(port), OUTPUT_PORT_NAME);
-            Pause10ms();
-            for (const MidiMessage& message : messages)
-                out->sendMessage(message);
-            return;
-        } catch (const CommandFailure&) {
-            throw;
-        } catch (const std::exception& e) {
-            if (attempt == ATTEMPTS - 1)
-                throw CommandFailure(EXIT_FAILED,
-                                     std::string("failed sending data to controller: ") + e.what());
-            if (pauseAfterFailure)
-                Pause10ms();
-        }
+    const LinkResult result = link.send(device.name, device.path, messages, pause);
+    switch (result.status) {
+    case LinkResult::Status::Sent:
+        return;
+    case LinkResult::Status::NotFound:
+        throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name + "\" not found" +
+                                                 (result.error.empty() ? "" : ": " + result.error));
+    case LinkResult::Status::SendFailed:
+        break;
     }
+    throw CommandFailure(EXIT_FAILED, "failed sending data to controller: " + result.error);
 }
 
 // The firmware notices the window program would log for these breath settings on this
@@ -196,22 +181,25 @@ void SendSettings(CommandContext& context, const DeviceChoice& choice,
     bool present[SENSOR_COUNT];
     DecideSensors(device, choice.bite, present);
     WarnAboutFirmware(context.errors, device, settings[0], routing[0]);
-    SendToDevice(context, device, UploadMessagesFor(settings, routing, present), true);
+    // One link for the upload and the store command: its client and open port serve both.
+    ControllerLink link(context.midi);
+    SendToDevice(link, device, UploadMessagesFor(settings, routing, present),
+                 ControllerLink::RetryPause::After10ms);
     context.out << "Settings sent to " << device.name << std::endl;
     if (!permanent)
         return;
-    SendToDevice(context, device, {StoreCommand()}, false);
+    SendToDevice(link, device, {StoreCommand()}, ControllerLink::RetryPause::None);
     context.out << "Permanent changes successful" << std::endl;
     for (int s = 0; s < SENSOR_COUNT; ++s)
         if (present[s])
             WriteStoredSensor(context.config, s, settings[s], routing[s]);
-    // A first run has no configuration directory yet.
-    const wxFileName file(context.configFile);
-    if (!file.GetPath().empty() && !wxFileName::DirExists(file.GetPath()))
-        wxFileName::Mkdir(file.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    if (!context.config.Flush())
-        throw CommandFailure(EXIT_FAILED, "the controller keeps the settings, but the "
-                                          "configuration file could not be written");
+    if (!context.config.Flush()) {
+        const std::string why = LastLogMessage();
+        throw CommandFailure(EXIT_FAILED, "the controller keeps the settings, but " +
+                                              (why.empty() ? "the configuration could not be "
+                                                             "written"
+                                                           : why));
+    }
 }
 
 void RequireReadableFile(const wxString& path)

@@ -38,7 +38,6 @@ struct CommandContext
     MidiSystem& midi;
     HidApi& hid;
     wxConfigBase& config;
-    wxString configFile; // the user's configuration file, which --permanent writes
     std::ostream& out;
     std::ostream& errors; // warnings; failures are thrown
 };

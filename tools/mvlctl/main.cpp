@@ -6,15 +6,14 @@
 
 #include "link/HidApi.h"
 #include "link/MidiSystem.h"
+#include "store/ConfigStore.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <wx/cmdline.h>
-#include <wx/fileconf.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/msgout.h>
-#include <wx/stdpaths.h>
 
 #include <cstring>
 #include <iostream>
@@ -26,8 +25,6 @@
 namespace {
 
 const char* const PROGRAM = "mvlctl";
-// The window program's name: the configuration file is named after it.
-const char* const CONFIG_NAME = "MVLMidiBreathCtrl";
 
 struct CommandSpec
 {
@@ -119,19 +116,6 @@ wxString FirstLine(const wxString& text)
     return line;
 }
 
-std::unique_ptr<wxConfigBase> OpenConfiguration()
-{
-    // The same file as the window program: $XDG_CONFIG_HOME/MVLMidiBreathCtrl.conf, with
-    // /etc/MVLMidiBreathCtrl.conf supplying what it lacks.
-    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
-    const wxAssertHandler_t assertHandler = wxSetAssertHandler(nullptr);
-    auto config = std::make_unique<wxFileConfig>(CONFIG_NAME, wxEmptyString, wxEmptyString,
-                                                 wxEmptyString,
-                                                 wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
-    wxSetAssertHandler(assertHandler);
-    return config;
-}
-
 void AddDeviceOptions(wxCmdLineParser& parser)
 {
     parser.AddOption("", "device", "the controller to use: its name, the beginning of it, or its "
@@ -217,9 +201,10 @@ int Run(int argc, char** argv, std::ostream& errors)
         throw CommandFailure(EXIT_USAGE, FirstLine(kept->text).utf8_string() + " (see mvlctl " +
                                              command + " --help)");
 
-    std::unique_ptr<wxConfigBase> config = OpenConfiguration();
-    CommandContext context{DefaultMidiSystem(), DefaultHidApi(), *config,
-                           wxFileConfig::GetLocalFileName(CONFIG_NAME), std::cout, errors};
+    // The window program's configuration file, whose own problems (a malformed line) are no
+    // failure of the command.
+    std::unique_ptr<wxConfigBase> config = OpenConfigStore();
+    CommandContext context{DefaultMidiSystem(), DefaultHidApi(), *config, std::cout, errors};
     if (command == "list")
         return ListCommand(context, parser.FoundSwitch("all") == wxCMD_SWITCH_ON);
     if (command == "upload")
