@@ -214,8 +214,9 @@ protected:
 };
 
 // The same preset gives the same messages from mvlctl as from the window program, with the bite
-// sensor (both sensors' data, bite first) and without (the breath sensor's only). The controller
-// reports every message out of place, so equal uploads and no violations mean equal bytes.
+// sensor (both sensors' data, bite first) and without (the breath sensor's only), while the window
+// program runs. The controller reports every message out of place, so equal uploads and no
+// violations mean equal bytes.
 class MvlctlUploadMatchesWindow : public MvlctlEndToEnd,
                                   public testing::WithParamInterface<const char*>
 {
@@ -232,8 +233,9 @@ TEST_P(MvlctlUploadMatchesWindow, SameMessagesAsTheWindowProgram)
     WriteConfig(name, PresetData::Defaults());
     const std::string preset = SavePreset("sample", SamplePreset());
     std::vector<std::string> window;
+    // The window program keeps running while mvlctl sends: both may use the controller.
+    ChildProcess program({ProgramPath(), preset}, dir + "/program.log");
     {
-        ChildProcess program({ProgramPath(), preset}, dir + "/program.log");
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         // Wait until an upload carries the preset's breath settings (the last of an upload).
         while (std::chrono::steady_clock::now() < deadline) {
@@ -243,7 +245,6 @@ TEST_P(MvlctlUploadMatchesWindow, SameMessagesAsTheWindowProgram)
                 break;
         }
         controller.collectFor(800ms);
-        program.stop();
         const auto uploads = controller.linesOf("upload");
         ASSERT_GE(uploads.size(), sensors) << ReadFile(dir + "/program.log");
         for (size_t k = uploads.size() - sensors; k < uploads.size(); ++k)
@@ -264,6 +265,7 @@ TEST_P(MvlctlUploadMatchesWindow, SameMessagesAsTheWindowProgram)
     EXPECT_EQ(sensors, cli.size());
     EXPECT_EQ("", Problems(controller));
     EXPECT_TRUE(controller.linesOf("store").empty()) << "a store command without --permanent";
+    EXPECT_TRUE(program.running()) << ReadFile(dir + "/program.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, MvlctlUploadMatchesWindow,
