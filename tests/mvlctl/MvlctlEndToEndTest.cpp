@@ -468,7 +468,8 @@ TEST_F(MvlctlEndToEnd, MonitorPrintsReadingsUntilInterruptedOrDisconnected)
     }
 }
 
-// Export then import gives a file that loads to the same settings, and the JSON again.
+// Export then import gives a file that loads to the same settings, and the JSON again; also
+// through a pipe.
 TEST_F(MvlctlEndToEnd, ExportThenImportGivesTheSamePreset)
 {
     const PresetData sample = SamplePreset();
@@ -485,6 +486,17 @@ TEST_F(MvlctlEndToEnd, ExportThenImportGivesTheSamePreset)
     ASSERT_EQ(PresetReadResult::Ok, LoadPresetFile(wxString::FromUTF8(copy), loaded));
     EXPECT_TRUE(loaded == sample);
     EXPECT_EQ(exported.out, Mvlctl({"export", copy}).out);
+
+    // "-" reads the JSON from standard input, as in a pipe.
+    const std::string piped = dir + "/piped.mvl";
+    const std::vector<std::string> environment = HeadlessEnvironment();
+    const CommandResult fromPipe = RunCommand(
+        {"/bin/sh", "-c", "\"$0\" export \"$1\" | \"$0\" import - \"$2\"", MvlctlPath(),
+         preset, piped},
+        20s, &environment);
+    ASSERT_EQ(0, fromPipe.status) << fromPipe.err;
+    ASSERT_EQ(PresetReadResult::Ok, LoadPresetFile(wxString::FromUTF8(piped), loaded));
+    EXPECT_TRUE(loaded == sample);
 }
 
 // Every failure: one plain line on standard error, nothing on standard output, and the status
@@ -541,6 +553,16 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
         EXPECT_EQ("", result.out);
     }
     EXPECT_FALSE(wxFileExists(dir + "/x.mvl")) << "a refused import wrote the preset";
+
+    // Settings the controller keeps but the configuration cannot: its file is a folder.
+    const std::string blocked = dir + "/blocked";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + blocked + "/MVLMidiBreathCtrl.conf'").c_str()));
+    setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
+    const CommandResult unsaved = Mvlctl({"upload", preset, "--device", name, "--permanent"});
+    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    EXPECT_EQ(1, unsaved.status);
+    ExpectOneLine(unsaved, "the controller keeps the settings, but");
+    EXPECT_NE(std::string::npos, unsaved.err.find("MVLMidiBreathCtrl.conf")) << unsaved.err;
 
     // A preset that cannot be written, and a MIDI system that is not there.
     std::ofstream(dir + "/good.json") << "{}";
