@@ -561,7 +561,7 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
     const CommandResult unsaved = Mvlctl({"upload", preset, "--device", name, "--permanent"});
     setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     EXPECT_EQ(1, unsaved.status);
-    ExpectOneLine(unsaved, "the controller keeps the settings, but");
+    ExpectOneLine(unsaved, "the controller keeps the settings, but Cannot save the settings in");
     EXPECT_NE(std::string::npos, unsaved.err.find("MVLMidiBreathCtrl.conf")) << unsaved.err;
 
     // A preset that cannot be written, and a MIDI system that is not there.

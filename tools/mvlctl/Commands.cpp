@@ -421,7 +421,8 @@ public:
     std::string last;
 
 protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& message) override
+    // The record itself, without the time stamp a log target would put before it.
+    void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override
     {
         last = message.utf8_string();
     }
