@@ -41,7 +41,8 @@ int ReadStoredSetting(wxConfigBase& config, int sensor, int setting)
 Routing ReadStoredRouting(wxConfigBase& config, int sensor)
 {
     Routing routing;
-    routing.channel = ToInt(ReadLong(config, SensorKey(sensor, "MIDI Channel"), DEFAULT_MIDI_CHANNEL));
+    routing.channel =
+        ToInt(ReadLong(config, SensorKey(sensor, "MIDI Channel"), DEFAULT_MIDI_CHANNEL));
     routing.cc = ToInt(ReadLong(config, SensorKey(sensor, "MIDI CC"), DEFAULT_MIDI_CC[sensor]));
     routing.message =
         ToInt(ReadLong(config, SensorKey(sensor, "MIDI Message"), DEFAULT_MIDI_MESSAGE));

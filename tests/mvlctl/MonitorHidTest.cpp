@@ -114,12 +114,12 @@ TEST_P(MonitorHid, PrintsEachReadingUntilTheDeviceGoes)
 
 INSTANTIATE_TEST_SUITE_P(
     Controllers, MonitorHid,
-    testing::Values(
-        MonitorCase{"Breath Controller 3.1-17000001",
-                    "Breath 64 at curve point 64.00\nBite 30 at curve point 60.00\n"
-                    "Breath 100 at curve point 100.00\nBite 10 at curve point 20.00\n"},
-        // Without a bite sensor its readings are not shown, as in the window.
-        MonitorCase{"Breath Controller 2.0-18000001",
-                    "Breath 64 at curve point 64.00\nBreath 100 at curve point 100.00\n"}));
+    testing::Values(MonitorCase{"Breath Controller 3.1-17000001",
+                                "Breath 64 at curve point 64.00\nBite 30 at curve point 60.00\n"
+                                "Breath 100 at curve point 100.00\nBite 10 at curve point 20.00\n"},
+                    // Without a bite sensor its readings are not shown, as in the window.
+                    MonitorCase{
+                        "Breath Controller 2.0-18000001",
+                        "Breath 64 at curve point 64.00\nBreath 100 at curve point 100.00\n"}));
 
 } // namespace

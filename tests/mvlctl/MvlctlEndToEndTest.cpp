@@ -490,10 +490,10 @@ TEST_F(MvlctlEndToEnd, ExportThenImportGivesTheSamePreset)
     // "-" reads the JSON from standard input, as in a pipe.
     const std::string piped = dir + "/piped.mvl";
     const std::vector<std::string> environment = HeadlessEnvironment();
-    const CommandResult fromPipe = RunCommand(
-        {"/bin/sh", "-c", "\"$0\" export \"$1\" | \"$0\" import - \"$2\"", MvlctlPath(),
-         preset, piped},
-        20s, &environment);
+    const CommandResult fromPipe =
+        RunCommand({"/bin/sh", "-c", "\"$0\" export \"$1\" | \"$0\" import - \"$2\"", MvlctlPath(),
+                    preset, piped},
+                   20s, &environment);
     ASSERT_EQ(0, fromPipe.status) << fromPipe.err;
     ASSERT_EQ(PresetReadResult::Ok, LoadPresetFile(wxString::FromUTF8(piped), loaded));
     EXPECT_TRUE(loaded == sample);

@@ -108,7 +108,8 @@ TEST(PresetJson, RefusalsNameTheField)
         {R"({"Breath": [1, 2]})", "Breath: not an object"},
         {R"([1, 2])", "not a preset"},
         {R"({"Breath": )", "not JSON: "},
-        {R"({"Breath": {"Output Table": [1, 2]}})", "Breath.Output Table: not a list of 128 values"},
+        {R"({"Breath": {"Output Table": [1, 2]}})",
+         "Breath.Output Table: not a list of 128 values"},
         {edited.dump(), "Breath.Output Table[5]: 9 differs from 5, which the settings give"},
         {stale.dump(), "Bite.Output Table[1]: 1 differs from 0, which the settings give"},
     };

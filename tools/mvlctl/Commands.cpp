@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 #include <wx/config.h>
-#include <wx/log.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 
 #include <chrono>
 #include <cmath>
@@ -103,8 +103,8 @@ Device ChooseDevice(CommandContext& context, const DeviceChoice& choice)
             std::string names;
             for (const Device* device : matches)
                 names += (names.empty() ? "" : ", ") + device->name;
-            throw CommandFailure(EXIT_USAGE, "\"" + wanted + "\" names several devices (" +
-                                                 names + "); give the whole name");
+            throw CommandFailure(EXIT_USAGE, "\"" + wanted + "\" names several devices (" + names +
+                                                 "); give the whole name");
         }
         throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + wanted + "\" not found");
     }
@@ -299,10 +299,11 @@ public:
             where.fraction = 0.0f;
         }
         if (json) {
-            nlohmann::ordered_json line = {{"sensor", SENSOR_WORDS[sensor]},
-                                           {"value", value},
-                                           {"point", where.point},
-                                           {"fraction", std::round(where.fraction * 1000.0) / 1000.0}};
+            nlohmann::ordered_json line = {
+                {"sensor", SENSOR_WORDS[sensor]},
+                {"value", value},
+                {"point", where.point},
+                {"fraction", std::round(where.fraction * 1000.0) / 1000.0}};
             out << line.dump() << std::endl;
             return;
         }
@@ -347,9 +348,8 @@ int MonitorHid(CommandContext& context, const Device& device, const std::string&
     std::unique_ptr<HidDevice> hid = context.hid.open(hidPath);
     SensorQueryReply reply;
     if (!hid || !QuerySensors(*hid, reply))
-        throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name +
-                                                 "\" not found at " + hidPath +
-                                                 " (is the udev rule installed?)");
+        throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name + "\" not found at " +
+                                                 hidPath + " (is the udev rule installed?)");
     StopHandlers handlers;
     while (!stopRequested) {
         if (!QuerySensors(*hid, reply))
@@ -443,7 +443,8 @@ std::string LastLogMessage()
     return commandLog ? commandLog->last : std::string();
 }
 
-// ---- the commands --------------------------------------------------------------------------------
+// ---- the commands
+// --------------------------------------------------------------------------------
 
 int ListCommand(CommandContext& context, bool all)
 {
@@ -553,7 +554,6 @@ int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxStr
         throw CommandFailure(EXIT_FAILED, Utf8(presetPath) + ": cannot be written" +
                                               (why.empty() ? "" : " (" + why + ")"));
     }
-    context.out << "Preset " << Utf8(wxFileName(presetPath).GetFullName()) << " saved"
-                << std::endl;
+    context.out << "Preset " << Utf8(wxFileName(presetPath).GetFullName()) << " saved" << std::endl;
     return EXIT_OK;
 }

@@ -121,8 +121,7 @@ std::string PresetToJson(const PresetData& data)
     for (int s = 0; s < SENSOR_COUNT; ++s) {
         const SensorUpload upload = SensorUploadFor(s, data.settings[s], data.routing[s]);
         const Json table = std::vector<int>(std::begin(upload.table), std::end(upload.table));
-        const std::string placeholder =
-            Json(std::string(TABLE_KEY) + " " + SENSOR_WORDS[s]).dump();
+        const std::string placeholder = Json(std::string(TABLE_KEY) + " " + SENSOR_WORDS[s]).dump();
         text.replace(text.find(placeholder), placeholder.size(), table.dump());
     }
     return text + "\n";
@@ -150,7 +149,8 @@ PresetData PresetFromJson(const std::string& text)
             if (key == SENSOR_WORDS[s])
                 sensor = s;
         if (sensor < 0)
-            throw PresetJsonError(key + ": unknown field (the sensors are \"Breath\" and \"Bite\")");
+            throw PresetJsonError(key +
+                                  ": unknown field (the sensors are \"Breath\" and \"Bite\")");
         ReadSensor(value, sensor, data);
     }
     return data;

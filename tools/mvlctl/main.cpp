@@ -118,10 +118,12 @@ wxString FirstLine(const wxString& text)
 
 void AddDeviceOptions(wxCmdLineParser& parser)
 {
-    parser.AddOption("", "device", "the controller to use: its name, the beginning of it, or its "
-                                   "device path (default: the one chosen in the window program)");
-    parser.AddOption("", "bite", "yes or no: whether a device whose name does not say has a bite "
-                                 "sensor");
+    parser.AddOption("", "device",
+                     "the controller to use: its name, the beginning of it, or its "
+                     "device path (default: the one chosen in the window program)");
+    parser.AddOption("", "bite",
+                     "yes or no: whether a device whose name does not say has a bite "
+                     "sensor");
 }
 
 DeviceChoice ReadDeviceOptions(const wxCmdLineParser& parser)
@@ -130,8 +132,8 @@ DeviceChoice ReadDeviceOptions(const wxCmdLineParser& parser)
     parser.Found("device", &choice.device);
     parser.Found("bite", &choice.bite);
     if (!choice.bite.empty() && choice.bite != "yes" && choice.bite != "no")
-        throw CommandFailure(EXIT_USAGE, "--bite takes yes or no, not \"" +
-                                             choice.bite.utf8_string() + "\"");
+        throw CommandFailure(EXIT_USAGE,
+                             "--bite takes yes or no, not \"" + choice.bite.utf8_string() + "\"");
     return choice;
 }
 
@@ -151,8 +153,7 @@ int Run(int argc, char** argv, std::ostream& errors)
         if (command == candidate.name)
             spec = &candidate;
     if (!spec)
-        throw CommandFailure(EXIT_USAGE,
-                             "unknown command \"" + command + "\" (see mvlctl --help)");
+        throw CommandFailure(EXIT_USAGE, "unknown command \"" + command + "\" (see mvlctl --help)");
 
     // The parser reads the command's own arguments; its name in the usage is "mvlctl COMMAND".
     std::vector<wxString> arguments = {wxString::FromUTF8(PROGRAM) + " " + command};
