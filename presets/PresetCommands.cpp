@@ -89,7 +89,8 @@ void MidiMainFrame::LoadPreset(const wxString& path)
     wxFileName file(path);
     file.MakeAbsolute();
     PresetData data;
-    const PresetReadResult result = LoadPresetFile(file.GetFullPath(), data);
+    wxString unreadable; // reported as a corrupt file, as before
+    const PresetReadResult result = ReadPresetFile(file.GetFullPath(), data, unreadable);
 
     if (result == PresetReadResult::NewerVersion) {
         wxLogMessage("Unable to load preset file: it was saved by a newer version");

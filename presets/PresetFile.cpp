@@ -109,16 +109,24 @@ bool SavePresetFile(const wxString& path, const PresetData& data)
     return true;
 }
 
-PresetReadResult LoadPresetFile(const wxString& path, PresetData& out)
+PresetReadResult ReadPresetFile(const wxString& path, PresetData& out, wxString& unreadable)
 {
+    unreadable.clear();
+    // Directories, pipes and missing files are all "not a preset"; a pipe would also block.
+    if (!wxFileName::FileExists(path)) {
+        unreadable = "not a file";
+        return PresetReadResult::Corrupt;
+    }
     PresetData data;
     PresetReadResult result = PresetReadResult::Corrupt;
-    // Directories, pipes and missing files are all "not a preset"; a pipe would also block.
-    if (wxFileName::FileExists(path)) {
-        wxLogNull quiet; // a file that cannot be read is reported as corrupt
+    {
+        wxLogNull quiet; // the reason is handed back instead
         wxFileInputStream stream(path);
-        if (stream.IsOk())
-            result = ReadPreset(stream, data);
+        if (!stream.IsOk()) {
+            unreadable = "cannot be opened";
+            return PresetReadResult::Corrupt;
+        }
+        result = ReadPreset(stream, data);
     }
     if (result == PresetReadResult::Ok && !PresetValuesInRange(data))
         result = PresetReadResult::Corrupt;

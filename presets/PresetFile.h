@@ -6,10 +6,6 @@
 
 #include <wx/string.h>
 
-// Reads the preset at `path`. Anything that is not a readable regular file, or a record with a
-// value out of range, is Corrupt. `out` is written only when the result is Ok.
-PresetReadResult LoadPresetFile(const wxString& path, PresetData& out);
-
 // Writes `data` to `path` through a temporary file in the same directory, which replaces `path`
 // (by rename) only after the whole record was written, flushed to disk and closed. On any failure
 // the temporary file is removed, `path` is left as it was, and false is returned.
@@ -19,3 +15,7 @@ bool SavePresetFile(const wxString& path, const PresetData& data);
 // simulate a failing write. Returns the writer that was in place.
 using PresetWriter = bool (*)(wxOutputStream& file, const PresetData& data);
 PresetWriter SetPresetWriter(PresetWriter writer);
+
+// Reads the preset file at `path` into `out` (written only when the result is Ok). A file that
+// cannot be opened or read is Corrupt, and `unreadable` then says why; otherwise it is emptied.
+PresetReadResult ReadPresetFile(const wxString& path, PresetData& out, wxString& unreadable);

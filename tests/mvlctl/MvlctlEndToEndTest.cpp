@@ -483,7 +483,8 @@ TEST_F(MvlctlEndToEnd, ExportThenImportGivesTheSamePreset)
     ASSERT_EQ(0, imported.status) << imported.err;
     EXPECT_EQ("Preset copy.mvl saved\n", imported.out);
     PresetData loaded;
-    ASSERT_EQ(PresetReadResult::Ok, LoadPresetFile(wxString::FromUTF8(copy), loaded));
+    wxString unreadable;
+    ASSERT_EQ(PresetReadResult::Ok, ReadPresetFile(wxString::FromUTF8(copy), loaded, unreadable));
     EXPECT_TRUE(loaded == sample);
     EXPECT_EQ(exported.out, Mvlctl({"export", copy}).out);
 
@@ -495,7 +496,7 @@ TEST_F(MvlctlEndToEnd, ExportThenImportGivesTheSamePreset)
                     preset, piped},
                    20s, &environment);
     ASSERT_EQ(0, fromPipe.status) << fromPipe.err;
-    ASSERT_EQ(PresetReadResult::Ok, LoadPresetFile(wxString::FromUTF8(piped), loaded));
+    ASSERT_EQ(PresetReadResult::Ok, ReadPresetFile(wxString::FromUTF8(piped), loaded, unreadable));
     EXPECT_TRUE(loaded == sample);
 }
 

@@ -214,7 +214,8 @@ PresetData ReadPresetFile(const wxString& path)
 {
     RequireReadableFile(path);
     PresetData data;
-    switch (LoadPresetFile(path, data)) {
+    wxString unreadable;
+    switch (ReadPresetFile(path, data, unreadable)) {
     case PresetReadResult::Ok:
         return data;
     case PresetReadResult::NewerVersion:
@@ -222,6 +223,8 @@ PresetData ReadPresetFile(const wxString& path)
     case PresetReadResult::Corrupt:
         break;
     }
+    if (!unreadable.empty())
+        throw CommandFailure(EXIT_FAILED, Utf8(path) + ": cannot be read: " + Utf8(unreadable));
     throw CommandFailure(EXIT_FAILED, Utf8(path) + ": corrupt or invalid preset file");
 }
 
