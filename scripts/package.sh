@@ -79,8 +79,10 @@ if [ "$status" -ne 124 ]; then
     echo "package.sh: MVLMidiBreathCtrl ended by itself (status $status) instead of running" >&2
     exit 1
 fi
-# mvlctl runs without a display, and its manual page is where man looks.
-mvlctl --help >/dev/null || { echo "package.sh: mvlctl --help failed" >&2; exit 1; }
-man -w mvlctl >/dev/null 2>&1 || { echo "package.sh: man does not find mvlctl's page" >&2; exit 1; }
+# mvlctl runs without a display, and the package carries its manual page (looked for in the
+# package itself: some machines keep manual pages out of what dpkg installs).
+env -u DISPLAY mvlctl --help >/dev/null || { echo "package.sh: mvlctl --help failed" >&2; exit 1; }
+dpkg-deb --contents "$deb" | grep -q ' \./usr/share/man/man1/mvlctl\.1\.gz$' ||
+    { echo "package.sh: the package has no manual page for mvlctl" >&2; exit 1; }
 echo "Installed $package, started MVLMidiBreathCtrl under Xvfb, removing it again"
 dpkg -r "$package"
