@@ -82,7 +82,7 @@ fi
 # mvlctl runs without a display, and the package carries its manual page (looked for in the
 # package itself: some machines keep manual pages out of what dpkg installs).
 env -u DISPLAY mvlctl --help >/dev/null || { echo "package.sh: mvlctl --help failed" >&2; exit 1; }
-dpkg-deb --contents "$deb" | grep -q ' \./usr/share/man/man1/mvlctl\.1\.gz$' ||
+dpkg-deb --contents "$deb" | grep ' \./usr/share/man/man1/mvlctl\.1\.gz$' >/dev/null ||
     { echo "package.sh: the package has no manual page for mvlctl" >&2; exit 1; }
 echo "Installed $package, started MVLMidiBreathCtrl under Xvfb, removing it again"
 dpkg -r "$package"
