@@ -99,7 +99,7 @@ check_manual() {
     text=$(gzip -dc "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null)
     # Every command and option the program takes is described.
     for word in list upload apply monitor export import --all --device --bite --permanent \
-        --json --help MVL_MIDI_API "EXIT STATUS"; do
+        --preset --json --help MVL_MIDI_API "EXIT STATUS"; do
         echo "$text" | grep -q -- "$word" || fail "the manual page does not mention $word"
     done
     # The version is filled in.

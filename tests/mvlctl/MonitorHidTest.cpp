@@ -1,10 +1,12 @@
 // mvlctl monitor on a controller with a HID interface, over a fake MIDI system and a HID device
 // that answers a scripted series of sensor queries and then disappears: every reading of a
-// present sensor is printed where it lies on the stored curve, and the end of the device ends the
-// command with the controller-gone status.
+// present sensor is printed where it lies on the stored curve (or the named preset's), and the end
+// of the device ends the command with the controller-gone status.
 #include "Commands.h"
 
+#include "presets/PresetFile.h"
 #include "support/FakeMidiSystem.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
@@ -71,12 +73,13 @@ Reply Readings(int breath, int bite)
 struct MonitorCase
 {
     const char* controller;
+    bool withPreset; // --preset: a preset of the default curves instead of the stored ones
     std::string expected;
 };
 
 void PrintTo(const MonitorCase& c, std::ostream* out)
 {
-    *out << c.controller;
+    *out << c.controller << (c.withPreset ? " with a preset" : "");
 }
 
 class MonitorHid : public testing::TestWithParam<MonitorCase>
@@ -100,7 +103,12 @@ TEST_P(MonitorHid, PrintsEachReadingUntilTheDeviceGoes)
     CommandContext context{midi, hid, config, out, errors};
 
     try {
-        MonitorCommand(context, DeviceChoice{}, false);
+        wxString preset;
+        if (GetParam().withPreset) {
+            preset = wxString::FromUTF8(MakeTestSubdirectory("monitor") + "/defaults.mvl");
+            ASSERT_TRUE(SavePresetFile(preset, PresetData::Defaults()));
+        }
+        MonitorCommand(context, DeviceChoice{}, false, preset);
         ADD_FAILURE() << "the monitor ended without the device going away";
     } catch (const CommandFailure& failure) {
         EXPECT_EQ(EXIT_NO_DEVICE, failure.status());
@@ -114,12 +122,16 @@ TEST_P(MonitorHid, PrintsEachReadingUntilTheDeviceGoes)
 
 INSTANTIATE_TEST_SUITE_P(
     Controllers, MonitorHid,
-    testing::Values(MonitorCase{"Breath Controller 3.1-17000001",
+    testing::Values(MonitorCase{"Breath Controller 3.1-17000001", false,
                                 "Breath 64 at curve point 64.00\nBite 30 at curve point 60.00\n"
                                 "Breath 100 at curve point 100.00\nBite 10 at curve point 20.00\n"},
+                    // On the preset's straight bite curve the same readings lie elsewhere.
+                    MonitorCase{"Breath Controller 3.1-17000001", true,
+                                "Breath 64 at curve point 64.00\nBite 30 at curve point 30.00\n"
+                                "Breath 100 at curve point 100.00\nBite 10 at curve point 10.00\n"},
                     // Without a bite sensor its readings are not shown, as in the window.
                     MonitorCase{
-                        "Breath Controller 2.0-18000001",
+                        "Breath Controller 2.0-18000001", false,
                         "Breath 64 at curve point 64.00\nBreath 100 at curve point 100.00\n"}));
 
 } // namespace

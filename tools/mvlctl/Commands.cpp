@@ -17,6 +17,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -210,7 +211,7 @@ void RequireReadableFile(const wxString& path)
         throw CommandFailure(EXIT_FAILED, Utf8(path) + ": not readable");
 }
 
-PresetData ReadPresetFile(const wxString& path)
+PresetData PresetFromFile(const wxString& path)
 {
     RequireReadableFile(path);
     PresetData data;
@@ -498,7 +499,7 @@ int ListCommand(CommandContext& context, bool all)
 int UploadCommand(CommandContext& context, const wxString& presetPath, const DeviceChoice& choice,
                   bool permanent)
 {
-    const PresetData preset = ReadPresetFile(presetPath);
+    const PresetData preset = PresetFromFile(presetPath);
     SendSettings(context, choice, preset.settings, preset.routing, permanent);
     return EXIT_OK;
 }
@@ -510,14 +511,22 @@ int ApplyCommand(CommandContext& context, const DeviceChoice& choice)
     return EXIT_OK;
 }
 
-int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool json)
+int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool json,
+                   const wxString& presetPath)
 {
+    // The readings are located on the curves, and classified by the routing, of the settings the
+    // controller plays with: those made permanent (what the window program starts with), or the
+    // preset that was sent.
+    StoredSettings stored = ReadStoredSettings(context.config);
+    if (!presetPath.empty()) {
+        const PresetData preset = PresetFromFile(presetPath);
+        std::copy(&preset.settings[0][0], &preset.settings[0][0] + SENSOR_COUNT * SETTING_COUNT,
+                  &stored.settings[0][0]);
+        std::copy(std::begin(preset.routing), std::end(preset.routing), stored.routing);
+    }
     const Device device = ChooseDevice(context, choice);
     bool present[SENSOR_COUNT];
     DecideSensors(device, choice.bite, present);
-    // The readings are located on the curves of the settings made permanent, which are what the
-    // window program starts with.
-    const StoredSettings stored = ReadStoredSettings(context.config);
     ReadingPrinter printer(context.out, json, stored, present);
     const std::string hidPath = device.path.empty() ? "" : context.midi.hidPath(device.path);
     if (!hidPath.empty())
@@ -527,7 +536,7 @@ int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool jso
 
 int ExportCommand(CommandContext& context, const wxString& presetPath)
 {
-    context.out << PresetToJson(ReadPresetFile(presetPath));
+    context.out << PresetToJson(PresetFromFile(presetPath));
     context.out.flush();
     return EXIT_OK;
 }

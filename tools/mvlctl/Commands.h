@@ -57,6 +57,8 @@ int ListCommand(CommandContext& context, bool all);
 int UploadCommand(CommandContext& context, const wxString& presetPath, const DeviceChoice& choice,
                   bool permanent);
 int ApplyCommand(CommandContext& context, const DeviceChoice& choice);
-int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool json);
+// `presetPath`: read the readings against this preset instead of the settings made permanent.
+int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool json,
+                   const wxString& presetPath = wxString());
 int ExportCommand(CommandContext& context, const wxString& presetPath);
 int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxString& presetPath);

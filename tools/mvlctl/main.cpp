@@ -54,10 +54,13 @@ const CommandSpec COMMANDS[] = {
     {"apply", "apply [--device NAME] [--bite yes|no]",
      "Sends the settings stored in the configuration (those made permanent) to the controller.",
      ""},
-    {"monitor", "monitor [--device NAME] [--bite yes|no] [--json]",
+    {"monitor", "monitor [--device NAME] [--bite yes|no] [--preset PRESET.mvl] [--json]",
      "Prints each live reading as it arrives: the sensor, the value and where it lies on the "
-     "sensor's curve (from the settings made permanent). Ends on Ctrl+C (status 0) or when the "
-     "controller goes away (status 3).",
+     "sensor's curve (from the settings made permanent, or from the preset named). Ends on "
+     "Ctrl+C (status 0) or when the controller goes away (status 3).",
+     "  --preset PRESET.mvl\n"
+     "                  the curves and routing of this preset (sent with upload) instead of\n"
+     "                  the settings made permanent\n"
      "  --json          one JSON object per reading: sensor, value, point, fraction\n"},
     {"export", "export PRESET.mvl",
      "Prints a preset as JSON: both sensors' eight settings, routing and output table.", ""},
@@ -179,6 +182,7 @@ int Run(int argc, char** argv, std::ostream& errors)
     } else if (command == "monitor") {
         AddDeviceOptions(parser);
         parser.AddLongSwitch("json", "one JSON object per reading");
+        parser.AddLongOption("preset", "the preset the controller plays with");
     } else if (command == "export") {
         parser.AddParam("PRESET.mvl");
     } else if (command == "import") {
@@ -213,9 +217,12 @@ int Run(int argc, char** argv, std::ostream& errors)
                              parser.FoundSwitch("permanent") == wxCMD_SWITCH_ON);
     if (command == "apply")
         return ApplyCommand(context, ReadDeviceOptions(parser));
-    if (command == "monitor")
+    if (command == "monitor") {
+        wxString preset;
+        parser.Found("preset", &preset);
         return MonitorCommand(context, ReadDeviceOptions(parser),
-                              parser.FoundSwitch("json") == wxCMD_SWITCH_ON);
+                              parser.FoundSwitch("json") == wxCMD_SWITCH_ON, preset);
+    }
     if (command == "export")
         return ExportCommand(context, parser.GetParam(0));
     return ImportCommand(context, parser.GetParam(0), parser.GetParam(1));
