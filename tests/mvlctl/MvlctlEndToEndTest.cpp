@@ -507,6 +507,7 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
     const std::string name = Name("failures");
     const std::string synth = "Software Synth F" + std::to_string(::getpid());
     StartController(name);
+    StartController(Name("failures-twin"));
     StartController(synth, "yes");
     const std::string preset = SavePreset("good", SamplePreset());
     const std::string corrupt = dir + "/corrupt.mvl";
@@ -532,6 +533,9 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
         {{"export", corrupt}, 1, "corrupt.mvl: corrupt or invalid preset file"},
         {{"upload", corrupt, "--device", name}, 1, "corrupt or invalid preset file"},
         {{"upload", preset, "--device", "Nobody"}, 3, "controller \"Nobody\" not found"},
+        {{"upload", preset, "--device", "Breath Controller 3.1-17000001 failures"},
+         2,
+         "names several devices"},
         {{"upload", preset, "--device", synth}, 2, "add --bite yes or --bite no"},
         {{"upload", preset, "--device", name, "--bite", "no"}, 2, "leave out --bite"},
         {{"monitor", "--device", "Nobody"}, 3, "controller \"Nobody\" not found"},
