@@ -1,7 +1,8 @@
 # Installation of everything beside the executables (each executable's rule sits with its target)
 # and the Debian package.
 #
-#   bin/                                       MVLMidiBreathCtrl, mvl-virtual-controller
+#   bin/                                       MVLMidiBreathCtrl, mvlctl, mvl-virtual-controller
+#   share/man/man1/                            mvlctl's manual page
 #   share/applications/                        the desktop entry
 #   share/metainfo/                            AppStream metainfo
 #   share/icons/hicolor/<size>/apps/           the icon at 16, 32, 48, 256 pixels and scalable
@@ -36,6 +37,7 @@ install(FILES ${_mvl_data}/udev/70-mvl-breath-controller.rules DESTINATION ${MVL
 install(DIRECTORY ${MVL_STARTER_BUILD_DIR}/ DESTINATION ${MVL_STARTER_SUBDIR}
         FILES_MATCHING PATTERN "*.mvl"
         PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+install(FILES ${PROJECT_BINARY_DIR}/tools/mvlctl/mvlctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The installed layout is checked by a test that installs into a staging directory.
 if(MVL_BUILD_TESTS)
@@ -56,7 +58,8 @@ message type and controller number each sensor sends, shows the
 controller's live readings on the curves, and keeps the settings in the
 controller or in preset files.
 .
-Also installs a virtual controller for trying the utility without
+Also installs mvlctl, which does the same from a terminal without a
+display, a virtual controller for trying the utility without
 hardware, and a udev rule that gives the logged-in user access to the
 controller's HID interface.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -61,13 +61,12 @@ void MidiMainFrame::ApplyControllerType()
     }
 
     const std::string name = DeviceNameUtf8();
-    bool bitePresent;
-    if (!HasControllerPrefix(name)) {
+    const BiteSensorDecision decision = DecideBiteSensor(name);
+    bool bitePresent = decision == BiteSensorDecision::Present;
+    if (decision == BiteSensorDecision::AskUser) {
         const int answer = wxMessageBox("Does " + deviceName + " have a bite sensor?",
                                         "Select breath controller type", wxYES_NO, this);
         bitePresent = answer == wxYES;
-    } else {
-        bitePresent = ControllerHasBiteSensor(name);
     }
 
     wxPanel* bitePage = sensorPages[1];

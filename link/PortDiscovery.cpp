@@ -20,7 +20,9 @@ bool BeginsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-int FindPortIn(MidiSystem& midi, PortScan& scan, const std::string& name, const std::string& path)
+} // namespace
+
+int LookupPort(MidiSystem& midi, PortScan& scan, const std::string& name, const std::string& path)
 {
     const unsigned count = scan.count();
     for (unsigned i = 0; i < count; ++i) {
@@ -43,12 +45,13 @@ int FindPortIn(MidiSystem& midi, PortScan& scan, const std::string& name, const 
     return -1;
 }
 
+namespace {
 int FindPort(MidiSystem& midi, PortDirection direction, const char* clientName,
              const std::string& name, const std::string& path)
 {
     try {
         std::unique_ptr<PortScan> scan = midi.scan(direction, clientName);
-        return FindPortIn(midi, *scan, name, path);
+        return LookupPort(midi, *scan, name, path);
     } catch (const std::exception& e) {
         LogLibraryError(e.what());
     } catch (...) {
@@ -119,7 +122,7 @@ int FindOutputPort(MidiSystem& midi, MidiOutput& output, const std::string& name
                    const std::string& path)
 {
     try {
-        return FindPortIn(midi, output.ports(), name, path);
+        return LookupPort(midi, output.ports(), name, path);
     } catch (const std::exception& e) {
         LogLibraryError(e.what());
     } catch (...) {

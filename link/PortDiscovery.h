@@ -19,5 +19,9 @@ int FindOutputPort(MidiSystem& midi, const std::string& name, const std::string&
 int FindOutputPort(MidiSystem& midi, MidiOutput& output, const std::string& name,
                    const std::string& path);
 
+// The lookup itself, over a port list the caller has: logs nothing, and lets the library's
+// errors through.
+int LookupPort(MidiSystem& midi, PortScan& scan, const std::string& name, const std::string& path);
+
 // The label of a port: its library name cut before the first ':'.
 std::string PortLabel(const std::string& portName);

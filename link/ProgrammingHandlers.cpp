@@ -1,7 +1,8 @@
 // Programming the controller: the settings upload after every change, and the store command
 // that makes them permanent in the controller and in the configuration store.
 #include "link/PortDiscovery.h"
-#include "link/WireFormat.h"
+#include "link/StoredSettings.h"
+#include "link/UploadMessages.h"
 #include "ui/MidiMainFrame.h"
 
 #include <wx/button.h>
@@ -14,28 +15,21 @@
 #include <thread>
 
 namespace {
-constexpr int ATTEMPTS = 3;
-
-void Pause10ms()
+// The library's error text, unchanged. Its messages are ASCII; names inside may be UTF-8.
+void LogLibraryText(const std::string& text)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-void LogSendFailure(const std::exception& e)
-{
-    wxLogMessage("Error: failed sending data to controller");
-    wxLogMessage("%s", wxString::FromUTF8(e.what()));
+    wxString message = wxString::FromUTF8(text);
+    if (message.empty())
+        message = wxString::From8BitData(text.c_str());
+    wxLogMessage("%s", message);
 }
 } // namespace
 
 bool MidiMainFrame::UploadSettings()
 {
-    // Build every message first: an attempt then only sends, and a retry resends all of it.
-    std::vector<MidiMessage> messages;
-    for (int s = SENSOR_COUNT - 1; s >= 0; --s) {
-        if (!sensorPresent[s])
-            continue;
-        SensorUpload upload;
+    SensorUpload uploads[SENSOR_COUNT];
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        SensorUpload& upload = uploads[s];
         upload.sensor = s;
         std::copy(std::begin(outputTable[s]), std::end(outputTable[s]), upload.table);
         upload.attack = attackFilterValue[s];
@@ -44,36 +38,32 @@ bool MidiMainFrame::UploadSettings()
         upload.routing.cc = midiCc[s];
         upload.routing.message = midiMessage[s];
         upload.routing.ts = midiTs[s];
-        const auto sensorMessages = EncodeSensorUpload(upload);
-        messages.insert(messages.end(), sensorMessages.begin(), sensorMessages.end());
     }
-
-    return SendToController(messages, RetryPause::After10ms);
+    return SendToController(EncodeUpload(uploads, sensorPresent), RetryPause::After10ms);
 }
 
 bool MidiMainFrame::SendToController(const std::vector<MidiMessage>& messages, RetryPause pause)
 {
-    // Every attempt starts from the beginning: a failed upload is resent whole, never resumed.
-    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        try {
-            std::unique_ptr<MidiOutput> out = midiSystem->makeOutput(OUTPUT_CLIENT_NAME);
-            const int port = FindOutputPort(*midiSystem, *out, deviceName.ToStdString(wxConvUTF8),
-                                            devicePath.ToStdString(wxConvUTF8));
-            if (port < 0) {
-                LogControllerNotFound();
-                return false;
-            }
-            out->openPort(static_cast<unsigned>(port), OUTPUT_PORT_NAME);
-            Pause10ms();
-            for (const MidiMessage& message : messages)
-                out->sendMessage(message);
-            return true;
-        } catch (const std::exception& e) {
-            if (attempt == ATTEMPTS - 1)
-                LogSendFailure(e);
-            if (pause == RetryPause::After10ms)
-                Pause10ms();
-        }
+    // The link keeps its output client between uploads and finds the controller by identity
+    // before every send; every attempt starts from the beginning.
+    if (!controllerLink)
+        controllerLink = std::make_unique<ControllerLink>(*midiSystem);
+    const LinkResult result = controllerLink->send(
+        deviceName.ToStdString(wxConvUTF8), devicePath.ToStdString(wxConvUTF8), messages,
+        pause == RetryPause::After10ms ? ControllerLink::RetryPause::After10ms
+                                       : ControllerLink::RetryPause::None);
+    switch (result.status) {
+    case LinkResult::Status::Sent:
+        return true;
+    case LinkResult::Status::NotFound:
+        if (!result.error.empty())
+            LogLibraryText(result.error);
+        LogControllerNotFound();
+        return false;
+    case LinkResult::Status::SendFailed:
+        wxLogMessage("Error: failed sending data to controller");
+        LogLibraryText(result.error);
+        return false;
     }
     return false;
 }
@@ -97,13 +87,15 @@ void MidiMainFrame::OnMakePermanent(wxCommandEvent&)
     for (int s = 0; s < SENSOR_COUNT; ++s) {
         if (!sensorPresent[s])
             continue;
-        const wxString word = SENSOR_WORDS[s];
+        int settings[SETTING_COUNT];
         for (int k = 0; k < SETTING_COUNT; ++k)
-            config->Write(word + " " + SETTING_WORDS[k], long(sliders[s][k]->GetValue()));
-        config->Write(word + " MIDI Channel", long(midiChannel[s]));
-        config->Write(word + " MIDI CC", long(midiCc[s]));
-        config->Write(word + " MIDI Message", long(midiMessage[s]));
-        config->Write(word + " MIDI TS", long(midiTs[s]));
+            settings[k] = sliders[s][k]->GetValue();
+        Routing routing;
+        routing.channel = midiChannel[s];
+        routing.cc = midiCc[s];
+        routing.message = midiMessage[s];
+        routing.ts = midiTs[s];
+        WriteStoredSensor(*config, s, settings, routing);
     }
     config->Flush();
     permanentButton->Disable();

@@ -34,3 +34,10 @@ bool ControllerHasBiteSensor(const std::string& name)
     const unsigned model = version.modelByte();
     return version.count == 3 && version.major > 2 && (model == 0x17 || model == 0x18);
 }
+
+BiteSensorDecision DecideBiteSensor(const std::string& name)
+{
+    if (!HasControllerPrefix(name))
+        return BiteSensorDecision::AskUser;
+    return ControllerHasBiteSensor(name) ? BiteSensorDecision::Present : BiteSensorDecision::Absent;
+}

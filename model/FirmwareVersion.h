@@ -31,3 +31,13 @@ bool HasControllerPrefix(const std::string& name);
 // The bite-sensor decision for a name that has the controller prefix: firmware above 2 on the
 // hardware models 0x17 and 0x18.
 bool ControllerHasBiteSensor(const std::string& name);
+
+// The bite-sensor decision for any device: the maker's controllers tell by their name; for any
+// other device only the user can say.
+enum class BiteSensorDecision
+{
+    Present,
+    Absent,
+    AskUser,
+};
+BiteSensorDecision DecideBiteSensor(const std::string& name);

@@ -1,5 +1,8 @@
 #include "model/Routing.h"
 
+#include "model/FirmwareVersion.h"
+#include "model/ResponseCurve.h"
+
 #include "app/BuildConfig.h"
 
 #include <string>
@@ -135,4 +138,24 @@ Routing SanitizedRouting(Routing routing, int sensor)
     if (routing.cc < 0 || routing.cc >= MIDI_CC_COUNT)
         routing.cc = DEFAULT_MIDI_CC[sensor == 1 ? 1 : 0];
     return routing;
+}
+
+bool FirmwareGateTriggered(FirmwareNotice notice, int breathMessage, int breathAttack,
+                           int breathDecay)
+{
+    switch (notice) {
+    case FirmwareNotice::AftertouchAndPitchBend:
+        return breathMessage == MSG_AFTERTOUCH || breathMessage == MSG_PITCH_BEND_UP;
+    case FirmwareNotice::PitchBendDownAndBoth:
+        return breathMessage > MSG_PITCH_BEND_UP;
+    case FirmwareNotice::Filters:
+        return breathAttack != FILTER_OFF || breathDecay != FILTER_OFF;
+    }
+    return false;
+}
+
+bool FirmwareTooOld(FirmwareNotice notice, const std::string& deviceName)
+{
+    const unsigned required = notice == FirmwareNotice::AftertouchAndPitchBend ? 2 : 3;
+    return !ParseFirmwareVersion(deviceName).atLeast(required);
 }

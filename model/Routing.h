@@ -33,6 +33,14 @@ enum class FirmwareNotice
 };
 std::string FirmwareNoticeText(FirmwareNotice notice);
 
+// Whether the breath sensor's settings use what the notice is about (its gate). The gates look
+// at the breath sensor only: its message type, and its attack and decay filter values.
+bool FirmwareGateTriggered(FirmwareNotice notice, int breathMessage, int breathAttack,
+                           int breathDecay);
+// Whether the controller of this name is too old for what the notice is about (an unreadable
+// version counts as too old).
+bool FirmwareTooOld(FirmwareNotice notice, const std::string& deviceName);
+
 // Clamps routing values read from outside (configuration store) into their ranges; a value out
 // of range takes the sensor's default.
 Routing SanitizedRouting(Routing routing, int sensor);

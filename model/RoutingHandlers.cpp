@@ -1,7 +1,7 @@
 // The routing boxes of the main window: the rule that no two present sensors send the same
 // thing, the refusal that puts the boxes back, and the firmware notices for message types.
-#include "model/FirmwareVersion.h"
 #include "model/MidiValidator.h"
+#include "model/ResponseCurve.h"
 #include "model/Routing.h"
 #include "ui/MidiMainFrame.h"
 
@@ -9,6 +9,9 @@
 #include <wx/combobox.h>
 #include <wx/log.h>
 #include <wx/panel.h>
+
+#include <string>
+#include <utility>
 
 void MidiMainFrame::OnRoutingChanged(wxCommandEvent&)
 {
@@ -24,17 +27,17 @@ void MidiMainFrame::OnRoutingChanged(wxCommandEvent&)
 
     // The notices look only at the breath sensor's message type.
     const int message = midiMessage[0];
-    if (aftertouchWarningArmed && (message == MSG_AFTERTOUCH || message == MSG_PITCH_BEND_UP)) {
-        if (!ParseFirmwareVersion(DeviceNameUtf8()).atLeast(2))
-            wxLogMessage("%s", wxString::FromUTF8(
-                                   FirmwareNoticeText(FirmwareNotice::AftertouchAndPitchBend)));
-        aftertouchWarningArmed = false;
-    }
-    if (pitchBendWarningArmed && message > MSG_PITCH_BEND_UP) {
-        if (!ParseFirmwareVersion(DeviceNameUtf8()).atLeast(3))
-            wxLogMessage(
-                "%s", wxString::FromUTF8(FirmwareNoticeText(FirmwareNotice::PitchBendDownAndBoth)));
-        pitchBendWarningArmed = false;
+    const std::string name = DeviceNameUtf8();
+    const std::pair<FirmwareNotice, bool*> gates[] = {
+        {FirmwareNotice::AftertouchAndPitchBend, &aftertouchWarningArmed},
+        {FirmwareNotice::PitchBendDownAndBoth, &pitchBendWarningArmed},
+    };
+    for (const auto& [notice, armed] : gates) {
+        if (*armed && FirmwareGateTriggered(notice, message, FILTER_OFF, FILTER_OFF)) {
+            if (FirmwareTooOld(notice, name))
+                wxLogMessage("%s", wxString::FromUTF8(FirmwareNoticeText(notice)));
+            *armed = false;
+        }
     }
     RecordStep();
 }

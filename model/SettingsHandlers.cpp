@@ -1,6 +1,5 @@
 // The settings-change handling of the main window: curves, tables, filter values, the plot, the
 // upload timer, the "Make permanent" button and the title's change mark.
-#include "model/FirmwareVersion.h"
 #include "model/ResponseCurve.h"
 #include "model/Routing.h"
 #include "plot/tfPlot.h"
@@ -26,8 +25,9 @@ void MidiMainFrame::OnSettingChanged(wxCommandEvent&)
 
         // Only the breath sensor's filters decide whether the firmware notice is due.
         if (filterWarningArmed &&
-            (attackFilterValue[0] != FILTER_OFF || decayFilterValue[0] != FILTER_OFF)) {
-            if (!ParseFirmwareVersion(DeviceNameUtf8()).atLeast(3))
+            FirmwareGateTriggered(FirmwareNotice::Filters, midiMessage[0], attackFilterValue[0],
+                                  decayFilterValue[0])) {
+            if (FirmwareTooOld(FirmwareNotice::Filters, DeviceNameUtf8()))
                 wxLogMessage("%s", wxString::FromUTF8(FirmwareNoticeText(FirmwareNotice::Filters)));
             filterWarningArmed = false;
         }

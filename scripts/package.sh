@@ -60,7 +60,7 @@ trap cleanup EXIT INT TERM
 
 # apt-get resolves the dependencies the way a fresh machine would need them.
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb"
-for program in MVLMidiBreathCtrl mvl-virtual-controller; do
+for program in MVLMidiBreathCtrl mvlctl mvl-virtual-controller; do
     path=$(command -v "$program") || { echo "package.sh: $program is not on the PATH" >&2; exit 1; }
     if ldd "$path" | grep -q "not found"; then
         ldd "$path" | grep "not found" >&2
@@ -79,5 +79,10 @@ if [ "$status" -ne 124 ]; then
     echo "package.sh: MVLMidiBreathCtrl ended by itself (status $status) instead of running" >&2
     exit 1
 fi
+# mvlctl runs without a display, and the package carries its manual page (looked for in the
+# package itself: some machines keep manual pages out of what dpkg installs).
+env -u DISPLAY mvlctl --help >/dev/null || { echo "package.sh: mvlctl --help failed" >&2; exit 1; }
+dpkg-deb --contents "$deb" | grep ' \./usr/share/man/man1/mvlctl\.1\.gz$' >/dev/null ||
+    { echo "package.sh: the package has no manual page for mvlctl" >&2; exit 1; }
 echo "Installed $package, started MVLMidiBreathCtrl under Xvfb, removing it again"
 dpkg -r "$package"

@@ -3,6 +3,7 @@
 
 #include "app/BuildConfig.h"
 #include "link/MonitorInput.h"
+#include "link/StoredSettings.h"
 #include "model/MidiValidator.h"
 #include "model/Routing.h"
 #include "plot/tfPlot.h"
@@ -27,7 +28,6 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
-#include <climits>
 #include <exception>
 #include <vector>
 
@@ -63,17 +63,6 @@ const char* const RTMIDI_NOTICE =
 constexpr int CONTROL_WIDTH = 150;
 constexpr int GAP = 5;
 constexpr int LOG_HEIGHT = 80;
-
-// Configuration values are longs; anything beyond an int's range is cut to it before it reaches
-// a control.
-int ToInt(long value)
-{
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
 
 // What the toolkit reports while the configuration file is read (a malformed line, a character
 // it cannot decode), kept until the message log exists.
@@ -114,11 +103,6 @@ protected:
 private:
     wxTextCtrl* text;
 };
-
-wxString SettingKey(int sensor, int setting)
-{
-    return wxString::Format("%s %s", SENSOR_WORDS[sensor], SETTING_WORDS[setting]);
-}
 
 // A 15 x 10 tab image: a 2-pixel line across the middle in the sensor's colour, black masked.
 wxBitmap TabImage(const wxColour& colour)
@@ -357,14 +341,12 @@ void MidiMainFrame::BuildSensorPage(int s)
     grid->SetEmptyCellSize(wxSize(GAP, GAP));
 
     for (int k = 0; k < SETTING_COUNT; ++k) {
-        long stored = SETTING_DEFAULTS[k];
-        config->Read(SettingKey(s, k), &stored, SETTING_DEFAULTS[k]);
         grid->Add(new wxStaticText(page, wxID_ANY, SETTING_WORDS[k]), wxGBPosition(k, 0),
                   wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
         // The slider holds positions 0..1000 only; a stored value outside is brought to the
-        // nearest end here, as the toolkit's slider does not do that for a value below its
-        // range when it is created.
-        const int position = std::clamp(ToInt(stored), SETTING_MIN, SETTING_MAX);
+        // nearest end by the reader, as the toolkit's slider does not do that for a value below
+        // its range when it is created.
+        const int position = ReadStoredSetting(*config, s, k);
         sliders[s][k] = new wxSlider(page, ID_SLIDER_FIRST + idOffset + k, position,
                                      SETTING_MIN, SETTING_MAX, wxDefaultPosition,
                                      wxSize(CONTROL_WIDTH, -1), wxSL_HORIZONTAL);
@@ -417,19 +399,7 @@ void MidiMainFrame::BuildSensorPage(int s)
 void MidiMainFrame::ReadRouting()
 {
     for (int s = 0; s < SENSOR_COUNT; ++s) {
-        const wxString word = SENSOR_WORDS[s];
-        long channel = DEFAULT_MIDI_CHANNEL, cc = DEFAULT_MIDI_CC[s];
-        long message = DEFAULT_MIDI_MESSAGE, ts = DEFAULT_MIDI_TS;
-        config->Read(word + " MIDI Channel", &channel, DEFAULT_MIDI_CHANNEL);
-        config->Read(word + " MIDI CC", &cc, DEFAULT_MIDI_CC[s]);
-        config->Read(word + " MIDI Message", &message, DEFAULT_MIDI_MESSAGE);
-        config->Read(word + " MIDI TS", &ts, DEFAULT_MIDI_TS);
-        Routing routing;
-        routing.channel = ToInt(channel);
-        routing.cc = ToInt(cc);
-        routing.message = ToInt(message);
-        routing.ts = ToInt(ts);
-        routing = SanitizedRouting(routing, s);
+        const Routing routing = ReadStoredRouting(*config, s);
         midiChannel[s] = routing.channel;
         midiCc[s] = routing.cc;
         midiMessage[s] = routing.message;

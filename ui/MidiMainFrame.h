@@ -13,6 +13,7 @@
 //   ui/EditCommands.cpp           OnUndo, OnRedo, RecordStep, OnRecentPreset, OnStarterPreset
 #pragma once
 
+#include "link/ControllerLink.h"
 #include "link/HidApi.h"
 #include "link/MidiSystem.h"
 #include "model/Sensors.h"
@@ -182,6 +183,8 @@ private:
     wxString devicePath;
     // Null when no MIDI system could be reached at start-up.
     std::unique_ptr<MidiInput> midiIn;
+    // The way to the controller's output port, made at the first upload and kept.
+    std::unique_ptr<ControllerLink> controllerLink;
     wxString hidPath;
     std::unique_ptr<HidDevice> hidDevice;
     // The routing the MIDI thread reads (MonitorRouting::pack of each sensor).

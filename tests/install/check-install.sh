@@ -3,7 +3,7 @@
 #
 #   check-install.sh stage BUILD STAGE        install BUILD into STAGE (DESTDIR, prefix /usr)
 #   check-install.sh CHECK STAGE UDEV_DIR     one check of the staged tree: files, icons,
-#                                             desktop, metainfo, mime, udev
+#                                             desktop, metainfo, mime, udev, manual
 #   check-install.sh presets STAGE CHECKER    the starter presets, read back by CHECKER
 #                                             (mvl-make-starter-presets of the build)
 #
@@ -69,7 +69,9 @@ check_files() {
     actual=$(mktemp)
     {
         echo "usr/bin/MVLMidiBreathCtrl"
+        echo "usr/bin/mvlctl"
         echo "usr/bin/mvl-virtual-controller"
+        echo "usr/share/man/man1/mvlctl.1.gz"
         echo "usr/share/applications/$APP_ID.desktop"
         echo "usr/share/metainfo/$APP_ID.metainfo.xml"
         echo "usr/share/mime/packages/$APP_ID.xml"
@@ -88,9 +90,27 @@ check_files() {
     rm -f "$expected" "$actual"
     [ -z "$missing" ] || fail "not installed: $(echo "$missing" | tr '\n' ' ')"
     [ -z "$extra" ] || fail "installed but not expected: $(echo "$extra" | tr '\n' ' ')"
-    for program in MVLMidiBreathCtrl mvl-virtual-controller; do
+    for program in MVLMidiBreathCtrl mvlctl mvl-virtual-controller; do
         [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
     done
+}
+
+check_manual() {
+    need groff groff-base
+    page=$share/man/man1/mvlctl.1.gz
+    [ -f "$page" ] || die "no manual page for mvlctl"
+    # Rendered with every warning on: a page that groff complains about reads wrongly in man.
+    warnings=$(gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>&1)
+    [ -z "$warnings" ] || fail "groff warns about mvlctl.1: $warnings"
+    text=$(gzip -dc "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null)
+    # Every command and option the program takes is described.
+    for word in list upload apply monitor export import --all --device --bite --permanent \
+        --preset --json --help MVL_MIDI_API "EXIT STATUS"; do
+        echo "$text" | grep -q -- "$word" || fail "the manual page does not mention $word"
+    done
+    # The version is filled in.
+    gzip -dc "$page" | grep -q '@PROJECT_VERSION@' && fail "the manual page's version is not filled in"
+    return 0
 }
 
 check_icons() {
@@ -328,6 +348,7 @@ desktop) check_desktop ;;
 metainfo) check_metainfo ;;
 mime) check_mime ;;
 udev) check_udev ;;
+manual) check_manual ;;
 *) die "unknown check $check" ;;
 esac
 finish

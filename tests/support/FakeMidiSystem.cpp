@@ -24,7 +24,12 @@ private:
 class FakeOutput : public MidiOutput
 {
 public:
-    explicit FakeOutput(FakeMidiSystem& system) : system(system), scan(system, system.outputs) {}
+    explicit FakeOutput(FakeMidiSystem& system) : system(system), scan(system, system.outputs)
+    {
+        ++system.outputsMade;
+        ++system.outputsAlive;
+    }
+    ~FakeOutput() override { --system.outputsAlive; }
     PortScan& ports() override { return scan; }
     void openPort(unsigned port, const std::string&) override
     {
@@ -36,6 +41,7 @@ public:
             throw std::runtime_error("fake: no such output port");
         system.sessions.push_back({static_cast<int>(port), {}});
         session = system.sessions.size() - 1;
+        this->port = static_cast<int>(port);
     }
     void sendMessage(const std::vector<unsigned char>& message) override
     {
@@ -45,6 +51,11 @@ public:
             --system.sendFailures;
             throw std::runtime_error("fake: error sending message");
         }
+        if (session >= system.sessions.size()) {
+            // The test cleared the records while this port stayed open: a new record.
+            system.sessions.push_back({port, {}});
+            session = system.sessions.size() - 1;
+        }
         system.sessions[session].messages.push_back(message);
     }
 
@@ -53,6 +64,7 @@ private:
     FakeMidiSystem& system;
     FakeScan scan;
     size_t session = npos;
+    int port = -1;
 };
 } // namespace
 

@@ -15,7 +15,8 @@ struct FakePort
     std::string path;
 };
 
-// What one output object did: the port it opened and the messages it sent.
+// What one output object did: the port it opened and the messages it sent. An output whose port
+// stays open while a test clears the records starts a new record with its next message.
 struct FakeOutputSession
 {
     int port = -1;
@@ -40,6 +41,8 @@ public:
 
     // Records.
     std::vector<FakeOutputSession> sessions;
+    int outputsMade = 0;  // output objects created
+    int outputsAlive = 0; // output objects not yet destroyed
     int inputOpens = 0;
     int inputCloses = 0;
 

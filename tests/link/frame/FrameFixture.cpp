@@ -30,18 +30,18 @@ public:
     void openPort(unsigned port, const std::string& name) override { inner->openPort(port, name); }
     void sendMessage(const std::vector<unsigned char>& message) override
     {
-        if (system.sendBreakages > 0 && sent == system.failOnSend) {
+        if (system.sendBreakages > 0 && system.sendsCounted == system.failOnSend) {
             --system.sendBreakages;
+            system.sendsCounted = 0;
             throw std::runtime_error("fake: the port went away");
         }
-        ++sent;
+        ++system.sendsCounted;
         inner->sendMessage(message);
     }
 
 private:
     FrameMidiSystem& system;
     std::unique_ptr<MidiOutput> inner;
-    int sent = 0;
 };
 } // namespace
 

@@ -17,8 +17,17 @@
 class FrameMidiSystem : public FakeMidiSystem
 {
 public:
-    int failOnSend = -1;    // the send of this number (from 0, counted per output object) throws
+    int failOnSend = -1;    // the send of this number (from 0, counted from the last breakage
+                            // or from breakSends) throws
     int sendBreakages = 0;  // how many times that may still happen
+    int sendsCounted = 0;
+
+    void breakSends(int at, int times)
+    {
+        failOnSend = at;
+        sendBreakages = times;
+        sendsCounted = 0;
+    }
 
     std::unique_ptr<MidiOutput> makeOutput(const std::string& clientName) override;
 };

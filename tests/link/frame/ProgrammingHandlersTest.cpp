@@ -3,6 +3,8 @@
 
 #include "support/GuiTestUtil.h"
 
+#include <algorithm>
+
 
 namespace {
 using Messages = std::vector<std::vector<unsigned char>>;
@@ -132,7 +134,8 @@ TEST_F(ProgrammingTest, LastMessageOfASensorCarriesItsMessageTypeCode)
 }
 
 // The port cannot be opened: attempts 0 and 1 fail silently, the third failure is reported once,
-// with the library's text.
+// with the library's text. The output client is kept only once a port opened, so each case
+// starts without one.
 TEST_F(ProgrammingTest, OpenFailuresAreRetriedAndOnlyTheThirdIsReported)
 {
     BuildWith(BITE_CONTROLLER);
@@ -141,14 +144,17 @@ TEST_F(ProgrammingTest, OpenFailuresAreRetriedAndOnlyTheThirdIsReported)
         int failures;
         size_t sessions;
         int errorPairs;
-    } cases[] = {{1, 1, 0}, {2, 1, 0}, {3, 0, 1}};
+    } cases[] = {{3, 0, 1}, {2, 1, 0}};
     for (const auto& c : cases) {
         midi.sessions.clear();
         midi.outputOpenFailures = c.failures;
+        const int made = midi.outputsMade;
         const size_t mark = LogMark();
         EXPECT_EQ(c.sessions > 0, frame->UploadSettings()) << c.failures << " failures";
         const auto lines = LogSince(mark);
         EXPECT_EQ(0, midi.outputOpenFailures) << "attempts made: fewer than " << c.failures;
+        // A failed attempt lets its client go; the next one starts with a new client.
+        EXPECT_EQ(made + std::min(c.failures + 1, 3), midi.outputsMade);
         ASSERT_EQ(c.sessions, midi.sessions.size()) << c.failures << " failures";
         if (c.sessions) {
             EXPECT_EQ(530u, midi.sessions[0].messages.size());
@@ -175,8 +181,7 @@ TEST_F(ProgrammingTest, BrokenUploadIsResentFromTheBeginning)
     } cases[] = {{1, 2, false}, {2, 3, false}, {3, 3, true}};
     for (const auto& c : cases) {
         midi.sessions.clear();
-        midi.failOnSend = 100;
-        midi.sendBreakages = c.breakages;
+        midi.breakSends(100, c.breakages);
         const size_t mark = LogMark();
         EXPECT_EQ(!c.reported, frame->UploadSettings()) << c.breakages << " breakages";
         const auto lines = LogSince(mark);
@@ -320,15 +325,16 @@ TEST_F(ProgrammingTest, MakePermanentRightAfterAChangeSendsThePendingUploadFirst
 
     probe().click(ID_MAKE_PERMANENT);
 
-    ASSERT_EQ(2u, midi.sessions.size());
+    // Both over the one open port: the settings, then the store command.
     const int settings[SETTING_COUNT] = {800, 500, 0, 1000, 0, 1000, 0, 0};
     Routing routing;
     routing.cc = 2;
-    EXPECT_EQ(ExpectedSensorMessages(0, settings, routing), midi.sessions[0].messages);
-    EXPECT_EQ((Messages{{0xB0, 0x53, 0x01}}), midi.sessions[1].messages);
+    const Messages expected =
+        Concat(ExpectedSensorMessages(0, settings, routing), Messages{{0xB0, 0x53, 0x01}});
+    EXPECT_EQ(expected, midi.allSent());
     EXPECT_FALSE(probe().uploadTimer().IsRunning());
     PumpFor(std::chrono::milliseconds(350));
-    EXPECT_EQ(2u, midi.sessions.size()) << "the change was uploaded twice";
+    EXPECT_EQ(expected, midi.allSent()) << "the change was uploaded twice";
 }
 
 // The pending upload that "Make permanent" sends first can fail. The controller then does not

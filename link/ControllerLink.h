@@ -1,0 +1,78 @@
+// The way to the controller's output port, kept between uploads.
+//
+// One output object (one client of the MIDI system) lives as long as the link. Before every send
+// the controller is looked up by its identity through that object's own port list, so a
+// controller that moved to another port or was replaced is still found; the open port is kept
+// while the lookup finds the same port, and reopened otherwise. A failed attempt drops the
+// object, and the next attempt starts from the beginning with a new one. While no controller is
+// stored no object is made at all.
+//
+// The link logs nothing: the caller turns the result into its own messages.
+#pragma once
+
+#include "link/MidiSystem.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Whether (name, path) is the identity of "no controller": no path, and the name empty or the
+// stored default "Null".
+bool IsNoController(const std::string& name, const std::string& path);
+
+struct LinkResult
+{
+    enum class Status
+    {
+        Sent,       // every message was handed to the MIDI system
+        NotFound,   // no port has this identity (or none is stored)
+        SendFailed, // every attempt failed
+    };
+    Status status = Status::NotFound;
+    // NotFound: the MIDI library's error when the lookup itself failed, otherwise empty.
+    // SendFailed: the library's error text of the last attempt.
+    std::string error;
+
+    bool sent() const { return status == Status::Sent; }
+};
+
+class ControllerLink
+{
+public:
+    enum class RetryPause
+    {
+        None,
+        After10ms // wait 10 ms after a failed attempt
+    };
+    static constexpr int ATTEMPTS = 3;
+
+    // `midi` must outlive the link.
+    explicit ControllerLink(MidiSystem& midi);
+    ~ControllerLink();
+    ControllerLink(const ControllerLink&) = delete;
+    ControllerLink& operator=(const ControllerLink&) = delete;
+
+    // Sends the messages to the controller with this identity, in up to ATTEMPTS attempts, each
+    // from the beginning. Waits 10 ms after opening a port.
+    LinkResult send(const std::string& name, const std::string& path,
+                    const std::vector<std::vector<unsigned char>>& messages,
+                    RetryPause pause = RetryPause::After10ms);
+
+    // The output object the link keeps, or null when it holds none. Port scans of the output
+    // direction may go through it instead of a new client; a library error there should be
+    // followed by drop().
+    MidiOutput* output() { return out.get(); }
+    // Makes the output object when there is none (may throw the library's error).
+    MidiOutput& ensureOutput();
+    // Closes the port and lets the object go.
+    void drop();
+    // Whether a port is open, and its name.
+    bool hasOpenPort() const { return portOpen; }
+    const std::string& openPortName() const { return openName; }
+
+private:
+    MidiSystem& midi;
+    std::unique_ptr<MidiOutput> out;
+    bool portOpen = false;
+    std::string openName;
+};

@@ -1,0 +1,176 @@
+// The kept output link: one client between uploads, the controller found by identity before
+// every send, reopening after failures and moves, nothing made without a stored controller.
+#include "link/ControllerLink.h"
+
+#include "support/FakeMidiSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+using Messages = std::vector<std::vector<unsigned char>>;
+
+const std::string PATH = "/sys/devices/usb1/1-2";
+const std::string NAME = "Breath Controller 3.1-17000001";
+const Messages UPLOAD = {{0xB0, 0x53, 0x05}, {0xB0, 0x10, 0x01}, {0xB0, 0x30, 0x7F}};
+
+class ControllerLinkTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        midi.outputs = {{"Synth:Synth MIDI 1 20:0", "/sys/devices/usb1/1-1"},
+                        {"Breath Controller:Breath Controller MIDI 1 24:0", PATH}};
+        midi.inputs = midi.outputs;
+        midi.friendlyNames[PATH] = NAME;
+    }
+
+    FakeMidiSystem midi;
+};
+} // namespace
+
+// Three uploads: one client, one port opened once, every message on it in order.
+TEST_F(ControllerLinkTest, KeepsOneClientAndOnePortAcrossUploads)
+{
+    ControllerLink link(midi);
+    for (int upload = 0; upload < 3; ++upload)
+        ASSERT_TRUE(link.send(NAME, PATH, UPLOAD).sent()) << "upload " << upload;
+    EXPECT_EQ(1, midi.outputsMade);
+    EXPECT_EQ(1, midi.outputsAlive);
+    ASSERT_EQ(1u, midi.sessions.size());
+    EXPECT_EQ(1, midi.sessions[0].port);
+    Messages expected;
+    for (int upload = 0; upload < 3; ++upload)
+        expected.insert(expected.end(), UPLOAD.begin(), UPLOAD.end());
+    EXPECT_EQ(expected, midi.allSent());
+}
+
+// Without a stored controller nothing is created to find that out; the name alone or the path
+// alone is an identity.
+TEST_F(ControllerLinkTest, NoStoredControllerMakesNoClient)
+{
+    const struct
+    {
+        std::string name, path;
+        bool stored;
+    } cases[] = {{"", "", false},     {"Null", "", false}, {"Breath", "", true},
+                 {"Null", PATH, true}, {"", PATH, true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.stored, !IsNoController(c.name, c.path)) << c.name << " | " << c.path;
+        FakeMidiSystem empty; // no ports: a stored identity is looked up and not found
+        ControllerLink link(empty);
+        const LinkResult result = link.send(c.name, c.path, UPLOAD);
+        EXPECT_EQ(LinkResult::Status::NotFound, result.status);
+        EXPECT_TRUE(result.error.empty());
+        EXPECT_EQ(c.stored ? 1 : 0, empty.outputsMade) << c.name << " | " << c.path;
+    }
+}
+
+// The controller replaced in the same socket comes back as another port (another name, another
+// number): the link finds it by its path and opens it through a fresh client; the old one goes.
+TEST_F(ControllerLinkTest, FindsAMovedOrReplacedController)
+{
+    ControllerLink link(midi);
+    ASSERT_TRUE(link.send(NAME, PATH, UPLOAD).sent());
+    midi.outputs = {{"Synth:Synth MIDI 1 20:0", "/sys/devices/usb1/1-1"},
+                    {"Other:Other MIDI 1 32:0", "/sys/devices/usb1/1-4"},
+                    {"Breath Controller:Breath Controller MIDI 1 36:0", PATH}};
+    ASSERT_TRUE(link.send(NAME, PATH, UPLOAD).sent());
+    ASSERT_EQ(2u, midi.sessions.size());
+    EXPECT_EQ(2, midi.sessions[1].port);
+    EXPECT_EQ(UPLOAD, midi.sessions[1].messages);
+    EXPECT_EQ(2, midi.outputsMade);
+    EXPECT_EQ(1, midi.outputsAlive);
+    EXPECT_EQ("Breath Controller:Breath Controller MIDI 1 36:0", link.openPortName());
+
+    // The same port at another number (a device before it went away) stays open.
+    midi.outputs.erase(midi.outputs.begin() + 1);
+    ASSERT_TRUE(link.send(NAME, PATH, UPLOAD).sent());
+    EXPECT_EQ(2u, midi.sessions.size());
+    EXPECT_EQ(2, midi.outputsMade);
+}
+
+// Unplugged: not found, and the port to where it was is closed; plugged in again: found and
+// opened anew.
+TEST_F(ControllerLinkTest, UnpluggedControllerIsNotFoundAndFoundAgainLater)
+{
+    ControllerLink link(midi);
+    ASSERT_TRUE(link.send(NAME, PATH, UPLOAD).sent());
+    const auto plugged = midi.outputs;
+    midi.outputs.pop_back();
+    EXPECT_EQ(LinkResult::Status::NotFound, link.send(NAME, PATH, UPLOAD).status);
+    EXPECT_FALSE(link.hasOpenPort());
+    EXPECT_EQ(0, midi.outputsAlive);
+    midi.outputs = plugged;
+    ASSERT_TRUE(link.send(NAME, PATH, UPLOAD).sent());
+    ASSERT_EQ(2u, midi.sessions.size());
+    EXPECT_EQ(1, midi.sessions[1].port);
+}
+
+// Failures to open or send are retried from the beginning with a new client, up to three
+// attempts; the third failure is returned with the library's text.
+TEST_F(ControllerLinkTest, RetriesFromTheBeginningWithANewClient)
+{
+    const struct
+    {
+        int openFailures, sendFailures;
+        LinkResult::Status status;
+        int made;
+        std::string error;
+    } cases[] = {
+        {1, 0, LinkResult::Status::Sent, 2, ""},
+        {2, 0, LinkResult::Status::Sent, 3, ""},
+        {3, 0, LinkResult::Status::SendFailed, 3, "fake: error opening output port"},
+        {0, 2, LinkResult::Status::Sent, 3, ""},
+        {0, 3, LinkResult::Status::SendFailed, 3, "fake: error sending message"},
+    };
+    for (const auto& c : cases) {
+        FakeMidiSystem fresh;
+        fresh.outputs = midi.outputs;
+        fresh.friendlyNames = midi.friendlyNames;
+        fresh.outputOpenFailures = c.openFailures;
+        fresh.sendFailures = c.sendFailures;
+        ControllerLink link(fresh);
+        const LinkResult result = link.send(NAME, PATH, UPLOAD, ControllerLink::RetryPause::None);
+        const std::string label =
+            std::to_string(c.openFailures) + " open, " + std::to_string(c.sendFailures) + " send";
+        EXPECT_EQ(c.status, result.status) << label;
+        EXPECT_EQ(c.error, result.error) << label;
+        EXPECT_EQ(c.made, fresh.outputsMade) << label;
+        EXPECT_EQ(c.status == LinkResult::Status::Sent ? 1 : 0, fresh.outputsAlive) << label;
+        // Every message of a successful attempt arrives once, in order.
+        if (c.status == LinkResult::Status::Sent) {
+            ASSERT_FALSE(fresh.sessions.empty());
+            EXPECT_EQ(UPLOAD, fresh.sessions.back().messages) << label;
+        }
+    }
+    // A failure on a port kept open from an earlier upload is retried as well.
+    ControllerLink link(midi);
+    ASSERT_TRUE(link.send(NAME, PATH, UPLOAD).sent());
+    midi.sendFailures = 1;
+    EXPECT_TRUE(link.send(NAME, PATH, UPLOAD).sent());
+    EXPECT_EQ(2, midi.outputsMade);
+    EXPECT_EQ(UPLOAD, midi.sessions.back().messages);
+}
+
+// The port list cannot be read: not found, with the library's text, and not retried. No MIDI
+// system at all: every attempt fails to make a client.
+TEST_F(ControllerLinkTest, LibraryErrorsAreReturnedNotLogged)
+{
+    midi.scanFailAfter = 0;
+    ControllerLink link(midi);
+    LinkResult result = link.send(NAME, "", UPLOAD);
+    EXPECT_EQ(LinkResult::Status::NotFound, result.status);
+    EXPECT_EQ("fake: port enumeration failed", result.error);
+    EXPECT_EQ(1, midi.outputsMade);
+    EXPECT_EQ(0, midi.outputsAlive);
+
+    midi.scanFailAfter = -1;
+    midi.scanError = "no MIDI system";
+    result = link.send(NAME, PATH, UPLOAD, ControllerLink::RetryPause::None);
+    EXPECT_EQ(LinkResult::Status::SendFailed, result.status);
+    EXPECT_EQ("no MIDI system", result.error);
+    EXPECT_TRUE(midi.sessions.empty());
+}

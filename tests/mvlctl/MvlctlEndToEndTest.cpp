@@ -1,0 +1,582 @@
+// mvlctl as a separate process against the virtual controller over the test command's JACK
+// server, without a display: what it sends (compared with the window program's upload of the
+// same preset), the store command and the configuration, live readings, the device list, and the
+// one line and exit status of every failure. Every test has its own home, configuration and
+// controller names.
+#include "ProgramSession.h"
+#include "VirtualController.h"
+
+#include "model/Routing.h"
+#include "presets/PresetFile.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <wx/fileconf.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace e2e;
+using vctrl::JsonValue;
+
+namespace {
+
+const bool noBridgeForTheTestProcess = [] {
+    setenv("NO_AT_BRIDGE", "1", 0);
+    return true;
+}();
+
+std::string MvlctlPath()
+{
+    if (const char* dir = std::getenv("MVL_BINARY_DIR"); dir && *dir)
+        return std::string(dir) + "/tools/mvlctl/mvlctl";
+    return MVL_MVLCTL_PATH;
+}
+
+// This process's environment without a display: mvlctl must need none.
+std::vector<std::string> HeadlessEnvironment()
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0)
+            environment.push_back(text);
+    }
+    return environment;
+}
+
+// Unsets DISPLAY for the processes started while it lives.
+class WithoutDisplay
+{
+public:
+    WithoutDisplay()
+    {
+        if (const char* display = std::getenv("DISPLAY"))
+            previous = display;
+        unsetenv("DISPLAY");
+    }
+    ~WithoutDisplay()
+    {
+        if (!previous.empty())
+            setenv("DISPLAY", previous.c_str(), 1);
+    }
+
+private:
+    std::string previous;
+};
+
+// A preset unlike the defaults in every field, different per sensor.
+PresetData SamplePreset()
+{
+    PresetData data = PresetData::Defaults();
+    const int breath[SETTING_COUNT] = {720, 350, 80, 900, 30, 960, 10, 420};
+    const int bite[SETTING_COUNT] = {260, 640, 0, 750, 120, 1000, 600, 9};
+    std::copy(std::begin(breath), std::end(breath), data.settings[0]);
+    std::copy(std::begin(bite), std::end(bite), data.settings[1]);
+    data.routing[0] = {15, 11, MSG_CONTROL_CHANGE, 100};
+    data.routing[1] = {4, 1, MSG_PITCH_BEND_DOWN, 9};
+    return data;
+}
+
+std::string Problems(const VirtualControllerProcess& controller)
+{
+    std::string text;
+    for (const char* kind : {"violation", "error"})
+        for (const ControllerLine& line : controller.linesOf(kind))
+            text += line.text + "\n";
+    return text;
+}
+
+// Exactly one line on standard error, which contains `part`.
+void ExpectOneLine(const CommandResult& result, const std::string& part)
+{
+    EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+    EXPECT_EQ(0u, result.err.rfind("mvlctl: ", 0)) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(part)) << result.err;
+}
+
+} // namespace
+
+class MvlctlEndToEnd : public testing::Test
+{
+protected:
+    std::string dir;
+    std::vector<std::unique_ptr<VirtualControllerProcess>> controllers;
+
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(JackServerAnswers(why)) << why;
+        dir = MakeTestSubdirectory("mvlctl");
+        for (const char* sub : {"/home", "/config", "/run"})
+            ASSERT_EQ(0, std::system(("mkdir -p '" + dir + sub + "'").c_str()));
+        ::chmod((dir + "/run").c_str(), 0700);
+        setenv("HOME", (dir + "/home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        setenv("MVL_MIDI_API", "jack", 1);
+    }
+
+    void TearDown() override
+    {
+        controllers.clear();
+        if (HasFailure())
+            std::fprintf(stderr, "--- the configuration:\n%s\n", ReadFile(ConfigPath()).c_str());
+    }
+
+    // A name of this process's own; "3.1-17..." has a bite sensor, "2.0-18..." has none.
+    static std::string Name(const std::string& word, const std::string& version = "3.1-17000001")
+    {
+        return "Breath Controller " + version + " " + word + "-" + std::to_string(::getpid());
+    }
+
+    VirtualControllerProcess& StartController(const std::string& name, const std::string& bite = "")
+    {
+        std::vector<std::string> args = {"--api", "jack", "--name", name};
+        if (!bite.empty())
+            args.insert(args.end(), {"--bite", bite});
+        controllers.push_back(std::make_unique<VirtualControllerProcess>(args));
+        std::string error;
+        EXPECT_TRUE(controllers.back()->waitReady(error)) << error;
+        return *controllers.back();
+    }
+
+    std::string ConfigPath() const { return dir + "/config/MVLMidiBreathCtrl.conf"; }
+
+    // The settings made permanent and the chosen controller, as the window program stores them.
+    void WriteConfig(const std::string& controllerName, const PresetData& data)
+    {
+        wxFileConfig file(wxEmptyString, wxEmptyString, ConfigPath(), wxEmptyString,
+                          wxCONFIG_USE_LOCAL_FILE);
+        if (!controllerName.empty())
+            file.Write("MIDI Device", wxString::FromUTF8(controllerName));
+        for (int s = 0; s < SENSOR_COUNT; ++s) {
+            const wxString word = SENSOR_WORDS[s];
+            for (int k = 0; k < SETTING_COUNT; ++k)
+                file.Write(word + " " + SETTING_WORDS[k], long(data.settings[s][k]));
+            file.Write(word + " MIDI Channel", long(data.routing[s].channel));
+            file.Write(word + " MIDI CC", long(data.routing[s].cc));
+            file.Write(word + " MIDI Message", long(data.routing[s].message));
+            file.Write(word + " MIDI TS", long(data.routing[s].ts));
+        }
+        ASSERT_TRUE(file.Flush());
+    }
+
+    wxString ReadConfig(const wxString& key)
+    {
+        wxFileConfig file(wxEmptyString, wxEmptyString, ConfigPath(), wxEmptyString,
+                          wxCONFIG_USE_LOCAL_FILE);
+        return file.Read(key, "(missing)");
+    }
+
+    std::string SavePreset(const std::string& stem, const PresetData& data)
+    {
+        const std::string path = dir + "/" + stem + ".mvl";
+        EXPECT_TRUE(SavePresetFile(wxString::FromUTF8(path), data));
+        return path;
+    }
+
+    CommandResult Mvlctl(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), MvlctlPath());
+        const std::vector<std::string> environment = HeadlessEnvironment();
+        return RunCommand(arguments, 20s, &environment);
+    }
+
+    // The upload lines that arrive until the controller has been quiet for a while.
+    static std::vector<std::string> Uploads(VirtualControllerProcess& controller, size_t from,
+                                            size_t expected)
+    {
+        std::vector<std::string> texts;
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto lines = controller.linesOf("upload");
+            if (lines.size() >= from + expected) {
+                controller.collectFor(500ms); // anything more is a fault the caller sees
+                for (size_t k = from; k < controller.linesOf("upload").size(); ++k)
+                    texts.push_back(controller.linesOf("upload")[k].text);
+                return texts;
+            }
+            controller.collectFor(100ms);
+        }
+        for (size_t k = from; k < controller.linesOf("upload").size(); ++k)
+            texts.push_back(controller.linesOf("upload")[k].text);
+        return texts;
+    }
+};
+
+// The same preset gives the same messages from mvlctl as from the window program, with the bite
+// sensor (both sensors' data, bite first) and without (the breath sensor's only), while the window
+// program runs. The controller reports every message out of place, so equal uploads and no
+// violations mean equal bytes.
+class MvlctlUploadMatchesWindow : public MvlctlEndToEnd,
+                                  public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(MvlctlUploadMatchesWindow, SameMessagesAsTheWindowProgram)
+{
+    const std::string name = Name("same", GetParam());
+    VirtualControllerProcess& controller = StartController(name);
+    const bool bite = controller.ready().find("bite")->boolean;
+    const size_t sensors = bite ? 2 : 1;
+    // The window program starts with the defaults stored and then loads the preset: its last
+    // upload is the preset's.
+    WriteConfig(name, PresetData::Defaults());
+    const std::string preset = SavePreset("sample", SamplePreset());
+    std::vector<std::string> window;
+    // The window program keeps running while mvlctl sends: both may use the controller.
+    ChildProcess program({ProgramPath(), preset}, dir + "/program.log");
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        // Wait until an upload carries the preset's breath settings (the last of an upload).
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto upload = controller.waitFor("upload", 1s);
+            if (upload && upload->json.find("sensor")->asInt() == 0 &&
+                upload->json.find("channel")->asInt() == 15)
+                break;
+        }
+        controller.collectFor(800ms);
+        const auto uploads = controller.linesOf("upload");
+        ASSERT_GE(uploads.size(), sensors) << ReadFile(dir + "/program.log");
+        for (size_t k = uploads.size() - sensors; k < uploads.size(); ++k)
+            window.push_back(uploads[k].text);
+        ASSERT_EQ(15, uploads.back().json.find("channel")->asInt()) << uploads.back().text;
+    }
+
+    const size_t before = controller.linesOf("upload").size();
+    const CommandResult sent = Mvlctl({"upload", preset, "--device", name});
+    ASSERT_EQ(0, sent.status) << sent.err;
+    // Firmware 2.0 has no filters, which the preset uses: the window program's notice, as a
+    // warning.
+    EXPECT_EQ(bite ? "" : "mvlctl: " + FirmwareNoticeText(FirmwareNotice::Filters) + "\n",
+              sent.err);
+    EXPECT_EQ("Settings sent to " + name + "\n", sent.out);
+    const std::vector<std::string> cli = Uploads(controller, before, sensors);
+    EXPECT_EQ(window, cli);
+    EXPECT_EQ(sensors, cli.size());
+    EXPECT_EQ("", Problems(controller));
+    EXPECT_TRUE(controller.linesOf("store").empty()) << "a store command without --permanent";
+    EXPECT_TRUE(program.running()) << ReadFile(dir + "/program.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmware, MvlctlUploadMatchesWindow,
+                         testing::Values("3.1-17000001", "2.0-18000001"));
+
+// --permanent: the store command after the upload, and the twelve keys of each present sensor in
+// the configuration, as "Make permanent". Without it nothing is stored anywhere.
+TEST_F(MvlctlEndToEnd, UploadPermanentStoresInTheControllerAndTheConfiguration)
+{
+    const std::string name = Name("permanent");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    const std::string before = ReadFile(ConfigPath());
+    const PresetData sample = SamplePreset();
+    const std::string preset = SavePreset("sample", sample);
+
+    CommandResult result = Mvlctl({"upload", preset});
+    ASSERT_EQ(0, result.status) << result.err;
+    ASSERT_EQ(2u, Uploads(controller, 0, 2).size()) << Problems(controller);
+    EXPECT_EQ(before, ReadFile(ConfigPath())) << "the configuration changed without --permanent";
+    EXPECT_TRUE(controller.linesOf("store").empty());
+
+    result = Mvlctl({"upload", preset, "--permanent"});
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("Settings sent to " + name + "\nPermanent changes successful\n", result.out);
+    const auto store = controller.waitFor("store", 10s);
+    ASSERT_TRUE(store) << Problems(controller);
+    // The store came after the second upload: what the controller keeps is the preset.
+    const JsonValue* kept = store->json.find("sensors");
+    ASSERT_NE(nullptr, kept);
+    ASSERT_EQ(2u, kept->items.size());
+    for (const JsonValue& sensor : kept->items) {
+        const int s = sensor.find("sensor")->asInt();
+        EXPECT_EQ(sample.routing[s].channel, sensor.find("channel")->asInt());
+        EXPECT_EQ(sample.routing[s].message, sensor.find("message")->asInt());
+    }
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        const wxString word = SENSOR_WORDS[s];
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            EXPECT_EQ(wxString::Format("%d", sample.settings[s][k]),
+                      ReadConfig(word + " " + SETTING_WORDS[k]));
+        EXPECT_EQ(wxString::Format("%d", sample.routing[s].channel),
+                  ReadConfig(word + " MIDI Channel"));
+        EXPECT_EQ(wxString::Format("%d", sample.routing[s].cc), ReadConfig(word + " MIDI CC"));
+        EXPECT_EQ(wxString::Format("%d", sample.routing[s].message),
+                  ReadConfig(word + " MIDI Message"));
+        EXPECT_EQ(wxString::Format("%d", sample.routing[s].ts), ReadConfig(word + " MIDI TS"));
+    }
+    EXPECT_EQ(wxString::FromUTF8(name), ReadConfig("MIDI Device"));
+    EXPECT_EQ("", Problems(controller));
+}
+
+// Without the bite sensor, --permanent writes only the breath sensor's keys.
+TEST_F(MvlctlEndToEnd, PermanentKeepsTheAbsentBiteSensorsKeys)
+{
+    const std::string name = Name("breathonly", "2.0-18000001");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    const std::string preset = SavePreset("sample", SamplePreset());
+    const CommandResult result = Mvlctl({"upload", preset, "--permanent"});
+    ASSERT_EQ(0, result.status) << result.err;
+    ASSERT_TRUE(controller.waitFor("store", 10s)) << Problems(controller);
+    EXPECT_EQ("720", ReadConfig("Breath Bending"));
+    EXPECT_EQ("500", ReadConfig("Bite Bending"));
+    EXPECT_EQ("0", ReadConfig("Bite MIDI Channel"));
+}
+
+// apply sends the settings made permanent to the stored controller.
+TEST_F(MvlctlEndToEnd, ApplySendsTheStoredSettings)
+{
+    const std::string name = Name("apply");
+    VirtualControllerProcess& controller = StartController(name);
+    const PresetData sample = SamplePreset();
+    WriteConfig(name, sample);
+    const CommandResult result = Mvlctl({"apply"});
+    ASSERT_EQ(0, result.status) << result.err;
+    const std::vector<std::string> uploads = Uploads(controller, 0, 2);
+    ASSERT_EQ(2u, uploads.size()) << Problems(controller);
+    const auto lines = controller.linesOf("upload");
+    for (const ControllerLine& line : lines) {
+        const int s = line.json.find("sensor")->asInt();
+        EXPECT_EQ(sample.routing[s].channel, line.json.find("channel")->asInt());
+        EXPECT_EQ(sample.routing[s].cc, line.json.find("cc")->asInt());
+        EXPECT_EQ(sample.routing[s].ts, line.json.find("ts")->asInt());
+    }
+    EXPECT_EQ(1, lines[0].json.find("sensor")->asInt());
+    EXPECT_EQ("", Problems(controller));
+}
+
+// The controllers, not the other device; every device with --all; the stored one marked.
+TEST_F(MvlctlEndToEnd, ListShowsControllersAndMarksTheStoredOne)
+{
+    const std::string first = Name("listone");
+    const std::string second = Name("listtwo", "2.0-18000001");
+    const std::string synth = "Software Synth " + std::to_string(::getpid());
+    StartController(first);
+    StartController(second);
+    StartController(synth, "no");
+    WriteConfig(second, PresetData::Defaults());
+
+    CommandResult result = Mvlctl({"list"});
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_NE(std::string::npos,
+              result.out.find("  " + first + "\n    path: jack:" + first +
+                              "\n    firmware: 3.1, build 17000001\n    bite sensor: yes\n"))
+        << result.out;
+    EXPECT_NE(std::string::npos,
+              result.out.find("* " + second + "\n    path: jack:" + second +
+                              "\n    firmware: 2.0, build 18000001\n    bite sensor: no\n"))
+        << result.out;
+    EXPECT_EQ(std::string::npos, result.out.find(synth)) << result.out;
+
+    result = Mvlctl({"list", "--all"});
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_NE(std::string::npos,
+              result.out.find("  " + synth + "\n    path: jack:" + synth +
+                              "\n    firmware: unknown\n    bite sensor: unknown"))
+        << result.out;
+    EXPECT_NE(std::string::npos, result.out.find("* " + second)) << result.out;
+}
+
+// Live readings as they arrive, on the stored routing, until Ctrl+C (status 0) or until the
+// controller goes away (status 3).
+TEST_F(MvlctlEndToEnd, MonitorPrintsReadingsUntilInterruptedOrDisconnected)
+{
+    const std::string name = Name("monitor");
+    VirtualControllerProcess& controller = StartController(name);
+    // The breath sensor on aftertouch, channel 3; the bite sensor on controller 1. A straight
+    // curve for the breath sensor and a steep one for the bite sensor.
+    PresetData stored = PresetData::Defaults();
+    stored.routing[0] = {2, 2, MSG_AFTERTOUCH, 9};
+    stored.settings[1][SETTING_MIDI_MAX] = 500;
+    WriteConfig(name, stored);
+    ASSERT_EQ(0, Mvlctl({"apply"}).status);
+    ASSERT_EQ(2u, Uploads(controller, 0, 2).size()) << Problems(controller);
+
+    struct Run
+    {
+        std::vector<std::string> arguments;
+        const char* breath; // the raw values the controller sends
+        const char* bite;
+        bool interrupt; // Ctrl+C; otherwise the controller quits
+        std::string expected[2];
+        int status;
+    };
+    const Run runs[] = {
+        {{"monitor"},
+         "breath 64",
+         "bite 80",
+         true,
+         {"Breath 64 at curve point 64.00", "Bite 40 at curve point 80.00"},
+         0},
+        {{"monitor", "--json"},
+         "breath 100",
+         "bite 127",
+         false,
+         {R"({"sensor":"Breath","value":100,"point":100,"fraction":0.0})",
+          R"({"sensor":"Bite","value":63,"point":126,"fraction":0.0})"},
+         3},
+    };
+    const WithoutDisplay headless;
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.arguments.back());
+        const std::string output = dir + "/monitor-" + std::to_string(run.status) + ".txt";
+        std::vector<std::string> argv = {MvlctlPath()};
+        argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
+        ChildProcess monitor(argv, output);
+        // Readings sent before the port is open are lost: repeat the first until it is printed.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (ReadFile(output).empty() && std::chrono::steady_clock::now() < deadline) {
+            controller.command(run.breath);
+            controller.collectFor(200ms);
+        }
+        ASSERT_FALSE(ReadFile(output).empty()) << "no reading printed";
+        controller.command(run.bite);
+        const auto second = std::chrono::steady_clock::now() + 5s;
+        while (ReadFile(output).find(run.expected[1]) == std::string::npos &&
+               std::chrono::steady_clock::now() < second)
+            std::this_thread::sleep_for(50ms);
+        std::istringstream lines(ReadFile(output));
+        std::string line, last;
+        std::getline(lines, line);
+        EXPECT_EQ(run.expected[0], line);
+        while (std::getline(lines, line))
+            if (line != run.expected[0]) // the first reading may have been sent more than once
+                last = line;
+        EXPECT_EQ(run.expected[1], last) << ReadFile(output);
+
+        if (run.interrupt) {
+            ASSERT_EQ(0, ::kill(monitor.pid(), SIGINT));
+            EXPECT_EQ(0, monitor.wait(5s)) << ReadFile(output);
+        } else {
+            controller.command("quit");
+            EXPECT_EQ(0, controller.finish(5s));
+            EXPECT_EQ(3, monitor.wait(10s)) << ReadFile(output);
+            EXPECT_NE(std::string::npos,
+                      ReadFile(output).find("\nmvlctl: controller disconnected\n"))
+                << ReadFile(output);
+        }
+    }
+}
+
+// Export then import gives a file that loads to the same settings, and the JSON again; also
+// through a pipe.
+TEST_F(MvlctlEndToEnd, ExportThenImportGivesTheSamePreset)
+{
+    const PresetData sample = SamplePreset();
+    const std::string preset = SavePreset("sample", sample);
+    const CommandResult exported = Mvlctl({"export", preset});
+    ASSERT_EQ(0, exported.status) << exported.err;
+    const std::string json = dir + "/sample.json";
+    std::ofstream(json) << exported.out;
+    const std::string copy = dir + "/copy.mvl";
+    const CommandResult imported = Mvlctl({"import", json, copy});
+    ASSERT_EQ(0, imported.status) << imported.err;
+    EXPECT_EQ("Preset copy.mvl saved\n", imported.out);
+    PresetData loaded;
+    wxString unreadable;
+    ASSERT_EQ(PresetReadResult::Ok, ReadPresetFile(wxString::FromUTF8(copy), loaded, unreadable));
+    EXPECT_TRUE(loaded == sample);
+    EXPECT_EQ(exported.out, Mvlctl({"export", copy}).out);
+
+    // "-" reads the JSON from standard input, as in a pipe.
+    const std::string piped = dir + "/piped.mvl";
+    const std::vector<std::string> environment = HeadlessEnvironment();
+    const CommandResult fromPipe =
+        RunCommand({"/bin/sh", "-c", "\"$0\" export \"$1\" | \"$0\" import - \"$2\"", MvlctlPath(),
+                    preset, piped},
+                   20s, &environment);
+    ASSERT_EQ(0, fromPipe.status) << fromPipe.err;
+    ASSERT_EQ(PresetReadResult::Ok, ReadPresetFile(wxString::FromUTF8(piped), loaded, unreadable));
+    EXPECT_TRUE(loaded == sample);
+}
+
+// Every failure: one plain line on standard error, nothing on standard output, and the status
+// that says what kind of failure it was.
+TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
+{
+    const std::string name = Name("failures");
+    const std::string synth = "Software Synth F" + std::to_string(::getpid());
+    StartController(name);
+    StartController(Name("failures-twin"));
+    StartController(synth, "yes");
+    const std::string preset = SavePreset("good", SamplePreset());
+    const std::string corrupt = dir + "/corrupt.mvl";
+    std::ofstream(corrupt) << std::string(177, 'x');
+    const std::string badJson = dir + "/bad.json";
+    std::ofstream(badJson) << R"({"Bite": {"MIDI Channel": 17}})";
+    const std::string unwritable = dir + "/no/such/directory/out.mvl";
+
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, 2, "Usage: mvlctl COMMAND"},
+        {{"frob"}, 2, "unknown command \"frob\""},
+        {{"upload"}, 2, "'PRESET.mvl' was not specified"},
+        {{"export", preset, "extra"}, 2, "Unexpected parameter 'extra'"},
+        {{"upload", preset, "--bite", "maybe"}, 2, "--bite takes yes or no"},
+        {{"upload", preset}, 3, "no controller chosen"},
+        {{"upload", dir + "/missing.mvl"}, 1, "missing.mvl: no such file"},
+        {{"export", corrupt}, 1, "corrupt.mvl: corrupt or invalid preset file"},
+        {{"upload", corrupt, "--device", name}, 1, "corrupt or invalid preset file"},
+        {{"upload", preset, "--device", "Nobody"}, 3, "controller \"Nobody\" not found"},
+        {{"upload", preset, "--device", "Breath Controller 3.1-17000001 failures"},
+         2,
+         "names several devices"},
+        {{"upload", preset, "--device", synth}, 2, "add --bite yes or --bite no"},
+        {{"upload", preset, "--device", name, "--bite", "no"}, 2, "leave out --bite"},
+        {{"monitor", "--device", "Nobody"}, 3, "controller \"Nobody\" not found"},
+        {{"import", badJson, dir + "/x.mvl"}, 1, "Bite.MIDI Channel: 17 is out of range 1..16"},
+        {{"import", dir + "/missing.json", dir + "/x.mvl"}, 1, "missing.json: no such file"},
+        {{"import", badJson + "x", dir + "/x.mvl"}, 1, "no such file"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.arguments)
+            shown += argument + " ";
+        SCOPED_TRACE(shown);
+        const CommandResult result = Mvlctl(c.arguments);
+        EXPECT_EQ(c.status, result.status) << result.err;
+        if (c.arguments.empty()) {
+            EXPECT_NE(std::string::npos, result.err.find(c.message)) << result.err;
+            continue;
+        }
+        ExpectOneLine(result, c.message);
+        EXPECT_EQ("", result.out);
+    }
+    EXPECT_FALSE(wxFileExists(dir + "/x.mvl")) << "a refused import wrote the preset";
+
+    // Settings the controller keeps but the configuration cannot: its file is a folder.
+    const std::string blocked = dir + "/blocked";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + blocked + "/MVLMidiBreathCtrl.conf'").c_str()));
+    setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
+    const CommandResult unsaved = Mvlctl({"upload", preset, "--device", name, "--permanent"});
+    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    EXPECT_EQ(1, unsaved.status);
+    ExpectOneLine(unsaved, "the controller keeps the settings, but Cannot save the settings in");
+    EXPECT_NE(std::string::npos, unsaved.err.find("MVLMidiBreathCtrl.conf")) << unsaved.err;
+
+    // A preset that cannot be written, and a MIDI system that is not there.
+    std::ofstream(dir + "/good.json") << "{}";
+    ExpectOneLine(Mvlctl({"import", dir + "/good.json", unwritable}), "out.mvl: cannot be written");
+    const std::string server = std::getenv("JACK_DEFAULT_SERVER");
+    setenv("JACK_DEFAULT_SERVER", ("no-such-server-" + std::to_string(::getpid())).c_str(), 1);
+    const CommandResult noMidi = Mvlctl({"list"});
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    EXPECT_EQ(1, noMidi.status);
+    ExpectOneLine(noMidi, "no MIDI system");
+    EXPECT_EQ("", noMidi.out);
+}

@@ -1,0 +1,571 @@
+#include "Commands.h"
+
+#include "PresetJson.h"
+
+#include "link/ControllerLink.h"
+#include "link/MonitorInput.h"
+#include "link/PortDiscovery.h"
+#include "link/StoredSettings.h"
+#include "link/UploadMessages.h"
+#include "model/FirmwareVersion.h"
+#include "model/ResponseCurve.h"
+#include "model/Routing.h"
+#include "presets/PresetFile.h"
+
+#include <nlohmann/json.hpp>
+#include <wx/config.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr auto HID_POLL = std::chrono::milliseconds(50);
+constexpr auto WATCH_PERIOD = std::chrono::seconds(1);
+
+struct Device
+{
+    std::string name;
+    std::string path;
+};
+
+std::string Utf8(const wxString& text)
+{
+    return text.utf8_string();
+}
+
+bool BeginsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Every MIDI device that has both an input and an output port. A MIDI system that cannot be
+// reached at all is an error of its own, not an empty list.
+std::vector<Device> ListDevices(MidiSystem& midi)
+{
+    try {
+        midi.scan(PortDirection::Output, OUTPUT_CLIENT_NAME);
+    } catch (const std::exception& e) {
+        throw CommandFailure(EXIT_FAILED, std::string("no MIDI system: ") + e.what());
+    }
+    std::vector<std::string> names, paths;
+    ListControllers(midi, names, paths);
+    std::vector<Device> devices;
+    for (size_t k = 0; k < names.size(); ++k)
+        devices.push_back({names[k], paths[k]});
+    return devices;
+}
+
+// The stored controller among the devices, found as the window program finds it at start-up:
+// the first whose name begins with the stored name; failing that, the one at the stored path
+// (its firmware, and so its name, may have changed since).
+const Device* FindStored(const std::vector<Device>& devices, const std::string& name,
+                         const std::string& path)
+{
+    for (const Device& device : devices)
+        if (BeginsWith(device.name, name))
+            return &device;
+    if (!path.empty())
+        for (const Device& device : devices)
+            if (device.path == path)
+                return &device;
+    return nullptr;
+}
+
+Device ChooseDevice(CommandContext& context, const DeviceChoice& choice)
+{
+    const std::vector<Device> devices = ListDevices(context.midi);
+    if (!choice.device.empty()) {
+        const std::string wanted = Utf8(choice.device);
+        for (const Device& device : devices)
+            if (device.name == wanted || (!device.path.empty() && device.path == wanted))
+                return device;
+        std::vector<const Device*> matches;
+        for (const Device& device : devices)
+            if (BeginsWith(device.name, wanted))
+                matches.push_back(&device);
+        if (matches.size() == 1)
+            return *matches.front();
+        if (matches.size() > 1) {
+            std::string names;
+            for (const Device* device : matches)
+                names += (names.empty() ? "" : ", ") + device->name;
+            throw CommandFailure(EXIT_USAGE, "\"" + wanted + "\" names several devices (" + names +
+                                                 "); give the whole name");
+        }
+        throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + wanted + "\" not found");
+    }
+    std::string name, path;
+    if (!ReadStoredController(context.config, name, path))
+        throw CommandFailure(EXIT_NO_DEVICE,
+                             "no controller chosen: name one with --device, or choose one under "
+                             "\"Select Controller\" in the window program");
+    if (const Device* device = FindStored(devices, name, path))
+        return *device;
+    throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + name + "\" not found");
+}
+
+// Which sensors the controller has, as the window program decides it; where it would ask, the
+// --bite option answers.
+void DecideSensors(const Device& device, const wxString& bite, bool present[SENSOR_COUNT])
+{
+    present[0] = true;
+    const BiteSensorDecision decision = DecideBiteSensor(device.name);
+    if (decision == BiteSensorDecision::AskUser) {
+        if (bite.empty())
+            throw CommandFailure(EXIT_USAGE, "\"" + device.name +
+                                                 "\" does not say whether it has a bite sensor: "
+                                                 "add --bite yes or --bite no");
+        present[1] = bite == "yes";
+        return;
+    }
+    if (!bite.empty())
+        throw CommandFailure(EXIT_USAGE, "\"" + device.name +
+                                             "\" tells by its name whether it has a bite "
+                                             "sensor: leave out --bite");
+    present[1] = decision == BiteSensorDecision::Present;
+}
+
+// Sends through the controller link, as the window program does: up to three attempts, each
+// from the beginning, with the controller looked up by its identity first.
+void SendToDevice(ControllerLink& link, const Device& device,
+                  const std::vector<MidiMessage>& messages, ControllerLink::RetryPause pause)
+{
+    const LinkResult result = link.send(device.name, device.path, messages, pause);
+    switch (result.status) {
+    case LinkResult::Status::Sent:
+        return;
+    case LinkResult::Status::NotFound:
+        throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name + "\" not found" +
+                                                 (result.error.empty() ? "" : ": " + result.error));
+    case LinkResult::Status::SendFailed:
+        break;
+    }
+    throw CommandFailure(EXIT_FAILED, "failed sending data to controller: " + result.error);
+}
+
+// The firmware notices the window program would log for these breath settings on this
+// controller; mvlctl prints them as warnings.
+void WarnAboutFirmware(std::ostream& errors, const Device& device,
+                       const int settings[SETTING_COUNT], const Routing& routing)
+{
+    const int attack = FilterValue(settings[SETTING_ATTACK_FILTER]);
+    const int decay = FilterValue(settings[SETTING_DECAY_FILTER]);
+    for (FirmwareNotice notice : {FirmwareNotice::AftertouchAndPitchBend,
+                                  FirmwareNotice::PitchBendDownAndBoth, FirmwareNotice::Filters})
+        if (FirmwareGateTriggered(notice, routing.message, attack, decay) &&
+            FirmwareTooOld(notice, device.name))
+            errors << "mvlctl: " << FirmwareNoticeText(notice) << std::endl;
+}
+
+// Sends settings as the window program's upload does, then, when asked, the store command and
+// the same configuration keys as "Make permanent".
+void SendSettings(CommandContext& context, const DeviceChoice& choice,
+                  const int settings[SENSOR_COUNT][SETTING_COUNT],
+                  const Routing routing[SENSOR_COUNT], bool permanent)
+{
+    const Device device = ChooseDevice(context, choice);
+    bool present[SENSOR_COUNT];
+    DecideSensors(device, choice.bite, present);
+    WarnAboutFirmware(context.errors, device, settings[0], routing[0]);
+    // One link for the upload and the store command: its client and open port serve both.
+    ControllerLink link(context.midi);
+    SendToDevice(link, device, UploadMessagesFor(settings, routing, present),
+                 ControllerLink::RetryPause::After10ms);
+    context.out << "Settings sent to " << device.name << std::endl;
+    if (!permanent)
+        return;
+    SendToDevice(link, device, {StoreCommand()}, ControllerLink::RetryPause::None);
+    context.out << "Permanent changes successful" << std::endl;
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        if (present[s])
+            WriteStoredSensor(context.config, s, settings[s], routing[s]);
+    if (!context.config.Flush()) {
+        const std::string why = LastLogMessage();
+        throw CommandFailure(EXIT_FAILED, "the controller keeps the settings, but " +
+                                              (why.empty() ? "the configuration could not be "
+                                                             "written"
+                                                           : why));
+    }
+}
+
+void RequireReadableFile(const wxString& path)
+{
+    if (!wxFileName::FileExists(path))
+        throw CommandFailure(EXIT_FAILED, Utf8(path) + ": no such file");
+    if (!wxFileName::IsFileReadable(path))
+        throw CommandFailure(EXIT_FAILED, Utf8(path) + ": not readable");
+}
+
+PresetData PresetFromFile(const wxString& path)
+{
+    RequireReadableFile(path);
+    PresetData data;
+    wxString unreadable;
+    switch (ReadPresetFile(path, data, unreadable)) {
+    case PresetReadResult::Ok:
+        return data;
+    case PresetReadResult::NewerVersion:
+        throw CommandFailure(EXIT_FAILED, Utf8(path) + ": saved by a newer version");
+    case PresetReadResult::Corrupt:
+        break;
+    }
+    if (!unreadable.empty())
+        throw CommandFailure(EXIT_FAILED, Utf8(path) + ": cannot be read: " + Utf8(unreadable));
+    throw CommandFailure(EXIT_FAILED, Utf8(path) + ": corrupt or invalid preset file");
+}
+
+// ---- monitor -----------------------------------------------------------------------------------
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void RequestStop(int)
+{
+    stopRequested = 1;
+}
+
+// Readings handed from the MIDI library's thread to the printing loop.
+class ReadingQueue
+{
+public:
+    explicit ReadingQueue(const Routing routing[SENSOR_COUNT])
+    {
+        for (int s = 0; s < SENSOR_COUNT; ++s)
+            this->routing[s] = {routing[s].channel, routing[s].message, routing[s].cc};
+    }
+
+    static void OnMidiInput(double, std::vector<unsigned char>* message, void* self)
+    {
+        auto* queue = static_cast<ReadingQueue*>(self);
+        if (!queue || !message)
+            return;
+        const MonitorReading reading =
+            ClassifyMidiInput(message->data(), message->size(), queue->routing);
+        if (reading.sensor < 0)
+            return;
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        queue->readings.push_back(reading);
+        queue->arrived.notify_one();
+    }
+
+    // Waits up to `timeout` for readings and takes all that arrived.
+    std::deque<MonitorReading> take(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        arrived.wait_for(lock, timeout, [this] { return !readings.empty(); });
+        std::deque<MonitorReading> taken;
+        taken.swap(readings);
+        return taken;
+    }
+
+private:
+    MonitorRouting routing[SENSOR_COUNT];
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<MonitorReading> readings;
+};
+
+class ReadingPrinter
+{
+public:
+    ReadingPrinter(std::ostream& out, bool json, const StoredSettings& stored,
+                   const bool present[SENSOR_COUNT])
+        : out(out), json(json)
+    {
+        for (int s = 0; s < SENSOR_COUNT; ++s) {
+            sensorPresent[s] = present[s];
+            tables[s] = SensorUploadFor(s, stored.settings[s], stored.routing[s]);
+        }
+    }
+
+    void print(int sensor, unsigned value)
+    {
+        if (sensor < 0 || sensor >= SENSOR_COUNT || !sensorPresent[sensor])
+            return;
+        MarkerLocation where = LocateReading(tables[sensor].table, value);
+        // A reading at the far end of a step is at the next point.
+        if (where.fraction >= 1.0f && where.point < CURVE_POINTS - 1) {
+            ++where.point;
+            where.fraction = 0.0f;
+        }
+        if (json) {
+            nlohmann::ordered_json line = {
+                {"sensor", SENSOR_WORDS[sensor]},
+                {"value", value},
+                {"point", where.point},
+                {"fraction", std::round(where.fraction * 1000.0) / 1000.0}};
+            out << line.dump() << std::endl;
+            return;
+        }
+        // Hundredths of a point, without the locale's decimal sign.
+        const int hundredths = static_cast<int>(where.fraction * 100.0f + 0.5f);
+        char text[96];
+        std::snprintf(text, sizeof text, "%s %u at curve point %d.%02d", SENSOR_WORDS[sensor],
+                      value, where.point + hundredths / 100, hundredths % 100);
+        out << text << std::endl;
+    }
+
+private:
+    std::ostream& out;
+    bool json;
+    bool sensorPresent[SENSOR_COUNT] = {};
+    SensorUpload tables[SENSOR_COUNT];
+};
+
+struct StopHandlers
+{
+    StopHandlers()
+    {
+        stopRequested = 0;
+        struct sigaction action = {};
+        action.sa_handler = RequestStop;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previousInt);
+        sigaction(SIGTERM, &action, &previousTerm);
+    }
+    ~StopHandlers()
+    {
+        sigaction(SIGINT, &previousInt, nullptr);
+        sigaction(SIGTERM, &previousTerm, nullptr);
+    }
+    struct sigaction previousInt = {};
+    struct sigaction previousTerm = {};
+};
+
+int MonitorHid(CommandContext& context, const Device& device, const std::string& hidPath,
+               ReadingPrinter& printer)
+{
+    std::unique_ptr<HidDevice> hid = context.hid.open(hidPath);
+    SensorQueryReply reply;
+    if (!hid || !QuerySensors(*hid, reply))
+        throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name + "\" not found at " +
+                                                 hidPath + " (is the udev rule installed?)");
+    StopHandlers handlers;
+    while (!stopRequested) {
+        if (!QuerySensors(*hid, reply))
+            throw CommandFailure(EXIT_NO_DEVICE, "controller disconnected");
+        for (int s = 0; s < SENSOR_COUNT; ++s)
+            if (reply.hasReading(s))
+                printer.print(s, reply.reading(s));
+        std::this_thread::sleep_for(HID_POLL);
+    }
+    return EXIT_OK;
+}
+
+int MonitorMidi(CommandContext& context, const Device& device, const StoredSettings& stored,
+                ReadingPrinter& printer)
+{
+    std::unique_ptr<MidiInput> input;
+    try {
+        input = context.midi.makeInput(INPUT_CLIENT_NAME, INPUT_QUEUE_SIZE);
+    } catch (const std::exception& e) {
+        throw CommandFailure(EXIT_FAILED, std::string("no MIDI system: ") + e.what());
+    }
+    ReadingQueue queue(stored.routing);
+    const int port = FindInputPort(context.midi, device.name, device.path);
+    if (port < 0)
+        throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name + "\" not found");
+    input->setCallback(&ReadingQueue::OnMidiInput, &queue);
+    try {
+        input->openPort(static_cast<unsigned>(port), INPUT_PORT_NAME);
+    } catch (const std::exception& e) {
+        input->cancelCallback();
+        throw CommandFailure(EXIT_FAILED, std::string("cannot read the controller (another "
+                                                      "program may be using it): ") +
+                                              e.what());
+    }
+
+    StopHandlers handlers;
+    int status = EXIT_OK;
+    auto quietSince = std::chrono::steady_clock::now();
+    while (!stopRequested) {
+        const std::deque<MonitorReading> readings = queue.take(std::chrono::milliseconds(100));
+        const auto now = std::chrono::steady_clock::now();
+        for (const MonitorReading& reading : readings)
+            printer.print(reading.sensor, static_cast<unsigned>(reading.value));
+        if (!readings.empty()) {
+            quietSince = now;
+            continue;
+        }
+        // A quiet second: the controller may have gone. Look for its port again.
+        if (now - quietSince >= WATCH_PERIOD) {
+            quietSince = now;
+            if (FindInputPort(context.midi, device.name, device.path) < 0) {
+                status = EXIT_NO_DEVICE;
+                break;
+            }
+        }
+    }
+    input->cancelCallback();
+    input->closePort();
+    if (status == EXIT_NO_DEVICE)
+        throw CommandFailure(EXIT_NO_DEVICE, "controller disconnected");
+    return status;
+}
+
+// Keeps the last message the core libraries logged; they report through wxLog, and mvlctl says
+// everything in its one line.
+class LastMessageLog : public wxLog
+{
+public:
+    std::string last;
+
+protected:
+    // The record itself, without the time stamp a log target would put before it.
+    void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override
+    {
+        last = message.utf8_string();
+    }
+};
+
+LastMessageLog* commandLog = nullptr;
+
+} // namespace
+
+void InstallCommandLog()
+{
+    commandLog = new LastMessageLog;
+    delete wxLog::SetActiveTarget(commandLog);
+}
+
+std::string LastLogMessage()
+{
+    return commandLog ? commandLog->last : std::string();
+}
+
+// ---- the commands
+// --------------------------------------------------------------------------------
+
+int ListCommand(CommandContext& context, bool all)
+{
+    const std::vector<Device> devices = ListDevices(context.midi);
+    std::string storedName, storedPath;
+    const Device* stored = nullptr;
+    if (ReadStoredController(context.config, storedName, storedPath))
+        stored = FindStored(devices, storedName, storedPath);
+
+    int shown = 0;
+    for (const Device& device : devices) {
+        if (!all && !HasControllerPrefix(device.name))
+            continue;
+        ++shown;
+        const FirmwareVersion version = ParseFirmwareVersion(device.name);
+        std::string firmware = "unknown";
+        if (version.count == 3) {
+            char text[48];
+            std::snprintf(text, sizeof text, "%d.%d, build %08X", version.major, version.minor,
+                          static_cast<unsigned>(version.build));
+            firmware = text;
+        }
+        const char* bite = "ask";
+        switch (DecideBiteSensor(device.name)) {
+        case BiteSensorDecision::Present:
+            bite = "yes";
+            break;
+        case BiteSensorDecision::Absent:
+            bite = "no";
+            break;
+        case BiteSensorDecision::AskUser:
+            bite = "unknown (the name does not say)";
+            break;
+        }
+        context.out << (&device == stored ? "* " : "  ") << device.name << "\n"
+                    << "    path: " << (device.path.empty() ? "(none)" : device.path) << "\n"
+                    << "    firmware: " << firmware << "\n"
+                    << "    bite sensor: " << bite << "\n";
+    }
+    context.out.flush();
+    if (shown == 0)
+        throw CommandFailure(EXIT_NO_DEVICE,
+                             all ? "no MIDI devices found"
+                                 : "no controllers found (--all lists every MIDI device)");
+    return EXIT_OK;
+}
+
+int UploadCommand(CommandContext& context, const wxString& presetPath, const DeviceChoice& choice,
+                  bool permanent)
+{
+    const PresetData preset = PresetFromFile(presetPath);
+    SendSettings(context, choice, preset.settings, preset.routing, permanent);
+    return EXIT_OK;
+}
+
+int ApplyCommand(CommandContext& context, const DeviceChoice& choice)
+{
+    const StoredSettings stored = ReadStoredSettings(context.config);
+    SendSettings(context, choice, stored.settings, stored.routing, false);
+    return EXIT_OK;
+}
+
+int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool json,
+                   const wxString& presetPath)
+{
+    // The readings are located on the curves, and classified by the routing, of the settings the
+    // controller plays with: those made permanent (what the window program starts with), or the
+    // preset that was sent.
+    StoredSettings stored = ReadStoredSettings(context.config);
+    if (!presetPath.empty()) {
+        const PresetData preset = PresetFromFile(presetPath);
+        std::copy(&preset.settings[0][0], &preset.settings[0][0] + SENSOR_COUNT * SETTING_COUNT,
+                  &stored.settings[0][0]);
+        std::copy(std::begin(preset.routing), std::end(preset.routing), stored.routing);
+    }
+    const Device device = ChooseDevice(context, choice);
+    bool present[SENSOR_COUNT];
+    DecideSensors(device, choice.bite, present);
+    ReadingPrinter printer(context.out, json, stored, present);
+    const std::string hidPath = device.path.empty() ? "" : context.midi.hidPath(device.path);
+    if (!hidPath.empty())
+        return MonitorHid(context, device, hidPath, printer);
+    return MonitorMidi(context, device, stored, printer);
+}
+
+int ExportCommand(CommandContext& context, const wxString& presetPath)
+{
+    context.out << PresetToJson(PresetFromFile(presetPath));
+    context.out.flush();
+    return EXIT_OK;
+}
+
+int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxString& presetPath)
+{
+    std::string text;
+    if (jsonPath == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        RequireReadableFile(jsonPath);
+        std::ifstream file(std::string(jsonPath.fn_str()), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (file.bad())
+            throw CommandFailure(EXIT_FAILED, Utf8(jsonPath) + ": not readable");
+    }
+    PresetData data;
+    try {
+        data = PresetFromJson(text);
+    } catch (const PresetJsonError& e) {
+        throw CommandFailure(EXIT_FAILED, Utf8(jsonPath) + ": " + e.what());
+    }
+    // The record's random prefix comes from the C library generator, as in the window program.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    if (!SavePresetFile(presetPath, data)) {
+        const std::string why = LastLogMessage();
+        throw CommandFailure(EXIT_FAILED, Utf8(presetPath) + ": cannot be written" +
+                                              (why.empty() ? "" : " (" + why + ")"));
+    }
+    context.out << "Preset " << Utf8(wxFileName(presetPath).GetFullName()) << " saved" << std::endl;
+    return EXIT_OK;
+}

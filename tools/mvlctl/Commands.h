@@ -1,0 +1,64 @@
+// The commands of mvlctl. Each returns the exit status; a failure throws CommandFailure, whose
+// text main prints as the one line on standard error.
+#pragma once
+
+#include "link/HidApi.h"
+#include "link/MidiSystem.h"
+
+#include <wx/string.h>
+
+#include <ostream>
+#include <stdexcept>
+
+class wxConfigBase;
+
+enum ExitStatus
+{
+    EXIT_OK = 0,
+    EXIT_FAILED = 1,    // a file unreadable or corrupt, a refused value, sending failed, no MIDI
+    EXIT_USAGE = 2,     // the command line is wrong
+    EXIT_NO_DEVICE = 3, // the controller was not found, or went away while monitored
+};
+
+class CommandFailure : public std::runtime_error
+{
+public:
+    CommandFailure(int status, const std::string& message)
+        : std::runtime_error(message), exitStatus(status)
+    {
+    }
+    int status() const { return exitStatus; }
+
+private:
+    int exitStatus;
+};
+
+struct CommandContext
+{
+    MidiSystem& midi;
+    HidApi& hid;
+    wxConfigBase& config;
+    std::ostream& out;
+    std::ostream& errors; // warnings; failures are thrown
+};
+
+// Which controller a command works on and whether it has a bite sensor.
+struct DeviceChoice
+{
+    wxString device; // --device: a name (or its beginning) or a device path; empty: the stored one
+    wxString bite;   // --bite: "yes", "no" or empty (decided from the name)
+};
+
+// Sends what the core libraries log to a keeper of the last message instead of standard error.
+void InstallCommandLog();
+std::string LastLogMessage();
+
+int ListCommand(CommandContext& context, bool all);
+int UploadCommand(CommandContext& context, const wxString& presetPath, const DeviceChoice& choice,
+                  bool permanent);
+int ApplyCommand(CommandContext& context, const DeviceChoice& choice);
+// `presetPath`: read the readings against this preset instead of the settings made permanent.
+int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool json,
+                   const wxString& presetPath = wxString());
+int ExportCommand(CommandContext& context, const wxString& presetPath);
+int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxString& presetPath);

@@ -1,0 +1,274 @@
+// mvlctl: the controller from a terminal. Lists controllers, sends a preset or the settings made
+// permanent, prints live readings, and converts presets to and from JSON, on the window
+// program's core code, its configuration file and its MIDI API choice (MVL_MIDI_API). It starts
+// no toolkit: wxBase only, no display needed.
+#include "Commands.h"
+
+#include "link/HidApi.h"
+#include "link/MidiSystem.h"
+#include "store/ConfigStore.h"
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <wx/cmdline.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/msgout.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const PROGRAM = "mvlctl";
+
+struct CommandSpec
+{
+    const char* name;
+    const char* synopsis;
+    const char* description;
+    const char* options;
+};
+
+const char* const DEVICE_OPTIONS =
+    "  --device NAME   the controller to use: its name, the beginning of its name, or its device\n"
+    "                  path (default: the one chosen in the window program)\n"
+    "  --bite yes|no   whether the device has a bite sensor, for a device whose name does not\n"
+    "                  say (the window program asks)\n";
+
+const CommandSpec COMMANDS[] = {
+    {"list", "list [--all]",
+     "Lists the controllers found: name, device path, firmware version and whether it has a "
+     "bite sensor. The controller stored in the configuration is marked with '*'. With --all, "
+     "every MIDI device.",
+     "  --all           every MIDI device, not only controllers\n"},
+    {"upload", "upload PRESET.mvl [--device NAME] [--bite yes|no] [--permanent]",
+     "Sends a preset's settings to the controller (the one chosen in the window program, or the "
+     "one named), exactly as the window program does. With --permanent the controller then keeps "
+     "them, and the configuration stores them, as \"Make permanent\" does.",
+     "  --permanent     then make the settings permanent\n"},
+    {"apply", "apply [--device NAME] [--bite yes|no]",
+     "Sends the settings stored in the configuration (those made permanent) to the controller.",
+     ""},
+    {"monitor", "monitor [--device NAME] [--bite yes|no] [--preset PRESET.mvl] [--json]",
+     "Prints each live reading as it arrives: the sensor, the value and where it lies on the "
+     "sensor's curve (from the settings made permanent, or from the preset named). Ends on "
+     "Ctrl+C (status 0) or when the controller goes away (status 3).",
+     "  --preset PRESET.mvl\n"
+     "                  the curves and routing of this preset (sent with upload) instead of\n"
+     "                  the settings made permanent\n"
+     "  --json          one JSON object per reading: sensor, value, point, fraction\n"},
+    {"export", "export PRESET.mvl",
+     "Prints a preset as JSON: both sensors' eight settings, routing and output table.", ""},
+    {"import", "import FILE.json PRESET.mvl",
+     "Writes a preset file from JSON as export prints it (FILE.json '-' reads standard input). "
+     "Values out of range are refused, naming the field.",
+     ""},
+};
+
+const char* const OVERVIEW =
+    "Usage: mvlctl COMMAND [OPTIONS]\n"
+    "\n"
+    "Programs a Morvaline breath controller without a display.\n"
+    "\n"
+    "Commands:\n"
+    "  list [--all]                      the controllers found\n"
+    "  upload PRESET.mvl [--permanent]   send a preset's settings to the controller\n"
+    "  apply                             send the settings made permanent\n"
+    "  monitor [--json]                  print live readings\n"
+    "  export PRESET.mvl                 print a preset as JSON\n"
+    "  import FILE.json PRESET.mvl       write a preset from JSON\n"
+    "\n"
+    "'mvlctl COMMAND --help' describes a command. Exit status: 0 success, 1 failure, 2 wrong\n"
+    "command line, 3 controller not found or gone. MVL_MIDI_API=alsa|jack chooses the MIDI\n"
+    "system.\n";
+
+// The parser's complaints, kept so that they make one line of mvlctl's own.
+class KeptOutput : public wxMessageOutput
+{
+public:
+    wxString text;
+
+protected:
+    void Output(const wxString& str) override { text += str; }
+};
+
+// The text in lines of at most 78 characters.
+std::string Wrapped(const std::string& text)
+{
+    std::string result, line, word;
+    std::istringstream words(text);
+    while (words >> word) {
+        if (!line.empty() && line.size() + 1 + word.size() > 78) {
+            result += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return result + line + "\n";
+}
+
+wxString FirstLine(const wxString& text)
+{
+    wxString line = text.BeforeFirst('\n');
+    line.Trim();
+    return line;
+}
+
+void AddDeviceOptions(wxCmdLineParser& parser)
+{
+    parser.AddOption("", "device",
+                     "the controller to use: its name, the beginning of it, or its "
+                     "device path (default: the one chosen in the window program)");
+    parser.AddOption("", "bite",
+                     "yes or no: whether a device whose name does not say has a bite "
+                     "sensor");
+}
+
+DeviceChoice ReadDeviceOptions(const wxCmdLineParser& parser)
+{
+    DeviceChoice choice;
+    parser.Found("device", &choice.device);
+    parser.Found("bite", &choice.bite);
+    if (!choice.bite.empty() && choice.bite != "yes" && choice.bite != "no")
+        throw CommandFailure(EXIT_USAGE,
+                             "--bite takes yes or no, not \"" + choice.bite.utf8_string() + "\"");
+    return choice;
+}
+
+int Run(int argc, char** argv, std::ostream& errors)
+{
+    if (argc < 2) {
+        errors << OVERVIEW;
+        return EXIT_USAGE;
+    }
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << OVERVIEW;
+        return EXIT_OK;
+    }
+    const CommandSpec* spec = nullptr;
+    for (const CommandSpec& candidate : COMMANDS)
+        if (command == candidate.name)
+            spec = &candidate;
+    if (!spec)
+        throw CommandFailure(EXIT_USAGE, "unknown command \"" + command + "\" (see mvlctl --help)");
+
+    // The parser reads the command's own arguments; its name in the usage is "mvlctl COMMAND".
+    std::vector<wxString> arguments = {wxString::FromUTF8(PROGRAM) + " " + command};
+    for (int i = 2; i < argc; ++i)
+        arguments.push_back(wxString::FromUTF8(argv[i]));
+    std::vector<const wxChar*> raw;
+    for (const wxString& argument : arguments)
+        raw.push_back(argument.wc_str());
+    raw.push_back(nullptr);
+    wxCmdLineParser parser(static_cast<int>(arguments.size()), const_cast<wxChar**>(raw.data()));
+    parser.SetSwitchChars("-");
+    parser.EnableLongOptions();
+    parser.AddLongSwitch("help", "show this help", wxCMD_LINE_OPTION_HELP);
+
+    if (command == "list") {
+        parser.AddLongSwitch("all", "list every MIDI device, not only controllers");
+    } else if (command == "upload") {
+        parser.AddParam("PRESET.mvl");
+        AddDeviceOptions(parser);
+        parser.AddLongSwitch("permanent", "then make the settings permanent");
+    } else if (command == "apply") {
+        AddDeviceOptions(parser);
+    } else if (command == "monitor") {
+        AddDeviceOptions(parser);
+        parser.AddLongSwitch("json", "one JSON object per reading");
+        parser.AddLongOption("preset", "the preset the controller plays with");
+    } else if (command == "export") {
+        parser.AddParam("PRESET.mvl");
+    } else if (command == "import") {
+        parser.AddParam("FILE.json");
+        parser.AddParam("PRESET.mvl");
+    }
+
+    auto* kept = new KeptOutput;
+    delete wxMessageOutput::Set(kept);
+    const int parsed = parser.Parse(false);
+    if (parsed == -1) {
+        std::cout << "Usage: mvlctl " << spec->synopsis << "\n\n"
+                  << Wrapped(spec->description) << "\nOptions:\n"
+                  << spec->options;
+        if (std::strstr(spec->synopsis, "--device"))
+            std::cout << DEVICE_OPTIONS;
+        std::cout << "  --help          show this help\n";
+        return EXIT_OK;
+    }
+    if (parsed != 0)
+        throw CommandFailure(EXIT_USAGE, FirstLine(kept->text).utf8_string() + " (see mvlctl " +
+                                             command + " --help)");
+
+    // The window program's configuration file, whose own problems (a malformed line) are no
+    // failure of the command.
+    std::unique_ptr<wxConfigBase> config = OpenConfigStore();
+    CommandContext context{DefaultMidiSystem(), DefaultHidApi(), *config, std::cout, errors};
+    if (command == "list")
+        return ListCommand(context, parser.FoundSwitch("all") == wxCMD_SWITCH_ON);
+    if (command == "upload")
+        return UploadCommand(context, parser.GetParam(0), ReadDeviceOptions(parser),
+                             parser.FoundSwitch("permanent") == wxCMD_SWITCH_ON);
+    if (command == "apply")
+        return ApplyCommand(context, ReadDeviceOptions(parser));
+    if (command == "monitor") {
+        wxString preset;
+        parser.Found("preset", &preset);
+        return MonitorCommand(context, ReadDeviceOptions(parser),
+                              parser.FoundSwitch("json") == wxCMD_SWITCH_ON, preset);
+    }
+    if (command == "export")
+        return ExportCommand(context, parser.GetParam(0));
+    return ImportCommand(context, parser.GetParam(0), parser.GetParam(1));
+}
+
+// The JACK library reports on standard error by itself (a server that is not running, say);
+// mvlctl says what went wrong in its own one line instead.
+void Silent(const char*) {}
+// So does the ALSA library (no sequencer device, say).
+void SilentAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// A stream buffer that drops everything: RtMidi writes its warnings to std::cerr.
+class NullBuffer : public std::streambuf
+{
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    jack_set_error_function(Silent);
+    jack_set_info_function(Silent);
+    snd_lib_error_set_handler(SilentAlsa);
+    std::ostream errors(std::cerr.rdbuf());
+    NullBuffer discard;
+    std::cerr.rdbuf(&discard);
+    int status = EXIT_FAILED;
+    {
+        wxInitializer initializer;
+        if (!initializer.IsOk()) {
+            errors << PROGRAM << ": cannot initialise wxWidgets" << std::endl;
+            std::cerr.rdbuf(errors.rdbuf());
+            return EXIT_FAILED;
+        }
+        InstallCommandLog();
+        try {
+            status = Run(argc, argv, errors);
+        } catch (const CommandFailure& failure) {
+            errors << PROGRAM << ": " << failure.what() << std::endl;
+            status = failure.status();
+        } catch (const std::exception& e) {
+            errors << PROGRAM << ": " << e.what() << std::endl;
+        }
+    }
+    std::cerr.rdbuf(errors.rdbuf());
+    return status;
+}
