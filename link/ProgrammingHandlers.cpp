@@ -48,7 +48,8 @@ void MidiMainFrame::UploadSettings()
         messages.insert(messages.end(), sensorMessages.begin(), sensorMessages.end());
     }
 
-    SendToController(messages, RetryPause::After10ms);
+    if (SendToController(messages, RetryPause::After10ms))
+        ReportUploadReached();
 }
 
 bool MidiMainFrame::SendToController(const std::vector<MidiMessage>& messages, RetryPause pause)

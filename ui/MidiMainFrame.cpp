@@ -4,14 +4,17 @@
 #include "app/BuildConfig.h"
 #include "link/MonitorInput.h"
 #include "model/MidiValidator.h"
+#include "model/SettingUnits.h"
 #include "model/Routing.h"
 #include "plot/tfPlot.h"
+#include "ui/Accessibility.h"
 #include "ui/AppIcon.h"
 
 #include <RtMidi.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/dcmemory.h>
+#include <wx/display.h>
 #include <wx/fileconf.h>
 #include <wx/gbsizer.h>
 #include <wx/imaglist.h>
@@ -23,6 +26,7 @@
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 
@@ -143,6 +147,9 @@ wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
     EVT_COMBOBOX(ID_MIDI_CHANNEL + SENSOR_ID_STRIDE, MidiMainFrame::OnRoutingChanged)
     EVT_UPDATE_UI(ID_MIDI_CC, MidiMainFrame::OnCcComboUpdateUI)
     EVT_UPDATE_UI(ID_MIDI_CC + SENSOR_ID_STRIDE, MidiMainFrame::OnCcComboUpdateUI)
+    EVT_CHAR_HOOK(MidiMainFrame::OnCharHook)
+    EVT_NOTEBOOK_PAGE_CHANGED(ID_NOTEBOOK, MidiMainFrame::OnPageChanged)
+    EVT_CLOSE(MidiMainFrame::OnClose)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -258,24 +265,37 @@ void MidiMainFrame::Build(const wxString& title)
         BuildSensorPage(s);
 
     // 12. Command buttons.
-    permanentButton = new wxButton(mainPanel, ID_MAKE_PERMANENT, "Make permanent",
+    // Mnemonics (Alt + the underlined letter) reach every button from the keyboard.
+    permanentButton = new wxButton(mainPanel, ID_MAKE_PERMANENT, "Make &permanent",
                                    wxDefaultPosition, wxSize(CONTROL_WIDTH, -1));
-    auto* saveButton = new wxButton(mainPanel, wxID_SAVE, "Save preset", wxDefaultPosition,
+    auto* saveButton = new wxButton(mainPanel, wxID_SAVE, "&Save preset", wxDefaultPosition,
                                     wxSize(CONTROL_WIDTH, -1));
-    auto* loadButton = new wxButton(mainPanel, wxID_OPEN, "Load preset", wxDefaultPosition,
+    auto* loadButton = new wxButton(mainPanel, wxID_OPEN, "&Load preset", wxDefaultPosition,
                                     wxSize(CONTROL_WIDTH, -1));
-    monitorButton = new wxButton(mainPanel, ID_MONITOR, "Enable monitor", wxDefaultPosition,
+    monitorButton = new wxButton(mainPanel, ID_MONITOR, "Enable &monitor", wxDefaultPosition,
                                  wxSize(CONTROL_WIDTH, -1));
-    for (wxButton* button : {permanentButton, saveButton, loadButton, monitorButton}) {
-        column->AddSpacer(GAP);
-        column->Add(button, 0, wxEXPAND);
-    }
+    // Two by two, in the order they read, so that the window fits a 768-pixel-high screen.
+    auto* buttons = new wxGridSizer(2, 2, GAP, GAP);
+    for (wxButton* button : {permanentButton, saveButton, loadButton, monitorButton})
+        buttons->Add(button, 0, wxEXPAND);
+    column->AddSpacer(GAP);
+    column->Add(buttons, 0, wxEXPAND);
     column->AddSpacer(GAP);
 
-    // 13. Fit; the fitted size is the smallest the window may get.
+    // 13. Fit; the fitted size is the smallest the window may get. The place and size of the
+    //     last session come back over it.
     SetSizer(frameSizer);
     frameSizer->SetSizeHints(this);
     SetMinSize(GetSize());
+    // The first start gives the plot about as much width as height, within the screen.
+    const wxSize plotSize = plot->GetSize();
+    const wxRect screen = wxDisplay(0u).GetClientArea();
+    SetSize(std::min(GetSize().x + std::max(0, plotSize.y - plotSize.x), screen.width),
+            GetSize().y);
+    RestoreGeometry();
+    Bind(wxEVT_MOVE, &MidiMainFrame::OnMoveOrSize, this);
+    Bind(wxEVT_SIZE, &MidiMainFrame::OnMoveOrSize, this);
+    Bind(wxEVT_UPDATE_UI, &MidiMainFrame::OnUpdateConnectionStatus, this, ID_MONITOR);
 
     // 14. Routing from the configuration store. Values out of range would make the boxes and
     //     the wire misbehave, so they take their defaults.
@@ -289,6 +309,12 @@ void MidiMainFrame::Build(const wxString& title)
     plot->SetXRange(0, 1);
     plot->SetYRange(0, 1);
     plot->SetGridSteps(0.1f, 0.1f);
+    // Scale numbers in MIDI steps, the units of the curve's input and output.
+    std::vector<PlotTick> ticks;
+    for (int step : {0, 32, 64, 96, 127})
+        ticks.push_back({float(step) / 127.0f, wxString::Format("%d", step)});
+    plot->SetTicks(ticks, ticks);
+    plot->SetMarkerReadout(127);
 
     // 17. The controller.
     RestoreController();
@@ -329,11 +355,28 @@ void MidiMainFrame::BuildSensorPage(int s)
                                      SETTING_MIN, SETTING_MAX, wxDefaultPosition,
                                      wxSize(CONTROL_WIDTH, -1), wxSL_HORIZONTAL);
         grid->Add(sliders[s][k], wxGBPosition(k, 1), wxDefaultSpan, wxEXPAND);
+        SetAccessibleName(sliders[s][k], SETTING_WORDS[k]);
+
+        // Beside the slider, its value in the player's units; a typed value moves the slider.
+        settingFields[s][k] =
+            new wxTextCtrl(page, wxID_ANY, wxString::FromUTF8(FormatSetting(k, position)),
+                           wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER | wxTE_RIGHT);
+        settingFields[s][k]->SetMaxLength(12);
+        settingFields[s][k]->SetInitialSize(settingFields[s][k]->GetSizeFromTextSize(
+            settingFields[s][k]->GetTextExtent("+100.0 %")));
+        SetAccessibleName(settingFields[s][k], wxString(SETTING_WORDS[k]) + " value");
+        grid->Add(settingFields[s][k], wxGBPosition(k, 2), wxDefaultSpan,
+                  wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
+        settingFields[s][k]->Bind(wxEVT_TEXT_ENTER, &MidiMainFrame::OnSettingFieldEnter, this);
+        settingFields[s][k]->Bind(wxEVT_KILL_FOCUS, &MidiMainFrame::OnSettingFieldFocusLost,
+                                  this);
+        settingFields[s][k]->Bind(wxEVT_KEY_DOWN, &MidiMainFrame::OnSettingKey, this);
+        sliders[s][k]->Bind(wxEVT_KEY_DOWN, &MidiMainFrame::OnSettingKey, this);
     }
 
-    auto* reset = new wxButton(page, ID_RESET_SENSITIVITY + idOffset, "Reset sensitivity",
+    auto* reset = new wxButton(page, ID_RESET_SENSITIVITY + idOffset, "&Reset sensitivity",
                                wxDefaultPosition, wxSize(CONTROL_WIDTH, -1));
-    grid->Add(reset, wxGBPosition(9, 0), wxGBSpan(1, 2), wxEXPAND);
+    grid->Add(reset, wxGBPosition(9, 0), wxGBSpan(1, 3), wxEXPAND);
 
     wxArrayString channels;
     for (int c = 1; c <= MIDI_CHANNEL_COUNT; ++c)
@@ -369,6 +412,7 @@ void MidiMainFrame::BuildSensorPage(int s)
         // or the controller names. The sliders above line up with the widest box.
         box->SetMinSize(wxSize(std::max(CONTROL_WIDTH, box->GetBestSize().x), -1));
         grid->Add(box, wxGBPosition(row, 1), wxDefaultSpan, wxEXPAND);
+        SetAccessibleName(box, r.label);
         ++row;
     }
     page->SetSizer(grid);
@@ -410,6 +454,7 @@ void MidiMainFrame::PublishMonitorRouting()
 
 void MidiMainFrame::LogControllerNotFound()
 {
+    controllerState = ControllerState::NotFound;
     wxLogMessage("%s", CONTROLLER_NOT_FOUND_MESSAGE);
 }
 

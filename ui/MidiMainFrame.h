@@ -2,6 +2,8 @@
 // controls, the per-sensor routing and results, the controller identity, the monitor objects and
 // the timers. Its handlers are defined beside their subsystems:
 //   ui/MidiMainFrame.cpp          construction, layout, log, About, Exit, destruction
+//   ui/FrameInteraction.cpp       the value fields, setting keys, tab keys, connection status,
+//                                 window geometry
 //   model/SettingsHandlers.cpp    OnSettingChanged, OnResetSensitivity
 //   model/RoutingHandlers.cpp     OnRoutingChanged, OnCcComboUpdateUI, CheckRouting
 //   link/ControllerHandlers.cpp   OnSelectController, ChooseController, ApplyControllerType,
@@ -14,6 +16,7 @@
 
 #include "link/HidApi.h"
 #include "link/MidiSystem.h"
+#include "model/ResponseCurve.h"
 #include "model/Sensors.h"
 #include "presets/PresetRecord.h"
 #include "ui/Identifiers.h"
@@ -27,6 +30,7 @@
 #include <memory>
 #include <vector>
 
+class wxBookCtrlEvent;
 class wxButton;
 class wxConfigBase;
 class wxNotebook;
@@ -66,6 +70,12 @@ public:
     bool ChooseController();
     void ApplyControllerType();
     void RestoreController();
+    // Sets a setting's slider to `position` and runs the normal settings-change handling, as a
+    // move of the slider does. Typed values and key steps come through here.
+    void SetSettingPosition(int sensor, int setting, int position);
+    // Called after every successful upload: the first after a controller was chosen or came back
+    // says so in the log.
+    void ReportUploadReached();
 
     // Event handlers.
     void OnLoadPreset(wxCommandEvent& event);
@@ -90,6 +100,22 @@ public:
 
 private:
     void Build(const wxString& title);
+    // The fields beside the sliders show what the sliders hold.
+    void ShowSettingValues();
+    // Draws the present sensors' curves, the selected page's sensor on top.
+    void PlotCurves();
+    bool FindSetting(const wxObject* control, int& sensor, int& setting) const;
+    void CommitSettingField(int sensor, int setting);
+    void OnSettingFieldEnter(wxCommandEvent& event);
+    void OnSettingFieldFocusLost(wxFocusEvent& event);
+    void OnSettingKey(wxKeyEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+    void OnPageChanged(wxBookCtrlEvent& event);
+    void OnUpdateConnectionStatus(wxUpdateUIEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnMoveOrSize(wxEvent& event);
+    void RestoreGeometry();
+    void SaveGeometry();
     void BuildSensorPage(int sensor);
     void ReadRouting();
     // Copies the routing the MIDI thread classifies against into its atomic words.
@@ -158,6 +184,22 @@ private:
     wxString midiInError;
     // The log target writing into logText; replaced again when the window goes.
     wxLog* logTarget = nullptr;
+    // The field beside each slider: its value in the player's units, typed values.
+    wxTextCtrl* settingFields[SENSOR_COUNT][SETTING_COUNT] = {};
+    // The curves of the last settings change, drawn again when the selected page changes.
+    ResponseCurve curves[SENSOR_COUNT] = {};
+    // What the status bar's second field says about the controller.
+    enum class ControllerState
+    {
+        Unknown,
+        Connected,
+        NotFound
+    };
+    ControllerState controllerState = ControllerState::Unknown;
+    // The controller the last "settings reached" line named.
+    wxString connectedName;
+    // The window's place and size when it is neither maximised nor minimised.
+    wxRect normalRect;
 
     wxDECLARE_DYNAMIC_CLASS(MidiMainFrame);
     wxDECLARE_EVENT_TABLE();
