@@ -210,11 +210,14 @@ TEST_F(PlotWindowTest, ConstructionSetsTheMinimumSizeAndEmptyState)
 {
     auto* fresh = new tfPlot(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "x");
     const wxSize min = fresh->GetMinSize();
-    // 2 × and 3 × the extent of "0000", plus 400: the margins and at least 400 pixels of plot.
-    EXPECT_EQ((min.x - 400) % 2, 0);
-    EXPECT_EQ((min.y - 400) % 3, 0);
-    EXPECT_GT(min.x, 400);
-    EXPECT_GT(min.y, 400);
+    // 2 × and 3 × the extent of "0000" for the margins, plus a plot area of at least 200 × 150
+    // pixels: small enough for the window to fit a 768-pixel-high screen.
+    EXPECT_EQ((min.x - 200) % 2, 0);
+    EXPECT_EQ((min.y - 150) % 3, 0);
+    EXPECT_GT(min.x, 200);
+    EXPECT_GT(min.y, 150);
+    EXPECT_LT(min.x, 400);
+    EXPECT_LT(min.y, 300);
     EXPECT_EQ(fresh->GetBackBuffer().GetSize(), wxSize(100, 100));
     EXPECT_EQ(fresh->GetSeriesCount(), 0);
     EXPECT_GT(fresh->GetXMin(), fresh->GetXMax()); // no range yet
