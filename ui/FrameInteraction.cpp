@@ -189,8 +189,10 @@ void MidiMainFrame::OnUpdateConnectionStatus(wxUpdateUIEvent& event)
         status = ControllerStatus::Connected;
     else if (controllerState == ControllerState::NotFound)
         status = ControllerStatus::NotFound;
+    // "Null" stands for no controller in the configuration store.
+    const wxString name = deviceName == "Null" ? wxString() : deviceName;
     const wxString text =
-        wxString::FromUTF8(ControllerStatusText(deviceName.ToStdString(wxConvUTF8), status));
+        wxString::FromUTF8(ControllerStatusText(name.ToStdString(wxConvUTF8), status));
     if (GetStatusBar()->GetStatusText(1) != text)
         SetStatusText(text, 1);
 }
