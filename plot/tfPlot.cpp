@@ -595,17 +595,21 @@ wxSize tfPlot::LegendSize() const
 
 // The legend names the labelled series in a box in a corner of the plot area, each after a
 // stretch of its own line, so that the curves can be told apart by their line as well as their
-// colour. Of the top left and bottom right corners it takes the one fewer curve points fall in.
+// colour. It takes the corner fewest curve points fall in, the top left when there is a choice.
 wxRect tfPlot::LegendBox() const
 {
     const wxSize size = LegendSize();
     if (size.x == 0 || plotWidth < size.x + 2 * LEGEND_PAD || plotHeight < size.y + 2 * LEGEND_PAD)
         return wxRect();
+    const int left = marginX + LEGEND_PAD;
+    const int top = marginY + LEGEND_PAD;
+    const int right = marginX + plotWidth - LEGEND_PAD - size.x;
+    const int bottom = marginY + plotHeight - LEGEND_PAD - size.y;
     const wxRect corners[] = {
-        wxRect(wxPoint(marginX + LEGEND_PAD, marginY + LEGEND_PAD), size),
-        wxRect(wxPoint(marginX + plotWidth - LEGEND_PAD - size.x,
-                       marginY + plotHeight - LEGEND_PAD - size.y),
-               size),
+        wxRect(wxPoint(left, top), size),
+        wxRect(wxPoint(right, bottom), size),
+        wxRect(wxPoint(right, top), size),
+        wxRect(wxPoint(left, bottom), size),
     };
     wxRect best = corners[0];
     int fewest = -1;
