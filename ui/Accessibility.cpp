@@ -27,3 +27,27 @@ wxString GetAccessibleName(wxWindow* window)
     const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
     return name ? wxString::FromUTF8(name) : wxString();
 }
+
+namespace {
+GtkWidget* ComboEntry(wxWindow* comboBox)
+{
+    GtkWidget* widget = comboBox ? comboBox->GetHandle() : nullptr;
+    if (!widget || !GTK_IS_COMBO_BOX(widget) || !gtk_combo_box_get_has_entry(GTK_COMBO_BOX(widget)))
+        return nullptr;
+    return gtk_bin_get_child(GTK_BIN(widget));
+}
+} // namespace
+
+void MakePlainDropDown(wxWindow* comboBox)
+{
+    if (GtkWidget* entry = ComboEntry(comboBox)) {
+        gtk_editable_set_editable(GTK_EDITABLE(entry), FALSE);
+        gtk_widget_set_can_focus(entry, FALSE);
+    }
+}
+
+bool HasTextFieldFocus(wxWindow* comboBox)
+{
+    GtkWidget* entry = ComboEntry(comboBox);
+    return entry && gtk_widget_get_can_focus(entry);
+}

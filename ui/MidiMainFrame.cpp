@@ -413,6 +413,7 @@ void MidiMainFrame::BuildSensorPage(int s)
         box->SetMinSize(wxSize(std::max(CONTROL_WIDTH, box->GetBestSize().x), -1));
         grid->Add(box, wxGBPosition(row, 1), wxDefaultSpan, wxEXPAND);
         SetAccessibleName(box, r.label);
+        MakePlainDropDown(box);
         ++row;
     }
     page->SetSizer(grid);

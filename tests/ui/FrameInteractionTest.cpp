@@ -191,6 +191,9 @@ TEST_F(FrameInteractionTest, ControlsCarryTheirLabelsAsAccessibleNames)
         EXPECT_EQ(GetAccessibleName(p.combo(s, ID_MIDI_CHANNEL)), "MIDI Channel");
         EXPECT_EQ(GetAccessibleName(p.combo(s, ID_MIDI_MESSAGE)), "MIDI Message");
         EXPECT_EQ(GetAccessibleName(p.combo(s, ID_MIDI_CC)), "MIDI CC");
+        // The routing boxes are plain drop-down lists: no text field takes the focus.
+        for (int id : {ID_MIDI_CHANNEL, ID_MIDI_MESSAGE, ID_MIDI_CC})
+            EXPECT_FALSE(HasTextFieldFocus(p.combo(s, id))) << id;
     }
     // Buttons are reached with Alt and their underlined letter; their labels read as before.
     for (const auto& [id, label] : std::vector<std::pair<int, wxString>>{
