@@ -409,6 +409,7 @@ const wxPen& tfPlot::SeriesPen(int series) const
 
 void tfPlot::MeasureTexts()
 {
+    ++measureCount;
     wxMemoryDC dc(backBuffer);
     dc.SetFont(font);
     const auto extent = [&dc](const wxString& text) {

@@ -164,6 +164,8 @@ public:
     int GetTopSeries() const { return topSeries; }
     // How often the plot has rendered, and the rectangles the last marker change invalidated.
     int GetRenderCount() const { return renderCount; }
+    // How often the plot has measured its texts (titles, scale numbers, legend).
+    int GetMeasureCount() const { return measureCount; }
     const std::vector<wxRect>& GetLastMarkerDamage() const { return lastMarkerDamage; }
     // The rectangle a shown marker (with its reading) covers on the window.
     wxRect MarkerBox(int slot) const;
@@ -246,6 +248,7 @@ private:
     int marginRight = 0;
     int marginBottom = 0;
     int renderCount = 0;
+    int measureCount = 0;
     std::vector<wxRect> lastMarkerDamage;
 
     wxDECLARE_DYNAMIC_CLASS(tfPlot);

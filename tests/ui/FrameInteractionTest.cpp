@@ -237,14 +237,17 @@ TEST_F(FrameInteractionTest, CtrlPageKeysSwitchPagesAndThePlotFollows)
     EXPECT_EQ(p.notebook()->GetSelection(), 0);
 }
 
-// A settings change draws the plot once, not once per sensor.
+// A settings change draws the plot once, not once per sensor, and measures no text again.
 TEST_F(FrameInteractionTest, SettingsChangeRendersThePlotOnce)
 {
     MakeFrame();
     FrameProbe p = Probe();
     const int before = p.plot()->GetRenderCount();
+    const int measured = p.plot()->GetMeasureCount();
     p.moveSlider(1, SETTING_BENDING, 700);
-    EXPECT_EQ(p.plot()->GetRenderCount(), before + 1);
+    p.moveSlider(0, SETTING_MIDI_MIN, 300);
+    EXPECT_EQ(p.plot()->GetRenderCount(), before + 2);
+    EXPECT_EQ(p.plot()->GetMeasureCount(), measured);
     EXPECT_EQ(p.plot()->GetSeriesCount(), 2);
 }
 
