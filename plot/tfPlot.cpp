@@ -113,7 +113,8 @@ void tfPlot::OnSysColourChanged(wxSysColourChangedEvent& event)
     Refresh(false);
 }
 
-void tfPlot::SetTicks(const std::vector<PlotTick>& newXTicks, const std::vector<PlotTick>& newYTicks)
+void tfPlot::SetTicks(const std::vector<PlotTick>& newXTicks,
+                      const std::vector<PlotTick>& newYTicks)
 {
     xTicks = newXTicks;
     yTicks = newYTicks;

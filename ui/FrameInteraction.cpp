@@ -197,7 +197,8 @@ void MidiMainFrame::OnUpdateConnectionStatus(wxUpdateUIEvent& event)
         SetStatusText(text, 1);
 }
 
-// ---- Place and size ------------------------------------------------------------------------------
+// ---- Place and size
+// ------------------------------------------------------------------------------
 
 void MidiMainFrame::OnMoveOrSize(wxEvent& event)
 {

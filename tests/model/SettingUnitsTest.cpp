@@ -1,6 +1,6 @@
 // What the fields beside the sliders show and accept, against the positions the settings keep.
-#include "model/ResponseCurve.h"
 #include "model/SettingUnits.h"
+#include "model/ResponseCurve.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +19,28 @@ struct FormatCase
 TEST(SettingUnits, PositionsShowInThePlayersUnits)
 {
     const FormatCase cases[] = {
-        {SETTING_BENDING, 500, "0 %"},       {SETTING_BENDING, 0, "-100 %"},
-        {SETTING_BENDING, 1000, "+100 %"},   {SETTING_BENDING, 503, "+0.6 %"},
-        {SETTING_BENDING, 438, "-12.4 %"},   {SETTING_SYMMETRY, 0, "0 %"},
-        {SETTING_SYMMETRY, 500, "50 %"},     {SETTING_SYMMETRY, 1000, "100 %"},
-        {SETTING_SYMMETRY, 333, "33.3 %"},   {SETTING_SENSOR_MIN, 0, "0"},
-        {SETTING_SENSOR_MAX, 1000, "127"},   {SETTING_MIDI_MIN, 500, "63"},
-        {SETTING_MIDI_MAX, 999, "126"},      {SETTING_MIDI_MIN, 7, "0"},
-        {SETTING_MIDI_MIN, 8, "1"},          {SETTING_ATTACK_FILTER, 0, "Off"},
-        {SETTING_ATTACK_FILTER, 9, "Off"},   {SETTING_DECAY_FILTER, 10, "10"},
+        {SETTING_BENDING, 500, "0 %"},
+        {SETTING_BENDING, 0, "-100 %"},
+        {SETTING_BENDING, 1000, "+100 %"},
+        {SETTING_BENDING, 503, "+0.6 %"},
+        {SETTING_BENDING, 438, "-12.4 %"},
+        {SETTING_SYMMETRY, 0, "0 %"},
+        {SETTING_SYMMETRY, 500, "50 %"},
+        {SETTING_SYMMETRY, 1000, "100 %"},
+        {SETTING_SYMMETRY, 333, "33.3 %"},
+        {SETTING_SENSOR_MIN, 0, "0"},
+        {SETTING_SENSOR_MAX, 1000, "127"},
+        {SETTING_MIDI_MIN, 500, "63"},
+        {SETTING_MIDI_MAX, 999, "126"},
+        {SETTING_MIDI_MIN, 7, "0"},
+        {SETTING_MIDI_MIN, 8, "1"},
+        {SETTING_ATTACK_FILTER, 0, "Off"},
+        {SETTING_ATTACK_FILTER, 9, "Off"},
+        {SETTING_DECAY_FILTER, 10, "10"},
         {SETTING_DECAY_FILTER, 1000, "1000"},
         // A position beyond the slider's range shows what the slider holds.
-        {SETTING_MIDI_MAX, 1500, "127"},     {SETTING_BENDING, -20, "-100 %"},
+        {SETTING_MIDI_MAX, 1500, "127"},
+        {SETTING_BENDING, -20, "-100 %"},
     };
     for (const FormatCase& c : cases)
         EXPECT_EQ(FormatSetting(c.setting, c.position), c.shown)
@@ -77,7 +87,7 @@ struct ParseCase
 TEST(SettingUnits, TypedTextsAndTheirPositions)
 {
     const ParseCase cases[] = {
-        {SETTING_MIDI_MIN, "20", 158},  // the lowest position of step 20
+        {SETTING_MIDI_MIN, "20", 158}, // the lowest position of step 20
         {SETTING_MIDI_MAX, "127", 1000},
         {SETTING_SENSOR_MIN, " 64 ", 504},
         {SETTING_SENSOR_MAX, "200", 1000}, // beyond the range: its end
@@ -150,11 +160,11 @@ TEST(SettingUnits, ArrowStepsChangeTheShownValueByOne)
 TEST(SettingUnits, PageStepsMoveATenthOfTheRange)
 {
     const StepCase cases[] = {
-        {SETTING_BENDING, 500, 1, 600},    {SETTING_BENDING, 950, 1, 1000},
-        {SETTING_SYMMETRY, 500, -1, 400},  {SETTING_SYMMETRY, 50, -1, 0},
-        {SETTING_MIDI_MIN, 0, 1, 95},      // step 12, its lowest position
-        {SETTING_MIDI_MIN, 504, -1, 402},  // 404 gives step 51
-        {SETTING_ATTACK_FILTER, 0, 1, 100}, {SETTING_ATTACK_FILTER, 50, -1, 0},
+        {SETTING_BENDING, 500, 1, 600},        {SETTING_BENDING, 950, 1, 1000},
+        {SETTING_SYMMETRY, 500, -1, 400},      {SETTING_SYMMETRY, 50, -1, 0},
+        {SETTING_MIDI_MIN, 0, 1, 95},     // step 12, its lowest position
+        {SETTING_MIDI_MIN, 504, -1, 402}, // 404 gives step 51
+        {SETTING_ATTACK_FILTER, 0, 1, 100},    {SETTING_ATTACK_FILTER, 50, -1, 0},
         {SETTING_DECAY_FILTER, 1000, -2, 800},
     };
     for (const StepCase& c : cases)

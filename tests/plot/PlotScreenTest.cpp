@@ -134,10 +134,10 @@ TEST_F(PlotScreenTest, ReadingMovesWithItsMarker)
         int n = 0;
         for (int py = box.y; py < box.GetBottom(); py += 1)
             for (int px = box.x; px < box.GetRight(); px += 2) {
-                const wxColour c = onScreen ? ScreenPixel(wxPoint(px, py))
-                                            : wxColour(rendered.GetRed(px, py),
-                                                       rendered.GetGreen(px, py),
-                                                       rendered.GetBlue(px, py));
+                const wxColour c =
+                    onScreen ? ScreenPixel(wxPoint(px, py))
+                             : wxColour(rendered.GetRed(px, py), rendered.GetGreen(px, py),
+                                        rendered.GetBlue(px, py));
                 n += c.Red() + c.Green() + c.Blue() < 200 ? 1 : 0;
             }
         return n;

@@ -8,8 +8,8 @@
 #include "plot/tfPlot.h"
 #include "ui/Accessibility.h"
 
-#include <wx/statusbr.h>
 #include <wx/display.h>
+#include <wx/statusbr.h>
 
 #include <algorithm>
 
@@ -25,8 +25,8 @@ protected:
     void MakeFrameWithController(const std::string& moreConfig = std::string())
     {
         AddDevice(CONTROLLER, CONTROLLER_PATH);
-        WriteConfigText(std::string("MIDI Device=") + CONTROLLER + "\nMIDI Device Path=" +
-                        CONTROLLER_PATH + "\n" + moreConfig);
+        WriteConfigText(std::string("MIDI Device=") + CONTROLLER +
+                        "\nMIDI Device Path=" + CONTROLLER_PATH + "\n" + moreConfig);
         MakeFrame();
     }
 
