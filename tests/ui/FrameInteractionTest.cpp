@@ -309,6 +309,14 @@ TEST_F(FrameInteractionTest, PlaceAndSizeComeBackAtTheNextStart)
     const wxRect area = wxDisplay(0u).GetClientArea();
     EXPECT_EQ(frame->GetSize(), min);
     EXPECT_TRUE(area.Contains(frame->GetRect())) << frame->GetRect().x << "," << frame->GetRect().y;
+    DestroyFrame();
+
+    // Maximised last time: maximised again, and the place it had before comes back with it.
+    WriteConfigText("Window X=20\nWindow Y=10\nWindow Width=" + std::to_string(min.x + 50) +
+                    "\nWindow Height=" + std::to_string(min.y) + "\nWindow Maximized=1\n");
+    MakeFrame();
+    frame->Show();
+    EXPECT_TRUE(PumpUntil([&] { return frame->IsMaximized(); }));
 }
 
 } // namespace
