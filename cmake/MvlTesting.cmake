@@ -1,14 +1,11 @@
-# mvl_add_test(<name> TIER unit|gui|e2e SOURCES ... LIBS <libraries under test> [TIMEOUT s]
-#               [ENV VAR=value...] [OWN_DISPLAY])
-# Registers a GoogleTest executable with CTest, labelled with its tier. ENV adds to the tests'
-# environment; OWN_DISPLAY runs each test on a virtual display of its own (for tests that read the
-# screen back). GUI and end-to-end binaries
+# mvl_add_test(<name> TIER unit|gui|e2e SOURCES ... LIBS <libraries under test> [TIMEOUT s])
+# Registers a GoogleTest executable with CTest, labelled with its tier. GUI and end-to-end binaries
 # list their tests only when CTest runs them, under the test command's display.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(mvl_add_test name)
-    cmake_parse_arguments(T "OWN_DISPLAY" "TIER;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(T "" "TIER;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT T_TIER MATCHES "^(unit|gui|e2e)$")
         message(FATAL_ERROR "mvl_add_test(${name}): TIER must be unit, gui or e2e")
     endif()
@@ -28,18 +25,6 @@ function(mvl_add_test name)
     set(_env "MVL_SOURCE_DIR=${PROJECT_SOURCE_DIR};MVL_BINARY_DIR=${PROJECT_BINARY_DIR}")
     if(T_TIER STREQUAL "gui")
         list(APPEND _env "NO_AT_BRIDGE=1")
-    endif()
-    # Extra variables and a display of its own come through a command in front of the test
-    # binary, which also runs it for listing its tests.
-    set(_prefix "")
-    if(T_OWN_DISPLAY)
-        list(APPEND _prefix "${PROJECT_SOURCE_DIR}/tests/support/own-display.sh")
-    endif()
-    if(T_ENV)
-        list(APPEND _prefix env ${T_ENV})
-    endif()
-    if(_prefix)
-        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${_prefix}")
     endif()
     # End-to-end tests share one JACK server and time-sensitive MIDI links: run them one at a
     # time, without other tests loading the machine.

@@ -1,5 +1,5 @@
-// What reaches the screen when markers move, read back from the X server. These tests run on a
-// display of their own, so no other test's window can cover the plot while they read it.
+// What reaches the screen when a marker with its reading moves, read back from the X server. These
+// tests run on a display of their own, so no other test's window can cover the plot.
 #include "plot/tfPlot.h"
 #include "support/GuiTestUtil.h"
 
@@ -87,31 +87,6 @@ protected:
     std::vector<float> x;
     std::vector<float> y;
 };
-
-TEST_F(PlotScreenTest, MarkerMovesReachTheScreenAtOnce)
-{
-    if (!wxGetX11Display())
-        GTEST_SKIP() << "the screen can be read back only on an X11 display";
-    plot->Plot(x.data(), y.data(), 128, PLOT_REFRESH, *wxRED, 2, wxPENSTYLE_SOLID);
-    WaitUntilShown();
-    const wxImage rendered = plot->GetBackBuffer().ConvertToImage();
-    const auto buffered = [&](const wxPoint& p) {
-        return wxColour(rendered.GetRed(p.x, p.y), rendered.GetGreen(p.x, p.y),
-                        rendered.GetBlue(p.x, p.y));
-    };
-
-    plot->SetMarker(63, 0.5f, 0);
-    const wxPoint c = MarkerCentre(0);
-    const wxColour curve = buffered(c);
-    ASSERT_NE(curve, *wxWHITE);
-    EXPECT_EQ(ScreenPixel(c), *wxWHITE) << "the marker's white inside";
-    EXPECT_EQ(ScreenPixel(c + wxPoint(8, 8)), buffered(c + wxPoint(8, 8)));
-    plot->HideMarker(0);
-    EXPECT_EQ(ScreenPixel(c), curve) << "the curve is back under the hidden marker";
-    plot->SetMarker(20, 0, 0);
-    EXPECT_EQ(ScreenPixel(c), curve) << "the marker left its old place";
-    EXPECT_EQ(ScreenPixel(MarkerCentre(0)), *wxWHITE) << "and shows at its new one";
-}
 
 // A reading beside the marker moves with it: painted at the new place, gone from the old.
 TEST_F(PlotScreenTest, ReadingMovesWithItsMarker)

@@ -1,4 +1,4 @@
-// The plot on a dark desktop theme (this test runs with GTK_THEME=Adwaita:dark): background,
+// The plot on a dark desktop theme (GTK's Adwaita in its dark variant): background,
 // frame, grid, text and markers take the theme's colours, so the plot is no white block.
 #include "plot/tfPlot.h"
 #include "support/GuiTestUtil.h"
@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The theme is chosen before the toolkit starts, which reads it once.
+const int darkTheme = setenv("GTK_THEME", "Adwaita:dark", 1);
+
 int Brightness(const wxColour& c)
 {
     return (c.Red() + c.Green() + c.Blue()) / 3;
@@ -28,9 +31,7 @@ wxColour Pixel(const wxImage& img, int x, int y)
 
 TEST(PlotTheme, DarkThemeGivesADarkPlotInTheThemesColours)
 {
-    const char* theme = std::getenv("GTK_THEME");
-    ASSERT_TRUE(theme && std::string(theme).find("dark") != std::string::npos)
-        << "this test needs GTK_THEME set to a dark theme";
+    ASSERT_EQ(darkTheme, 0) << "GTK_THEME could not be set";
 
     auto* frame = new wxFrame(nullptr, wxID_ANY, "theme test");
     auto* plot = new tfPlot(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Sensitivity");

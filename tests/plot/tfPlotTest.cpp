@@ -9,6 +9,9 @@
 #include <wx/image.h>
 #include <wx/utils.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -566,7 +569,169 @@ TEST_F(PlotWindowTest, ResizingRendersAgainAndHidesOnlyMarkerZero)
     EXPECT_TRUE(ColourNear(img, p.x, p.y, RED, 1));
 }
 
+TEST_F(PlotWindowTest, MarkerMovesReachTheScreenAtOnce)
+{
+    Display* display = wxGetX11Display();
+    if (!display)
+        GTEST_SKIP() << "the screen can be read back only on an X11 display";
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    PumpFor(100ms);
+    // What the X server shows, read straight after the call: no event loop in between.
+    const auto screenPixel = [&](const wxPoint& p) {
+        const wxPoint s = plot->ClientToScreen(p);
+        XImage* image =
+            XGetImage(display, DefaultRootWindow(display), s.x, s.y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return wxColour();
+        const unsigned long pixel = XGetPixel(image, 0, 0);
+        const auto channel = [pixel](unsigned long mask) {
+            unsigned long value = pixel & mask;
+            while (mask && !(mask & 1)) {
+                mask >>= 1;
+                value >>= 1;
+            }
+            return static_cast<unsigned char>(value * 255 / (mask ? mask : 1));
+        };
+        const wxColour colour(channel(image->red_mask), channel(image->green_mask),
+                              channel(image->blue_mask));
+        XDestroyImage(image);
+        return colour;
+    };
+    const wxImage rendered = BackBuffer();
+    const wxPoint frameLine(Left(), Top() + 50);
+    ASSERT_EQ(screenPixel(frameLine), *wxBLACK) << "the plot is not on the screen";
+
+    plot->SetMarker(63, 0.5f, 0);
+    const wxPoint c = MarkerCentre(0);
+    const wxColour curve = Pixel(rendered, c);
+    ASSERT_NE(curve, *wxWHITE);
+    EXPECT_EQ(screenPixel(c), *wxWHITE) << "the marker's white inside";
+    EXPECT_EQ(screenPixel(c + wxPoint(8, 8)), Pixel(rendered, c + wxPoint(8, 8)));
+    plot->HideMarker(0);
+    EXPECT_EQ(screenPixel(c), curve) << "the curve is back under the hidden marker";
+    plot->SetMarker(20, 0, 0);
+    EXPECT_EQ(screenPixel(c), curve) << "the marker left its old place";
+    EXPECT_EQ(screenPixel(MarkerCentre(0)), *wxWHITE) << "and shows at its new one";
+}
+
+// ---- Pointer tracking ---------------------------------------------------------------------------
+
+class PlotTrackTest : public PlotWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        PlotWindowTest::SetUp();
+        // The event propagates to the parent: catch it at the frame.
+        frame->Bind(wxEVT_PLOT_TRACK, [this](wxPlotTrackEvent& e) { received.emplace_back(e); });
+    }
+
+    void Send(wxEventType type, const wxPoint& p)
+    {
+        wxMouseEvent event(type);
+        event.SetPosition(p);
+        event.SetEventObject(plot);
+        plot->GetEventHandler()->ProcessEvent(event);
+    }
+
+    std::vector<wxPlotTrackEvent> received;
+};
+
+TEST_F(PlotTrackTest, PointerOverTheMiddleFindsPointAndFractionPerSeries)
+{
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    PlotSeries(Flat(0.5f), PLOT_REFRESH | PLOT_APPEND);
+    Send(wxEVT_MOTION, wxPoint(Left() + 200, Top() + 100)); // x = 0.5
+    ASSERT_EQ(received.size(), 1u);
+    const wxPlotTrackEvent& e = received.front();
+    EXPECT_EQ(e.GetEventType(), wxEVT_PLOT_TRACK);
+    EXPECT_EQ(e.GetId(), plot->GetId());
+    EXPECT_EQ(e.GetEventObject(), plot);
+    EXPECT_TRUE(e.inside);
+    // Indices count into all series' points: series 1 starts at 128.
+    EXPECT_EQ(e.indices, (std::vector<int>{63, 128 + 63}));
+    ASSERT_EQ(e.fractions.size(), 2u);
+    EXPECT_NEAR(e.fractions[0], 0.5, 1e-4);
+    EXPECT_NEAR(e.fractions[1], 0.5, 1e-4);
+
+    // Right of a series' last point the fraction goes beyond 1 unchanged.
+    const float x[] = {0, 0.25f};
+    plot->Plot(x, x, 2, PLOT_APPEND, RED, 1, wxPENSTYLE_SOLID);
+    Send(wxEVT_MOTION, wxPoint(Left() + 200, Top() + 100));
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received.back().indices.back(), 256);
+    EXPECT_NEAR(received.back().fractions.back(), 2.0, 1e-4);
+}
+
+TEST_F(PlotTrackTest, OutsideThePlotAreaOrOnLeavingNothingIsInside)
+{
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    Send(wxEVT_MOTION, wxPoint(Left() - 1, Top() + 100));
+    Send(wxEVT_MOTION, wxPoint(Left() + 100, Bottom() + 1));
+    Send(wxEVT_MOTION, wxPoint(Left() + 100, Top() + 100));
+    Send(wxEVT_LEAVE_WINDOW, wxPoint(Left() + 100, Top() + 100));
+    ASSERT_EQ(received.size(), 4u);
+    for (const size_t i : {0u, 1u, 3u}) {
+        EXPECT_FALSE(received[i].inside) << i;
+        EXPECT_TRUE(received[i].indices.empty()) << i;
+        EXPECT_TRUE(received[i].fractions.empty()) << i;
+        EXPECT_EQ(received[i].GetEventObject(), plot);
+    }
+    EXPECT_TRUE(received[2].inside);
+}
+
+TEST_F(PlotTrackTest, SeriesWithTooFewPointsGetNoPlace)
+{
+    const float one[] = {0.5f};
+    plot->Plot(one, one, 1, 0, RED, 1, wxPENSTYLE_SOLID);
+    plot->Plot(nullptr, nullptr, 5, PLOT_APPEND, RED, 1, wxPENSTYLE_SOLID); // stored empty
+    Send(wxEVT_MOTION, wxPoint(Left() + 300, Top() + 100));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].indices, (std::vector<int>{0, -1}));
+    EXPECT_EQ(received[0].fractions, (std::vector<double>{0, 0}));
+}
+
+// ---- Class information --------------------------------------------------------------------------
+
+TEST(PlotClassInfo, BothClassesCanBeMadeByName)
+{
+    std::unique_ptr<wxObject> object(wxCreateDynamicObject("tfPlot"));
+    ASSERT_NE(object, nullptr);
+    auto* made = wxDynamicCast(object.get(), tfPlot);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetHandle(), nullptr); // no window created
+    EXPECT_TRUE(made->IsKindOf(wxCLASSINFO(wxWindow)));
+
+    std::unique_ptr<wxObject> eventObject(wxCreateDynamicObject("wxPlotTrackEvent"));
+    auto* event = wxDynamicCast(eventObject.get(), wxPlotTrackEvent);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->GetEventType(), wxEVT_NULL);
+    EXPECT_EQ(event->GetId(), 0);
+    EXPECT_FALSE(event->inside);
+    EXPECT_NE(wxDynamicCast(eventObject.get(), wxNotifyEvent), nullptr);
+}
+
+TEST(PlotClassInfo, CloneCopiesTheTrackingData)
+{
+    wxPlotTrackEvent event(wxEVT_PLOT_TRACK, 42);
+    event.inside = true;
+    event.indices = {3, 200};
+    event.fractions = {0.25, 0.75};
+    std::unique_ptr<wxEvent> copy(event.Clone());
+    auto* track = dynamic_cast<wxPlotTrackEvent*>(copy.get());
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->GetId(), 42);
+    EXPECT_EQ(track->GetEventType(), wxEVT_PLOT_TRACK);
+    EXPECT_TRUE(track->inside);
+    EXPECT_EQ(track->indices, event.indices);
+    EXPECT_EQ(track->fractions, event.fractions);
+}
+
+} // namespace
+
 // ---- Partial repaint, legend, scale numbers and readings --------------------------------------
+
+namespace {
 
 // Pixels of two views that differ, all inside `allowed`.
 bool DifferencesWithin(const wxImage& a, const wxImage& b, const std::vector<wxRect>& allowed,
@@ -760,119 +925,6 @@ TEST_F(PlotWindowTest, OnALightDesktopThePlotIsBlackOnWhite)
     // The theme's colours, which the plot follows, are the plain plot's on a light desktop.
     EXPECT_EQ(plot->BackgroundColourOfTheme(), *wxWHITE);
     EXPECT_EQ(plot->TextColourOfTheme(), *wxBLACK);
-}
-
-// ---- Pointer tracking ---------------------------------------------------------------------------
-
-class PlotTrackTest : public PlotWindowTest
-{
-protected:
-    void SetUp() override
-    {
-        PlotWindowTest::SetUp();
-        // The event propagates to the parent: catch it at the frame.
-        frame->Bind(wxEVT_PLOT_TRACK, [this](wxPlotTrackEvent& e) { received.emplace_back(e); });
-    }
-
-    void Send(wxEventType type, const wxPoint& p)
-    {
-        wxMouseEvent event(type);
-        event.SetPosition(p);
-        event.SetEventObject(plot);
-        plot->GetEventHandler()->ProcessEvent(event);
-    }
-
-    std::vector<wxPlotTrackEvent> received;
-};
-
-TEST_F(PlotTrackTest, PointerOverTheMiddleFindsPointAndFractionPerSeries)
-{
-    PlotSeries(Diagonal(), PLOT_REFRESH);
-    PlotSeries(Flat(0.5f), PLOT_REFRESH | PLOT_APPEND);
-    Send(wxEVT_MOTION, wxPoint(Left() + 200, Top() + 100)); // x = 0.5
-    ASSERT_EQ(received.size(), 1u);
-    const wxPlotTrackEvent& e = received.front();
-    EXPECT_EQ(e.GetEventType(), wxEVT_PLOT_TRACK);
-    EXPECT_EQ(e.GetId(), plot->GetId());
-    EXPECT_EQ(e.GetEventObject(), plot);
-    EXPECT_TRUE(e.inside);
-    // Indices count into all series' points: series 1 starts at 128.
-    EXPECT_EQ(e.indices, (std::vector<int>{63, 128 + 63}));
-    ASSERT_EQ(e.fractions.size(), 2u);
-    EXPECT_NEAR(e.fractions[0], 0.5, 1e-4);
-    EXPECT_NEAR(e.fractions[1], 0.5, 1e-4);
-
-    // Right of a series' last point the fraction goes beyond 1 unchanged.
-    const float x[] = {0, 0.25f};
-    plot->Plot(x, x, 2, PLOT_APPEND, RED, 1, wxPENSTYLE_SOLID);
-    Send(wxEVT_MOTION, wxPoint(Left() + 200, Top() + 100));
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received.back().indices.back(), 256);
-    EXPECT_NEAR(received.back().fractions.back(), 2.0, 1e-4);
-}
-
-TEST_F(PlotTrackTest, OutsideThePlotAreaOrOnLeavingNothingIsInside)
-{
-    PlotSeries(Diagonal(), PLOT_REFRESH);
-    Send(wxEVT_MOTION, wxPoint(Left() - 1, Top() + 100));
-    Send(wxEVT_MOTION, wxPoint(Left() + 100, Bottom() + 1));
-    Send(wxEVT_MOTION, wxPoint(Left() + 100, Top() + 100));
-    Send(wxEVT_LEAVE_WINDOW, wxPoint(Left() + 100, Top() + 100));
-    ASSERT_EQ(received.size(), 4u);
-    for (const size_t i : {0u, 1u, 3u}) {
-        EXPECT_FALSE(received[i].inside) << i;
-        EXPECT_TRUE(received[i].indices.empty()) << i;
-        EXPECT_TRUE(received[i].fractions.empty()) << i;
-        EXPECT_EQ(received[i].GetEventObject(), plot);
-    }
-    EXPECT_TRUE(received[2].inside);
-}
-
-TEST_F(PlotTrackTest, SeriesWithTooFewPointsGetNoPlace)
-{
-    const float one[] = {0.5f};
-    plot->Plot(one, one, 1, 0, RED, 1, wxPENSTYLE_SOLID);
-    plot->Plot(nullptr, nullptr, 5, PLOT_APPEND, RED, 1, wxPENSTYLE_SOLID); // stored empty
-    Send(wxEVT_MOTION, wxPoint(Left() + 300, Top() + 100));
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].indices, (std::vector<int>{0, -1}));
-    EXPECT_EQ(received[0].fractions, (std::vector<double>{0, 0}));
-}
-
-// ---- Class information --------------------------------------------------------------------------
-
-TEST(PlotClassInfo, BothClassesCanBeMadeByName)
-{
-    std::unique_ptr<wxObject> object(wxCreateDynamicObject("tfPlot"));
-    ASSERT_NE(object, nullptr);
-    auto* made = wxDynamicCast(object.get(), tfPlot);
-    ASSERT_NE(made, nullptr);
-    EXPECT_EQ(made->GetHandle(), nullptr); // no window created
-    EXPECT_TRUE(made->IsKindOf(wxCLASSINFO(wxWindow)));
-
-    std::unique_ptr<wxObject> eventObject(wxCreateDynamicObject("wxPlotTrackEvent"));
-    auto* event = wxDynamicCast(eventObject.get(), wxPlotTrackEvent);
-    ASSERT_NE(event, nullptr);
-    EXPECT_EQ(event->GetEventType(), wxEVT_NULL);
-    EXPECT_EQ(event->GetId(), 0);
-    EXPECT_FALSE(event->inside);
-    EXPECT_NE(wxDynamicCast(eventObject.get(), wxNotifyEvent), nullptr);
-}
-
-TEST(PlotClassInfo, CloneCopiesTheTrackingData)
-{
-    wxPlotTrackEvent event(wxEVT_PLOT_TRACK, 42);
-    event.inside = true;
-    event.indices = {3, 200};
-    event.fractions = {0.25, 0.75};
-    std::unique_ptr<wxEvent> copy(event.Clone());
-    auto* track = dynamic_cast<wxPlotTrackEvent*>(copy.get());
-    ASSERT_NE(track, nullptr);
-    EXPECT_EQ(track->GetId(), 42);
-    EXPECT_EQ(track->GetEventType(), wxEVT_PLOT_TRACK);
-    EXPECT_TRUE(track->inside);
-    EXPECT_EQ(track->indices, event.indices);
-    EXPECT_EQ(track->fractions, event.fractions);
 }
 
 } // namespace
