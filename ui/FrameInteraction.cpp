@@ -4,6 +4,7 @@
 // next.
 #include "model/ControllerStatus.h"
 #include "model/SettingUnits.h"
+#include "plot/tfPlot.h"
 #include "ui/MidiMainFrame.h"
 
 #include <wx/config.h>
@@ -233,7 +234,14 @@ void MidiMainFrame::RestoreGeometry()
     const bool stored = config->Read(KEY_X, &x) && config->Read(KEY_Y, &y) &&
                         config->Read(KEY_WIDTH, &width) && config->Read(KEY_HEIGHT, &height);
     config->Read(KEY_MAXIMIZED, &maximized, false);
-    if (stored) {
+    if (!stored) {
+        // The first start gives the plot about as much width as height, within the screen.
+        const wxSize plotSize = plot->GetSize();
+        const wxRect screen = wxDisplay(0u).GetClientArea();
+        SetSize(std::min(GetSize().x + std::max(0, plotSize.y - plotSize.x),
+                         std::max(screen.width, GetMinSize().x)),
+                GetSize().y);
+    } else {
         const wxSize min = GetMinSize();
         wxRect rect(int(x), int(y), std::max(int(width), min.x), std::max(int(height), min.y));
         // A place on a screen that is no longer there moves to the primary screen, and the

@@ -4,17 +4,16 @@
 #include "app/BuildConfig.h"
 #include "link/MonitorInput.h"
 #include "model/MidiValidator.h"
-#include "model/SettingUnits.h"
 #include "model/Routing.h"
+#include "model/SettingUnits.h"
 #include "plot/tfPlot.h"
-#include "ui/Accessibility.h"
 #include "ui/AppIcon.h"
+#include "ui/GtkAccess.h"
 
 #include <RtMidi.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/dcmemory.h>
-#include <wx/display.h>
 #include <wx/fileconf.h>
 #include <wx/gbsizer.h>
 #include <wx/imaglist.h>
@@ -26,7 +25,6 @@
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
-#include <wx/statusbr.h>
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 
@@ -287,11 +285,6 @@ void MidiMainFrame::Build(const wxString& title)
     SetSizer(frameSizer);
     frameSizer->SetSizeHints(this);
     SetMinSize(GetSize());
-    // The first start gives the plot about as much width as height, within the screen.
-    const wxSize plotSize = plot->GetSize();
-    const wxRect screen = wxDisplay(0u).GetClientArea();
-    SetSize(std::min(GetSize().x + std::max(0, plotSize.y - plotSize.x), screen.width),
-            GetSize().y);
     RestoreGeometry();
     Bind(wxEVT_MOVE, &MidiMainFrame::OnMoveOrSize, this);
     Bind(wxEVT_SIZE, &MidiMainFrame::OnMoveOrSize, this);

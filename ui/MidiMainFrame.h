@@ -2,8 +2,6 @@
 // controls, the per-sensor routing and results, the controller identity, the monitor objects and
 // the timers. Its handlers are defined beside their subsystems:
 //   ui/MidiMainFrame.cpp          construction, layout, log, About, Exit, destruction
-//   ui/FrameInteraction.cpp       the value fields, setting keys, tab keys, connection status,
-//                                 window geometry
 //   model/SettingsHandlers.cpp    OnSettingChanged, OnResetSensitivity
 //   model/RoutingHandlers.cpp     OnRoutingChanged, OnCcComboUpdateUI, CheckRouting
 //   link/ControllerHandlers.cpp   OnSelectController, ChooseController, ApplyControllerType,
@@ -12,6 +10,9 @@
 //   link/MonitorHandlers.cpp      OnToggleMonitor, OnUpdateMonitorButton, OnMidiInput, OnTimer,
 //                                 ShowMonitorValue
 //   presets/PresetCommands.cpp    OnSavePreset, OnLoadPreset, LoadPreset
+// and its keyboard, value fields, connection status and place on the screen in
+//   ui/FrameInteraction.cpp       SetSettingPosition, OnSettingKey, OnCharHook, OnPageChanged,
+//                                 OnUpdateConnectionStatus, RestoreGeometry, SaveGeometry
 #pragma once
 
 #include "link/HidApi.h"

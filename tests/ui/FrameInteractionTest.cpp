@@ -6,7 +6,7 @@
 #include "model/ResponseCurve.h"
 #include "model/SettingUnits.h"
 #include "plot/tfPlot.h"
-#include "ui/Accessibility.h"
+#include "ui/GtkAccess.h"
 
 #include <wx/display.h>
 #include <wx/statusbr.h>

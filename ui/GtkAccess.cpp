@@ -1,6 +1,6 @@
 // GTK keeps a control's accessible name and relations on the widget's ATK object; the toolkit's
 // own accessibility classes exist only on Windows.
-#include "ui/Accessibility.h"
+#include "ui/GtkAccess.h"
 
 #include <gtk/gtk.h>
 #include <wx/window.h>
