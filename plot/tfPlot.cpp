@@ -288,10 +288,15 @@ void tfPlot::RefreshMarkers(const wxRect& before, int series)
     Update();
 }
 
+bool tfPlot::HasReadout(int slot) const
+{
+    return readoutScale > 0 && slot >= 0 && slot < int(labels.size()) && !labels[slot].empty() &&
+           slot < int(markerX.size()) && slot < int(labelSizes.size());
+}
+
 wxString tfPlot::MarkerReadout(int slot) const
 {
-    if (readoutScale <= 0 || slot < 0 || slot >= int(labels.size()) || labels[slot].empty() ||
-        slot >= int(markerX.size()))
+    if (!HasReadout(slot))
         return wxString();
     const long in = std::lround(markerX[slot] * readoutScale);
     const long out = std::lround(markerY[slot] * readoutScale);
@@ -302,7 +307,7 @@ wxString tfPlot::MarkerReadout(int slot) const
 // ends. Its size is that of the widest reading, so it never needs measuring while markers move.
 wxRect tfPlot::ReadoutBox(int slot, const wxPoint& centre) const
 {
-    if (MarkerReadout(slot).empty() || slot >= int(labelSizes.size()))
+    if (!HasReadout(slot))
         return wxRect();
     const wxSize size(labelSizes[slot].x + readoutSize.x + 4, readoutSize.y + 2);
     int x = centre.x + MARKER_RADIUS + 3;

@@ -186,6 +186,7 @@ private:
     wxSize LegendSize() const;
     void DrawMarker(wxDC& dc, int slot) const;
     void RefreshMarkers(const wxRect& before, int series);
+    bool HasReadout(int slot) const;
     wxRect ReadoutBox(int slot, const wxPoint& centre) const;
     wxPoint MarkerCentre(int slot) const;
     void OnSysColourChanged(wxSysColourChangedEvent& event);

@@ -265,6 +265,13 @@ TEST_F(FrameInteractionTest, StatusBarNamesTheControllerAndItsState)
     p.fireTimer(ID_TIMER_UPLOAD);
     EXPECT_EQ(CountMessage("Settings sent to Breath Controller 3.1"), 1) << "once, not per upload";
 
+    // Monitor mode shows in the status while it is on.
+    p.click(ID_MONITOR);
+    ASSERT_TRUE(p.monitorEnabled());
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 monitoring"));
+    p.click(ID_MONITOR);
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 connected"));
+
     // Unplugged: not found; back again: the next upload says the settings reached it.
     const auto outputs = midi.outputs;
     midi.outputs.clear();
