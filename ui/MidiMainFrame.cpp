@@ -113,6 +113,9 @@ wxIMPLEMENT_DYNAMIC_CLASS(MidiMainFrame, wxFrame);
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
+    EVT_CHAR_HOOK(MidiMainFrame::OnCharHook)
+    EVT_NOTEBOOK_PAGE_CHANGED(ID_NOTEBOOK, MidiMainFrame::OnPageChanged)
+    EVT_CLOSE(MidiMainFrame::OnClose)
     EVT_MENU(wxID_OPEN, MidiMainFrame::OnLoadPreset)
     EVT_BUTTON(wxID_OPEN, MidiMainFrame::OnLoadPreset)
     EVT_MENU(wxID_SAVE, MidiMainFrame::OnSavePreset)
@@ -145,9 +148,6 @@ wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
     EVT_COMBOBOX(ID_MIDI_CHANNEL + SENSOR_ID_STRIDE, MidiMainFrame::OnRoutingChanged)
     EVT_UPDATE_UI(ID_MIDI_CC, MidiMainFrame::OnCcComboUpdateUI)
     EVT_UPDATE_UI(ID_MIDI_CC + SENSOR_ID_STRIDE, MidiMainFrame::OnCcComboUpdateUI)
-    EVT_CHAR_HOOK(MidiMainFrame::OnCharHook)
-    EVT_NOTEBOOK_PAGE_CHANGED(ID_NOTEBOOK, MidiMainFrame::OnPageChanged)
-    EVT_CLOSE(MidiMainFrame::OnClose)
 wxEND_EVENT_TABLE()
 // clang-format on
 

@@ -10,9 +10,6 @@
 //   link/MonitorHandlers.cpp      OnToggleMonitor, OnUpdateMonitorButton, OnMidiInput, OnTimer,
 //                                 ShowMonitorValue
 //   presets/PresetCommands.cpp    OnSavePreset, OnLoadPreset, LoadPreset
-// and its keyboard, value fields, connection status and place on the screen in
-//   ui/FrameInteraction.cpp       SetSettingPosition, OnSettingKey, OnCharHook, OnPageChanged,
-//                                 OnUpdateConnectionStatus, RestoreGeometry, SaveGeometry
 #pragma once
 
 #include "link/HidApi.h"
@@ -71,6 +68,9 @@ public:
     bool ChooseController();
     void ApplyControllerType();
     void RestoreController();
+    // The window's keyboard, value fields, connection status and place on the screen are in
+    // ui/FrameInteraction.cpp, from here to ReportUploadReached and in the private part below.
+    //
     // Sets a setting's slider to `position` and runs the normal settings-change handling, as a
     // move of the slider does. Typed values and key steps come through here.
     void SetSettingPosition(int sensor, int setting, int position);
