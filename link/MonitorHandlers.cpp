@@ -99,7 +99,7 @@ void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
 
 void MidiMainFrame::OnUpdateMonitorButton(wxUpdateUIEvent& event)
 {
-    event.SetText(monitorEnabled ? "Disable Monitor" : "Enable Monitor");
+    event.SetText(monitorEnabled ? "Disable &Monitor" : "Enable &Monitor");
 }
 
 void MidiMainFrame::OnMidiInput(double, std::vector<unsigned char>* message, void* userData)

@@ -39,7 +39,11 @@ bool MidiMainFrame::UploadSettings()
         upload.routing.message = midiMessage[s];
         upload.routing.ts = midiTs[s];
     }
-    return SendToController(EncodeUpload(uploads, sensorPresent), RetryPause::After10ms);
+    const bool sent =
+        SendToController(EncodeUpload(uploads, sensorPresent), RetryPause::After10ms);
+    if (sent)
+        ReportUploadReached();
+    return sent;
 }
 
 bool MidiMainFrame::SendToController(const std::vector<MidiMessage>& messages, RetryPause pause)

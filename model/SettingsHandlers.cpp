@@ -7,16 +7,58 @@
 
 #include <wx/button.h>
 #include <wx/log.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
 #include <wx/slider.h>
+
+namespace {
+// The curves differ in line as well as in colour: breath solid, bite dashed; the selected page's
+// sensor is drawn on top and stronger.
+constexpr wxPenStyle SENSOR_LINE_STYLES[SENSOR_COUNT] = {wxPENSTYLE_SOLID, wxPENSTYLE_LONG_DASH};
+constexpr int CURVE_WIDTH = 2;
+constexpr int SELECTED_CURVE_WIDTH = 3;
+} // namespace
+
+void MidiMainFrame::PlotCurves()
+{
+    // The sensor of the selected page: its title is the sensor word.
+    int selected = 0;
+    const int page = notebook ? notebook->GetSelection() : wxNOT_FOUND;
+    if (page != wxNOT_FOUND)
+        for (int s = 0; s < SENSOR_COUNT; ++s)
+            if (notebook->GetPage(size_t(page)) == sensorPages[s])
+                selected = s;
+
+    // With both sensors present the breath curve is series 0 and the bite curve series 1; with
+    // the bite sensor absent the plot holds the breath curve alone.
+    std::vector<PlotSeriesSpec> series;
+    int top = 0;
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        if (!sensorPresent[s])
+            continue;
+        if (s == selected)
+            top = int(series.size());
+        PlotSeriesSpec spec;
+        spec.x = curves[s].x;
+        spec.y = curves[s].y;
+        spec.n = CURVE_POINTS;
+        spec.colour = SENSOR_COLOURS[s];
+        spec.width = s == selected ? SELECTED_CURVE_WIDTH : CURVE_WIDTH;
+        spec.style = SENSOR_LINE_STYLES[s];
+        spec.label = SENSOR_WORDS[s];
+        series.push_back(spec);
+    }
+    plot->PlotAll(series, top, PLOT_REFRESH);
+}
 
 void MidiMainFrame::OnSettingChanged(wxCommandEvent&)
 {
-    bool first = true;
     for (int s = 0; s < SENSOR_COUNT; ++s) {
         int p[SETTING_COUNT];
         for (int k = 0; k < SETTING_COUNT; ++k)
             p[k] = sliders[s][k]->GetValue();
-        const ResponseCurve curve =
+        ResponseCurve& curve = curves[s];
+        curve =
             ComputeResponseCurve(p[SETTING_BENDING], p[SETTING_SYMMETRY], p[SETTING_SENSOR_MIN],
                                  p[SETTING_SENSOR_MAX], p[SETTING_MIDI_MIN], p[SETTING_MIDI_MAX]);
         FillOutputTable(curve, outputTable[s]);
@@ -31,14 +73,10 @@ void MidiMainFrame::OnSettingChanged(wxCommandEvent&)
                 wxLogMessage("%s", wxString::FromUTF8(FirmwareNoticeText(FirmwareNotice::Filters)));
             filterWarningArmed = false;
         }
-
-        if (sensorPresent[s]) {
-            const int flags = first ? PLOT_REFRESH : PLOT_REFRESH | PLOT_APPEND;
-            plot->Plot(curve.x, curve.y, CURVE_POINTS, flags, SENSOR_COLOURS[s], 2,
-                       wxPENSTYLE_SOLID);
-            first = false;
-        }
     }
+    // Both curves in one render.
+    PlotCurves();
+    ShowSettingValues();
 
     uploadTimer.Start(UPLOAD_DELAY_MS, wxTIMER_ONE_SHOT);
     permanentButton->Enable();

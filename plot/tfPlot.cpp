@@ -4,6 +4,7 @@
 #include <wx/dcmemory.h>
 #include <wx/gdicmn.h>
 #include <wx/listimpl.cpp>
+#include <wx/settings.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -37,15 +38,27 @@ constexpr int MARKER_RADIUS = 6;
 const wxString MEASURE_TEXT = wxS("0000");
 const wxString X_TITLE = wxS("Sensor Input");
 const wxString Y_TITLE = wxS("MIDI Output");
+// The widest reading a marker can carry, measured once to size its box.
+const wxString READOUT_SAMPLE = wxS(": in 0000, out 0000");
+constexpr int TICK_LENGTH = 4;
+constexpr int LEGEND_LINE = 24;
+constexpr int LEGEND_PAD = 6;
+// Where the plot area may shrink to when the window gets small.
+constexpr int MIN_PLOT_WIDTH = 200;
+constexpr int MIN_PLOT_HEIGHT = 150;
+
+// Half-way between two colours: the minor grid lines (128 grey between black and white).
+wxColour Between(const wxColour& a, const wxColour& b)
+{
+    return wxColour((a.Red() + b.Red() + 1) / 2, (a.Green() + b.Green() + 1) / 2,
+                    (a.Blue() + b.Blue() + 1) / 2);
+}
 } // namespace
 
 wxIMPLEMENT_DYNAMIC_CLASS(tfPlot, wxWindow);
 
-tfPlot::tfPlot()
-    : font(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_LIGHT, false, wxEmptyString,
-           wxFONTENCODING_DEFAULT)
-{
-}
+// The plot's texts are as large as the desktop's, so that they scale with the user's font choice.
+tfPlot::tfPlot() : font(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)) {}
 
 tfPlot::tfPlot(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
                const wxString& name)
@@ -76,25 +89,48 @@ bool tfPlot::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const w
         dc.SetFont(font);
         dc.GetTextExtent(MEASURE_TEXT, &width, &height);
     }
-    SetMinSize(wxSize(2 * width + 400, 3 * height + 400));
+    // Room for the margins and a plot area that still reads; the window may give it more.
+    SetMinSize(wxSize(2 * width + MIN_PLOT_WIDTH, 3 * height + MIN_PLOT_HEIGHT));
     return true;
 }
 
-void tfPlot::Plot(const float* x, const float* y, int n, int flags, const wxColour& colour,
-                  int width, wxPenStyle style)
+wxColour tfPlot::BackgroundColourOfTheme() const
+{
+    return wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+}
+
+wxColour tfPlot::TextColourOfTheme() const
+{
+    return wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+}
+
+void tfPlot::OnSysColourChanged(wxSysColourChangedEvent& event)
+{
+    event.Skip();
+    font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    textsMeasured = false;
+    Render();
+    Refresh(false);
+}
+
+void tfPlot::SetTicks(const std::vector<PlotTick>& newXTicks,
+                      const std::vector<PlotTick>& newYTicks)
+{
+    xTicks = newXTicks;
+    yTicks = newYTicks;
+    textsMeasured = false;
+}
+
+void tfPlot::SetMarkerReadout(double scale)
+{
+    readoutScale = scale;
+}
+
+void tfPlot::StoreSeries(const float* x, const float* y, int n, bool append)
 {
     // A missing array or a negative count stores an empty series rather than reading anything.
     if (!x || !y || n < 0)
         n = 0;
-    const bool append = (flags & PLOT_APPEND) != 0;
-
-    if (!append)
-        pens.Clear();
-    pens.Append(wxThePenList->FindOrCreatePen(colour, width, style));
-
-    logX = (flags & PLOT_LOG_X) != 0;
-    logY = (flags & PLOT_LOG_Y) != 0;
-
     seriesCount = append ? seriesCount + 1 : 1;
     // Marker slots outlive the series: a marker keeps its place and visibility across re-plots.
     while (int(markerShown.size()) < seriesCount)
@@ -112,8 +148,62 @@ void tfPlot::Plot(const float* x, const float* y, int n, int flags, const wxColo
         pointY.resize(total);
         pointCapacity = total;
     }
-    std::copy(x, x + n, pointX.begin() + seriesStart[seriesCount - 1]);
-    std::copy(y, y + n, pointY.begin() + seriesStart[seriesCount - 1]);
+    if (n > 0) {
+        std::copy(x, x + n, pointX.begin() + seriesStart[seriesCount - 1]);
+        std::copy(y, y + n, pointY.begin() + seriesStart[seriesCount - 1]);
+    }
+}
+
+void tfPlot::Plot(const float* x, const float* y, int n, int flags, const wxColour& colour,
+                  int width, wxPenStyle style)
+{
+    const bool append = (flags & PLOT_APPEND) != 0;
+    if (!append) {
+        pens.Clear();
+        if (!labels.empty()) {
+            labels.clear();
+            textsMeasured = false;
+        }
+        topSeries = 0;
+    }
+    pens.Append(wxThePenList->FindOrCreatePen(colour, width, style));
+    if (!labels.empty())
+        labels.emplace_back();
+
+    logX = (flags & PLOT_LOG_X) != 0;
+    logY = (flags & PLOT_LOG_Y) != 0;
+    StoreSeries(x, y, n, append);
+
+    const bool extend = (flags & PLOT_EXTEND_RANGE) != 0;
+    if (flags & PLOT_AUTO_X)
+        AutoRangeX(extend);
+    if (flags & PLOT_AUTO_Y)
+        AutoRangeY(extend);
+
+    Render();
+    if (flags & PLOT_REFRESH)
+        Refresh(false);
+}
+
+void tfPlot::PlotAll(const std::vector<PlotSeriesSpec>& series, int newTopSeries, int flags)
+{
+    pens.Clear();
+    std::vector<wxString> newLabels;
+    for (const PlotSeriesSpec& spec : series) {
+        pens.Append(wxThePenList->FindOrCreatePen(spec.colour, spec.width, spec.style));
+        newLabels.push_back(spec.label);
+    }
+    if (newLabels != labels) {
+        labels = newLabels;
+        textsMeasured = false;
+    }
+    topSeries = newTopSeries >= 0 && newTopSeries < int(series.size()) ? newTopSeries : 0;
+
+    logX = (flags & PLOT_LOG_X) != 0;
+    logY = (flags & PLOT_LOG_Y) != 0;
+    seriesCount = 0;
+    for (size_t i = 0; i < series.size(); ++i)
+        StoreSeries(series[i].x, series[i].y, series[i].n, i > 0);
 
     const bool extend = (flags & PLOT_EXTEND_RANGE) != 0;
     if (flags & PLOT_AUTO_X)
@@ -166,20 +256,87 @@ void tfPlot::SetMarker(int index, float fraction, int series)
         x = pointX[j] + (pointX[j + 1] - pointX[j]) * fraction;
         y = pointY[j] + (pointY[j + 1] - pointY[j]) * fraction;
     }
+    const wxRect before = MarkerBox(series);
     markerX[series] = std::floor(double(x) * 127.0 + 0.5) / 127.0;
     markerY[series] = std::floor(double(y) * 127.0 + 0.5) / 127.0;
     markerShown[series] = 1;
-    Refresh(false);
-    Update();
+    RefreshMarkers(before, series);
 }
 
 void tfPlot::HideMarker(int series)
 {
     if (series < 0 || series >= seriesCount || !markerShown[series])
         return;
+    const wxRect before = MarkerBox(series);
     markerShown[series] = 0;
-    Refresh(false);
+    RefreshMarkers(before, series);
+}
+
+// A marker change repaints where the marker was and where it is now, and nothing else: every
+// other pixel is the same in backBuffer. The paint draws every shown marker into that region, so
+// a marker under the changed one is mended as well.
+void tfPlot::RefreshMarkers(const wxRect& before, int series)
+{
+    lastMarkerDamage.clear();
+    if (!before.IsEmpty())
+        lastMarkerDamage.push_back(before);
+    const wxRect after = MarkerBox(series);
+    if (!after.IsEmpty() && after != before)
+        lastMarkerDamage.push_back(after);
+    for (const wxRect& r : lastMarkerDamage)
+        RefreshRect(r, false);
     Update();
+}
+
+bool tfPlot::HasReadout(int slot) const
+{
+    return readoutScale > 0 && slot >= 0 && slot < int(labels.size()) && !labels[slot].empty() &&
+           slot < int(markerX.size()) && slot < int(labelSizes.size());
+}
+
+wxString tfPlot::MarkerReadout(int slot) const
+{
+    if (!HasReadout(slot))
+        return wxString();
+    const long in = std::lround(markerX[slot] * readoutScale);
+    const long out = std::lround(markerY[slot] * readoutScale);
+    return wxString::Format("%s: in %ld, out %ld", labels[slot], in, out);
+}
+
+// The box of a marker's reading: right of and above the circle, or left of it where the window
+// ends. Its size is that of the widest reading, so it never needs measuring while markers move.
+wxRect tfPlot::ReadoutBox(int slot, const wxPoint& centre) const
+{
+    if (!HasReadout(slot))
+        return wxRect();
+    const wxSize size(labelSizes[slot].x + readoutSize.x + 4, readoutSize.y + 2);
+    int x = centre.x + MARKER_RADIUS + 3;
+    if (x + size.x > clientWidth)
+        x = centre.x - MARKER_RADIUS - 3 - size.x;
+    int y = centre.y - MARKER_RADIUS - size.y;
+    if (y < 0)
+        y = centre.y + MARKER_RADIUS + 1;
+    return wxRect(wxPoint(x, y), size);
+}
+
+wxPoint tfPlot::MarkerCentre(int slot) const
+{
+    const wxPoint p = ToPixel(float(markerX[slot]), float(markerY[slot]));
+    return p + wxPoint(slot % 2, slot % 2);
+}
+
+wxRect tfPlot::MarkerBox(int slot) const
+{
+    if (slot < 0 || slot >= seriesCount || !markerShown[slot])
+        return wxRect();
+    const wxPoint c = MarkerCentre(slot);
+    // The circle with its outline, half the pen's width outside the radius, and a pixel to spare.
+    const int reach = MARKER_RADIUS + (SeriesPen(slot).GetWidth() + 1) / 2 + 1;
+    wxRect box(c.x - reach, c.y - reach, 2 * reach + 1, 2 * reach + 1);
+    const wxRect readout = ReadoutBox(slot, c);
+    if (!readout.IsEmpty())
+        box.Union(readout);
+    return box;
 }
 
 bool tfPlot::IsMarkerShown(int slot) const
@@ -256,75 +413,135 @@ const wxPen& tfPlot::SeriesPen(int series) const
     return node ? *node->GetData() : *wxBLACK_PEN;
 }
 
+void tfPlot::MeasureTexts()
+{
+    ++measureCount;
+    wxMemoryDC dc(backBuffer);
+    dc.SetFont(font);
+    const auto extent = [&dc](const wxString& text) {
+        wxCoord w = 0;
+        wxCoord h = 0;
+        dc.GetTextExtent(text, &w, &h);
+        return wxSize(w, h);
+    };
+    const wxSize measure = extent(MEASURE_TEXT);
+    textWidth = measure.x;
+    textHeight = measure.y;
+    titleSize = extent(GetName());
+    xTitleSize = extent(X_TITLE);
+    yTitleSize = extent(Y_TITLE);
+    readoutSize = extent(READOUT_SAMPLE);
+    xTickSizes.clear();
+    yTickSizes.clear();
+    labelSizes.clear();
+    xTickHeight = 0;
+    xTickHalfWidth = 0;
+    yTickWidth = 0;
+    for (const PlotTick& tick : xTicks) {
+        xTickSizes.push_back(extent(tick.text));
+        xTickHeight = std::max(xTickHeight, xTickSizes.back().y);
+        xTickHalfWidth = std::max(xTickHalfWidth, (xTickSizes.back().x + 1) / 2);
+    }
+    for (const PlotTick& tick : yTicks) {
+        yTickSizes.push_back(extent(tick.text));
+        yTickWidth = std::max(yTickWidth, yTickSizes.back().x);
+    }
+    for (const wxString& label : labels)
+        labelSizes.push_back(label.empty() ? wxSize() : extent(label));
+    dc.SelectObject(wxNullBitmap);
+    textsMeasured = true;
+}
+
 void tfPlot::Render()
 {
+    ++renderCount;
     GetClientSize(&clientWidth, &clientHeight);
     // A bitmap needs at least one pixel each way; a window that small shows nothing anyway.
     const wxSize bufferSize(std::max(clientWidth, 1), std::max(clientHeight, 1));
     if (!backBuffer.IsOk() || backBuffer.GetSize() != bufferSize)
         backBuffer = wxBitmap(bufferSize, wxBITMAP_SCREEN_DEPTH);
+    if (!textsMeasured)
+        MeasureTexts();
+
+    const wxColour background = BackgroundColourOfTheme();
+    const wxColour foreground = TextColourOfTheme();
+    const wxPen& framePen = *wxThePenList->FindOrCreatePen(foreground, 1, wxPENSTYLE_SOLID);
 
     wxMemoryDC dc(backBuffer);
-    dc.SetPen(*wxBLACK_PEN);
-    dc.SetBrush(*wxWHITE_BRUSH);
-    dc.SetTextForeground(*wxBLACK);
+    dc.SetPen(framePen);
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.SetTextForeground(foreground);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     dc.SetFont(font);
 
-    dc.GetTextExtent(MEASURE_TEXT, &textWidth, &textHeight);
-    marginX = textWidth;
+    // Without scale numbers the margins are those of the plain plot: a "0000" wide at the sides,
+    // one and a half text lines at top and bottom. Scale numbers take room of their own at the
+    // left and bottom.
+    const bool ticks = !xTicks.empty() || !yTicks.empty();
     marginY = textHeight * 3 / 2;
-    plotWidth = clientWidth - 2 * marginX;
-    plotHeight = clientHeight - 2 * marginY;
-    // A window smaller than its margins has no plot area: it gets the white margins and titles.
+    if (ticks) {
+        marginX = yTitleSize.y + 4 + yTickWidth + TICK_LENGTH + 2;
+        marginRight = std::max(xTickHalfWidth + 2, textWidth / 2);
+        marginBottom = TICK_LENGTH + 1 + xTickHeight + 1 + xTitleSize.y + 2;
+    } else {
+        marginX = textWidth;
+        marginRight = textWidth;
+        marginBottom = marginY;
+    }
+    plotWidth = clientWidth - marginX - marginRight;
+    plotHeight = clientHeight - marginY - marginBottom;
+    // A window smaller than its margins has no plot area: it gets the margins and titles.
     const bool hasPlotArea = plotWidth >= 0 && plotHeight >= 0;
 
+    // One clear for the whole bitmap; then the plot area's frame and the border along the edges.
+    dc.SetBackground(*wxTheBrushList->FindOrCreateBrush(background));
+    dc.Clear();
     if (hasPlotArea)
         dc.DrawRectangle(marginX, marginY, plotWidth + 1, plotHeight + 1);
-
-    // White margins with a border along the bitmap's edges, leaving the plot area as it is.
-    wxRegion margins(0, 0, clientWidth, marginY);
-    margins.Union(0, clientHeight - marginY + 1, clientWidth, clientHeight);
-    margins.Union(0, 0, marginX, clientHeight);
-    margins.Union(clientWidth - marginX + 1, 0, clientWidth, clientHeight);
-    dc.SetDeviceClippingRegion(margins);
     dc.DrawRectangle(0, 0, clientWidth, clientHeight);
-    dc.DestroyClippingRegion();
 
-    wxCoord w = 0;
-    wxCoord h = 0;
-    const wxString title = GetName();
-    dc.GetTextExtent(title, &w, &h);
-    dc.DrawText(title, (clientWidth - w) / 2, textHeight / 4);
-    dc.GetTextExtent(X_TITLE, &w, &h);
-    dc.DrawText(X_TITLE, (clientWidth - w) / 2, clientHeight - marginY + 2);
-    dc.GetTextExtent(Y_TITLE, &w, &h);
-    dc.DrawRotatedText(Y_TITLE, marginX - h - 2, (clientHeight + w) / 2, 90);
+    dc.DrawText(GetName(), (clientWidth - titleSize.x) / 2, textHeight / 4);
+    if (ticks) {
+        dc.DrawText(X_TITLE, (clientWidth - xTitleSize.x) / 2, clientHeight - xTitleSize.y - 2);
+        dc.DrawRotatedText(Y_TITLE, 2, marginY + (plotHeight + yTitleSize.x) / 2, 90);
+    } else {
+        dc.DrawText(X_TITLE, (clientWidth - xTitleSize.x) / 2, clientHeight - marginY + 2);
+        dc.DrawRotatedText(Y_TITLE, marginX - yTitleSize.y - 2, (clientHeight + yTitleSize.x) / 2,
+                           90);
+    }
 
     if (seriesCount == 0 || !hasPlotArea) {
         dc.SelectObject(wxNullBitmap);
         return;
     }
+    DrawTicks(dc);
 
-    const wxPen& greyPen =
-        *wxThePenList->FindOrCreatePen(wxColour(128, 128, 128), 1, wxPENSTYLE_SOLID);
+    const wxPen& minorPen =
+        *wxThePenList->FindOrCreatePen(Between(foreground, background), 1, wxPENSTYLE_SOLID);
     for (const PlotScale::GridLine& line :
          PlotScale::VerticalGridLines(xMin, xMax, xStep, logX, plotWidth)) {
-        dc.SetPen(line.major ? *wxBLACK_PEN : greyPen);
+        dc.SetPen(line.major ? framePen : minorPen);
         const int x = marginX + line.offset;
         dc.DrawLine(x, marginY, x, marginY + plotHeight);
     }
     for (const PlotScale::GridLine& line :
          PlotScale::HorizontalGridLines(yMin, yMax, yStep, logY, plotHeight)) {
-        dc.SetPen(line.major ? *wxBLACK_PEN : greyPen);
+        dc.SetPen(line.major ? framePen : minorPen);
         const int y = marginY + line.offset;
         dc.DrawLine(marginX, y, marginX + plotWidth, y);
     }
 
     dc.SetClippingRegion(marginX - 1, marginY - 1, plotWidth + 2, plotHeight + 2);
-    // Series 0 is drawn last, on top; odd series lie one pixel right of and below even ones so
-    // that equal curves both stay visible.
-    for (int k = seriesCount - 1; k >= 0; --k) {
+    // Every series but the top one from the last to the first, then the top one (series 0 unless
+    // the owner says otherwise). Odd series lie one pixel right of and below even ones so that
+    // equal curves both stay visible.
+    std::vector<int> order;
+    for (int k = seriesCount - 1; k >= 0; --k)
+        if (k != topSeries)
+            order.push_back(k);
+    if (topSeries < seriesCount)
+        order.push_back(topSeries);
+    for (int k : order) {
         const int first = seriesStart[k];
         const int count = seriesStart[k + 1] - first;
         if (pixelBufferCapacity < count) {
@@ -343,8 +560,113 @@ void tfPlot::Render()
         if (kept >= 2)
             dc.DrawLines(kept, pixelBuffer.data());
     }
+    DrawLegend(dc);
     dc.DestroyClippingRegion();
     dc.SelectObject(wxNullBitmap);
+}
+
+void tfPlot::DrawTicks(wxDC& dc) const
+{
+    const int bottom = marginY + plotHeight;
+    for (size_t i = 0; i < xTicks.size(); ++i) {
+        bool ok = false;
+        const wxPoint p = ToPixel(xTicks[i].value, yMin, &ok);
+        if (!ok || p.x < marginX || p.x > marginX + plotWidth)
+            continue;
+        dc.DrawLine(p.x, bottom, p.x, bottom + TICK_LENGTH + 1);
+        dc.DrawText(xTicks[i].text, p.x - xTickSizes[i].x / 2, bottom + TICK_LENGTH + 1);
+    }
+    for (size_t i = 0; i < yTicks.size(); ++i) {
+        bool ok = false;
+        const wxPoint p = ToPixel(xMin, yTicks[i].value, &ok);
+        if (!ok || p.y < marginY || p.y > bottom)
+            continue;
+        dc.DrawLine(marginX - TICK_LENGTH - 1, p.y, marginX, p.y);
+        dc.DrawText(yTicks[i].text, marginX - TICK_LENGTH - 2 - yTickSizes[i].x,
+                    p.y - yTickSizes[i].y / 2);
+    }
+}
+
+wxSize tfPlot::LegendSize() const
+{
+    int rows = 0;
+    int width = 0;
+    for (int k = 0; k < std::min(seriesCount, int(labels.size())); ++k) {
+        if (labels[k].empty())
+            continue;
+        ++rows;
+        width = std::max(width, LEGEND_LINE + 4 + labelSizes[k].x);
+    }
+    return rows ? wxSize(width + 2 * LEGEND_PAD, rows * textHeight + 2 * LEGEND_PAD) : wxSize();
+}
+
+// The legend names the labelled series in a box in a corner of the plot area, each after a
+// stretch of its own line, so that the curves can be told apart by their line as well as their
+// colour. It takes the corner fewest curve points fall in, the top left when there is a choice.
+wxRect tfPlot::LegendBox() const
+{
+    const wxSize size = LegendSize();
+    if (size.x == 0 || plotWidth < size.x + 2 * LEGEND_PAD || plotHeight < size.y + 2 * LEGEND_PAD)
+        return wxRect();
+    const int left = marginX + LEGEND_PAD;
+    const int top = marginY + LEGEND_PAD;
+    const int right = marginX + plotWidth - LEGEND_PAD - size.x;
+    const int bottom = marginY + plotHeight - LEGEND_PAD - size.y;
+    const wxRect corners[] = {
+        wxRect(wxPoint(left, top), size),
+        wxRect(wxPoint(right, bottom), size),
+        wxRect(wxPoint(right, top), size),
+        wxRect(wxPoint(left, bottom), size),
+    };
+    wxRect best = corners[0];
+    int fewest = -1;
+    for (const wxRect& corner : corners) {
+        int inside = 0;
+        for (int i = 0; i < seriesStart[seriesCount]; ++i)
+            inside += corner.Contains(ToPixel(pointX[i], pointY[i])) ? 1 : 0;
+        if (fewest < 0 || inside < fewest) {
+            fewest = inside;
+            best = corner;
+        }
+    }
+    return best;
+}
+
+void tfPlot::DrawLegend(wxDC& dc) const
+{
+    const wxRect box = LegendBox();
+    if (box.IsEmpty())
+        return;
+    dc.SetPen(*wxThePenList->FindOrCreatePen(TextColourOfTheme(), 1, wxPENSTYLE_SOLID));
+    dc.SetBrush(*wxTheBrushList->FindOrCreateBrush(BackgroundColourOfTheme()));
+    dc.DrawRectangle(box);
+    int y = box.y + LEGEND_PAD;
+    for (int k = 0; k < std::min(seriesCount, int(labels.size())); ++k) {
+        if (labels[k].empty())
+            continue;
+        const int x = box.x + LEGEND_PAD;
+        dc.SetPen(SeriesPen(k));
+        dc.DrawLine(x, y + textHeight / 2, x + LEGEND_LINE, y + textHeight / 2);
+        dc.DrawText(labels[k], x + LEGEND_LINE + 4, y);
+        y += textHeight;
+    }
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+}
+
+void tfPlot::DrawMarker(wxDC& dc, int slot) const
+{
+    const wxPoint c = MarkerCentre(slot);
+    dc.SetPen(SeriesPen(slot));
+    dc.DrawEllipse(c.x - MARKER_RADIUS, c.y - MARKER_RADIUS, 2 * MARKER_RADIUS, 2 * MARKER_RADIUS);
+    const wxRect box = ReadoutBox(slot, c);
+    if (box.IsEmpty())
+        return;
+    // The reading on a patch of the background, so that the grid does not run through it.
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.DrawRectangle(box);
+    dc.SetTextForeground(TextColourOfTheme());
+    dc.SetFont(font);
+    dc.DrawText(MarkerReadout(slot), box.x + 2, box.y + 1);
 }
 
 void tfPlot::DrawView(wxDC& dc, const wxRegion& damaged) const
@@ -361,16 +683,10 @@ void tfPlot::DrawView(wxDC& dc, const wxRegion& damaged) const
         source.SelectObject(wxNullBitmap);
     }
 
-    dc.SetBrush(*wxWHITE_BRUSH);
-    for (int i = 0; i < seriesCount; ++i) {
-        if (!markerShown[i])
-            continue;
-        dc.SetPen(SeriesPen(i));
-        const wxPoint p = ToPixel(float(markerX[i]), float(markerY[i]));
-        const int shift = i % 2;
-        dc.DrawEllipse(p.x + shift - MARKER_RADIUS, p.y + shift - MARKER_RADIUS, 2 * MARKER_RADIUS,
-                       2 * MARKER_RADIUS);
-    }
+    dc.SetBrush(*wxTheBrushList->FindOrCreateBrush(BackgroundColourOfTheme()));
+    for (int i = 0; i < seriesCount; ++i)
+        if (markerShown[i])
+            DrawMarker(dc, i);
 }
 
 void tfPlot::OnPaint(wxPaintEvent& WXUNUSED(event))
@@ -433,4 +749,5 @@ wxBEGIN_EVENT_TABLE(tfPlot, wxWindow)
     EVT_SIZE(tfPlot::OnSize)
     EVT_MOTION(tfPlot::OnMotion)
     EVT_LEAVE_WINDOW(tfPlot::OnLeaveWindow)
+    EVT_SYS_COLOUR_CHANGED(tfPlot::OnSysColourChanged)
 wxEND_EVENT_TABLE()

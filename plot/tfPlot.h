@@ -66,6 +66,25 @@ typedef void (wxEvtHandler::*wxPlotTrackEventFunction)(wxPlotTrackEvent&);
 #define EVT_PLOT_TRACK(id, func)                                                                   \
     wx__DECLARE_EVT1(wxEVT_PLOT_TRACK, id, wxPlotTrackEventHandler(func))
 
+// A scale number beside an axis: its place in data units and its text.
+struct PlotTick
+{
+    float value;
+    wxString text;
+};
+
+// One series of a batch given to tfPlot::PlotAll; `label` names it in the legend (none when empty).
+struct PlotSeriesSpec
+{
+    const float* x = nullptr;
+    const float* y = nullptr;
+    int n = 0;
+    wxColour colour;
+    int width = 1;
+    wxPenStyle style = wxPENSTYLE_SOLID;
+    wxString label;
+};
+
 class tfPlot : public wxWindow
 {
 public:
@@ -83,6 +102,20 @@ public:
     // renders. `flags` are the PLOT_ values.
     void Plot(const float* x, const float* y, int n, int flags, const wxColour& colour, int width,
               wxPenStyle style);
+
+    // Replaces every series and pen with `series`, drawn in this order with series `topSeries`
+    // last (on top), and renders once. `flags` are the PLOT_ values (PLOT_APPEND is ignored).
+    void PlotAll(const std::vector<PlotSeriesSpec>& series, int topSeries, int flags);
+
+    // Scale numbers along the bottom (x) and left (y) axes, with margins made to hold them.
+    // Shows at the next render.
+    void SetTicks(const std::vector<PlotTick>& xTicks, const std::vector<PlotTick>& yTicks);
+    // With a scale above 0, a shown marker of a labelled series carries its reading beside it,
+    // "<label>: in <x>, out <y>" with x and y in units of 1 / scale.
+    void SetMarkerReadout(double scale);
+
+    // The plot does nothing with the keyboard: Tab passes it by.
+    bool AcceptsFocusFromKeyboard() const override { return false; }
 
     // An empty or reversed range, or one not above 0 on a logarithmic axis, is ignored. Neither
     // call renders: the range shows at the next render.
@@ -128,9 +161,35 @@ public:
     int GetPlotWidth() const { return plotWidth; }
     int GetPlotHeight() const { return plotHeight; }
     const wxBitmap& GetBackBuffer() const { return backBuffer; }
+    int GetTopSeries() const { return topSeries; }
+    // How often the plot has rendered, and the rectangles the last marker change invalidated.
+    int GetRenderCount() const { return renderCount; }
+    // How often the plot has measured its texts (titles, scale numbers, legend).
+    int GetMeasureCount() const { return measureCount; }
+    const std::vector<wxRect>& GetLastMarkerDamage() const { return lastMarkerDamage; }
+    // The rectangle a shown marker (with its reading) covers on the window.
+    wxRect MarkerBox(int slot) const;
+    wxString MarkerReadout(int slot) const;
+    // Where the legend lies; empty without labelled series or room for it.
+    wxRect LegendBox() const;
+    // The colours the plot draws with: the desktop theme's window background and text.
+    wxColour BackgroundColourOfTheme() const;
+    wxColour TextColourOfTheme() const;
 
 private:
     void Render();
+    void StoreSeries(const float* x, const float* y, int n, bool append);
+    // Measures the texts that do not change between renders: titles, scale numbers, legend.
+    void MeasureTexts();
+    void DrawTicks(wxDC& dc) const;
+    void DrawLegend(wxDC& dc) const;
+    wxSize LegendSize() const;
+    void DrawMarker(wxDC& dc, int slot) const;
+    void RefreshMarkers(const wxRect& before, int series);
+    bool HasReadout(int slot) const;
+    wxRect ReadoutBox(int slot, const wxPoint& centre) const;
+    wxPoint MarkerCentre(int slot) const;
+    void OnSysColourChanged(wxSysColourChangedEvent& event);
     static float NiceStep(float range, float preferredStep, int pixels, int minGap);
     void AutoRangeX(bool extend);
     void AutoRangeY(bool extend);
@@ -171,6 +230,27 @@ private:
     int clientHeight = 0;
     int marginX = 0;
     int marginY = 0;
+
+    // Scale numbers, legend labels and the series drawn on top.
+    std::vector<PlotTick> xTicks;
+    std::vector<PlotTick> yTicks;
+    std::vector<wxString> labels;
+    int topSeries = 0;
+    double readoutScale = 0;
+    // Extents measured by MeasureTexts; textsMeasured is cleared when a text or the font changes.
+    bool textsMeasured = false;
+    wxSize titleSize, xTitleSize, yTitleSize, readoutSize;
+    int xTickHeight = 0;
+    int yTickWidth = 0;
+    int xTickHalfWidth = 0;
+    std::vector<wxSize> xTickSizes;
+    std::vector<wxSize> yTickSizes;
+    std::vector<wxSize> labelSizes;
+    int marginRight = 0;
+    int marginBottom = 0;
+    int renderCount = 0;
+    int measureCount = 0;
+    std::vector<wxRect> lastMarkerDamage;
 
     wxDECLARE_DYNAMIC_CLASS(tfPlot);
     wxDECLARE_EVENT_TABLE();

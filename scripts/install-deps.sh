@@ -11,7 +11,7 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config
-libwxgtk3.2-dev librtmidi-dev libasound2-dev libjack-jackd2-dev jackd2 libhidapi-dev
+libwxgtk3.2-dev libgtk-3-dev librtmidi-dev libasound2-dev libjack-jackd2-dev jackd2 libhidapi-dev
 libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 xvfb xauth x11-utils imagemagick libmagickcore-6.q16-6-extra
 python3 at-spi2-core python3-pyatspi dbus-x11

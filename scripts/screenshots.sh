@@ -6,10 +6,12 @@
 #
 # Scenes and the pictures they make (in docs/images/, or in $OUT_DIR when that is set):
 #   main-window        main-window.png              first look, both sensors at their defaults
+#   large-font         main-window-large.png        the same with the desktop's font at 14 points
+#   dark-theme         main-window-dark.png         the same on a dark desktop theme
 #   curves             curves-bending.png, curves-symmetry.png, curves-ranges.png
 #   select-controller  select-controller.png, select-controller-all.png
 #   routing            routing.png, routing-refused.png
-#   monitor            monitor.png                  live markers on both curves
+#   monitor            monitor.png                  live markers and readings on both curves
 #   presets            presets.png                  log after save, Make permanent and load
 #   edit-menu          edit-menu.png                the Edit menu naming the step to undo
 #
@@ -37,7 +39,7 @@ title="Morvaline MIDI Breath Controller"
 controller="Breath Controller 3.1-17000001"
 # The same firmware on a model without a bite sensor: the plot then holds the breath curve alone.
 breath_only="Breath Controller 3.1-16000001"
-all_scenes="main-window curves select-controller routing monitor presets edit-menu"
+all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu"
 
 say() { echo "screenshots.sh: $*" >&2; }
 die() {
@@ -431,6 +433,15 @@ begin_scene() {
     export HOME XDG_CONFIG_HOME XDG_RUNTIME_DIR
 }
 
+# desktop_look FONT [dark]: the desktop's font (GTK's "family size") and, with `dark`, its theme's
+# dark variant, as a user's GTK settings give them.
+desktop_look() {
+    printf 'gtk-font-name=%s\n' "$1" >>"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+    if [ "${2:-}" = dark ]; then
+        printf 'gtk-application-prefer-dark-theme=true\n' >>"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+    fi
+}
+
 conf() {
     for line in "$@"; do
         printf '%s\n' "$line" >>"$XDG_CONFIG_HOME/MVLMidiBreathCtrl.conf"
@@ -549,17 +560,24 @@ settle() { sleep "${1:-0.8}"; }
 
 # ---- 1. the main window as a new user with a controller first sees it ------------------------
 
-scene_main_window() {
-    begin_scene main-window
+# first_look SCENE FILE FONT [dark]: the main window of a new user with a controller.
+first_look() {
+    begin_scene "$1"
+    desktop_look "$3" "${4:-}"
     start_controller "$controller"
     conf "MIDI Device=$controller"
     start_program
     wait_window "$title"
     wait_events "$controller" upload 2
+    drive wait-log "Settings sent to"
     settle
-    shoot_window "$title" main-window.png
+    shoot_window "$title" "$2"
     end_scene
 }
+
+scene_main_window() { first_look main-window main-window.png "DejaVu Sans 10"; }
+scene_large_font() { first_look large-font main-window-large.png "DejaVu Sans 14"; }
+scene_dark_theme() { first_look dark-theme main-window-dark.png "DejaVu Sans 10" dark; }
 
 # ---- 2. what the curve settings do ------------------------------------------------------------
 
@@ -807,6 +825,8 @@ for scene in $scenes; do
     say "scene $scene"
     case $scene in
     main-window) scene_main_window ;;
+    large-font) scene_large_font ;;
+    dark-theme) scene_dark_theme ;;
     curves) scene_curves ;;
     select-controller) scene_select_controller ;;
     routing) scene_routing ;;

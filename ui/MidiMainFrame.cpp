@@ -6,10 +6,12 @@
 #include "link/StoredSettings.h"
 #include "model/MidiValidator.h"
 #include "model/Routing.h"
+#include "model/SettingUnits.h"
 #include "plot/tfPlot.h"
 #include "presets/PresetLibrary.h"
 #include "store/ConfigStore.h"
 #include "ui/AppIcon.h"
+#include "ui/GtkAccess.h"
 
 #include <RtMidi.h>
 #include <wx/button.h>
@@ -122,6 +124,9 @@ wxIMPLEMENT_DYNAMIC_CLASS(MidiMainFrame, wxFrame);
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
+    EVT_CHAR_HOOK(MidiMainFrame::OnCharHook)
+    EVT_NOTEBOOK_PAGE_CHANGED(ID_NOTEBOOK, MidiMainFrame::OnPageChanged)
+    EVT_CLOSE(MidiMainFrame::OnClose)
     EVT_MENU(wxID_OPEN, MidiMainFrame::OnLoadPreset)
     EVT_BUTTON(wxID_OPEN, MidiMainFrame::OnLoadPreset)
     EVT_MENU(wxID_SAVE, MidiMainFrame::OnSavePreset)
@@ -281,24 +286,32 @@ void MidiMainFrame::Build(const wxString& title)
         BuildSensorPage(s);
 
     // 12. Command buttons.
-    permanentButton = new wxButton(mainPanel, ID_MAKE_PERMANENT, "Make permanent",
+    // Mnemonics (Alt + the underlined letter) reach every button from the keyboard.
+    permanentButton = new wxButton(mainPanel, ID_MAKE_PERMANENT, "Make &permanent",
                                    wxDefaultPosition, wxSize(CONTROL_WIDTH, -1));
-    auto* saveButton = new wxButton(mainPanel, wxID_SAVE, "Save preset", wxDefaultPosition,
+    auto* saveButton = new wxButton(mainPanel, wxID_SAVE, "&Save preset", wxDefaultPosition,
                                     wxSize(CONTROL_WIDTH, -1));
-    auto* loadButton = new wxButton(mainPanel, wxID_OPEN, "Load preset", wxDefaultPosition,
+    auto* loadButton = new wxButton(mainPanel, wxID_OPEN, "&Load preset", wxDefaultPosition,
                                     wxSize(CONTROL_WIDTH, -1));
-    monitorButton = new wxButton(mainPanel, ID_MONITOR, "Enable monitor", wxDefaultPosition,
+    monitorButton = new wxButton(mainPanel, ID_MONITOR, "Enable &monitor", wxDefaultPosition,
                                  wxSize(CONTROL_WIDTH, -1));
-    for (wxButton* button : {permanentButton, saveButton, loadButton, monitorButton}) {
-        column->AddSpacer(GAP);
-        column->Add(button, 0, wxEXPAND);
-    }
+    // Two by two, in the order they read, so that the window fits a 768-pixel-high screen.
+    auto* buttons = new wxGridSizer(2, 2, GAP, GAP);
+    for (wxButton* button : {permanentButton, saveButton, loadButton, monitorButton})
+        buttons->Add(button, 0, wxEXPAND);
+    column->AddSpacer(GAP);
+    column->Add(buttons, 0, wxEXPAND);
     column->AddSpacer(GAP);
 
-    // 13. Fit; the fitted size is the smallest the window may get.
+    // 13. Fit; the fitted size is the smallest the window may get. The place and size of the
+    //     last session come back over it.
     SetSizer(frameSizer);
     frameSizer->SetSizeHints(this);
     SetMinSize(GetSize());
+    RestoreGeometry();
+    Bind(wxEVT_MOVE, &MidiMainFrame::OnMoveOrSize, this);
+    Bind(wxEVT_SIZE, &MidiMainFrame::OnMoveOrSize, this);
+    Bind(wxEVT_UPDATE_UI, &MidiMainFrame::OnUpdateConnectionStatus, this, ID_MONITOR);
 
     // 14. Routing from the configuration store. Values out of range would make the boxes and
     //     the wire misbehave, so they take their defaults.
@@ -312,6 +325,12 @@ void MidiMainFrame::Build(const wxString& title)
     plot->SetXRange(0, 1);
     plot->SetYRange(0, 1);
     plot->SetGridSteps(0.1f, 0.1f);
+    // Scale numbers in MIDI steps, the units of the curve's input and output.
+    std::vector<PlotTick> ticks;
+    for (int step : {0, 32, 64, 96, 127})
+        ticks.push_back({float(step) / 127.0f, wxString::Format("%d", step)});
+    plot->SetTicks(ticks, ticks);
+    plot->SetMarkerReadout(127);
 
     // 17. The controller.
     RestoreController();
@@ -351,11 +370,28 @@ void MidiMainFrame::BuildSensorPage(int s)
                                      SETTING_MIN, SETTING_MAX, wxDefaultPosition,
                                      wxSize(CONTROL_WIDTH, -1), wxSL_HORIZONTAL);
         grid->Add(sliders[s][k], wxGBPosition(k, 1), wxDefaultSpan, wxEXPAND);
+        SetAccessibleName(sliders[s][k], SETTING_WORDS[k]);
+
+        // Beside the slider, its value in the player's units; a typed value moves the slider.
+        settingFields[s][k] =
+            new wxTextCtrl(page, wxID_ANY, wxString::FromUTF8(FormatSetting(k, position)),
+                           wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER | wxTE_RIGHT);
+        settingFields[s][k]->SetMaxLength(12);
+        settingFields[s][k]->SetInitialSize(settingFields[s][k]->GetSizeFromTextSize(
+            settingFields[s][k]->GetTextExtent("+100.0 %")));
+        SetAccessibleName(settingFields[s][k], wxString(SETTING_WORDS[k]) + " value");
+        grid->Add(settingFields[s][k], wxGBPosition(k, 2), wxDefaultSpan,
+                  wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
+        settingFields[s][k]->Bind(wxEVT_TEXT_ENTER, &MidiMainFrame::OnSettingFieldEnter, this);
+        settingFields[s][k]->Bind(wxEVT_KILL_FOCUS, &MidiMainFrame::OnSettingFieldFocusLost,
+                                  this);
+        settingFields[s][k]->Bind(wxEVT_KEY_DOWN, &MidiMainFrame::OnSettingKey, this);
+        sliders[s][k]->Bind(wxEVT_KEY_DOWN, &MidiMainFrame::OnSettingKey, this);
     }
 
-    auto* reset = new wxButton(page, ID_RESET_SENSITIVITY + idOffset, "Reset sensitivity",
+    auto* reset = new wxButton(page, ID_RESET_SENSITIVITY + idOffset, "&Reset sensitivity",
                                wxDefaultPosition, wxSize(CONTROL_WIDTH, -1));
-    grid->Add(reset, wxGBPosition(9, 0), wxGBSpan(1, 2), wxEXPAND);
+    grid->Add(reset, wxGBPosition(9, 0), wxGBSpan(1, 3), wxEXPAND);
 
     wxArrayString channels;
     for (int c = 1; c <= MIDI_CHANNEL_COUNT; ++c)
@@ -391,6 +427,8 @@ void MidiMainFrame::BuildSensorPage(int s)
         // or the controller names. The sliders above line up with the widest box.
         box->SetMinSize(wxSize(std::max(CONTROL_WIDTH, box->GetBestSize().x), -1));
         grid->Add(box, wxGBPosition(row, 1), wxDefaultSpan, wxEXPAND);
+        SetAccessibleName(box, r.label);
+        MakePlainDropDown(box);
         ++row;
     }
     page->SetSizer(grid);
@@ -420,6 +458,7 @@ void MidiMainFrame::PublishMonitorRouting()
 
 void MidiMainFrame::LogControllerNotFound()
 {
+    controllerState = ControllerState::NotFound;
     wxLogMessage("%s", CONTROLLER_NOT_FOUND_MESSAGE);
 }
 

@@ -16,6 +16,7 @@
 #include "link/ControllerLink.h"
 #include "link/HidApi.h"
 #include "link/MidiSystem.h"
+#include "model/ResponseCurve.h"
 #include "model/Sensors.h"
 #include "presets/PresetRecord.h"
 #include "presets/SettingsHistory.h"
@@ -31,6 +32,7 @@
 #include <optional>
 #include <vector>
 
+class wxBookCtrlEvent;
 class wxButton;
 class wxConfigBase;
 class wxNotebook;
@@ -72,6 +74,15 @@ public:
     bool ChooseController();
     void ApplyControllerType();
     void RestoreController();
+    // The window's keyboard, value fields, connection status and place on the screen are in
+    // ui/FrameInteraction.cpp, from here to ReportUploadReached and in the private part below.
+    //
+    // Sets a setting's slider to `position` and runs the normal settings-change handling, as a
+    // move of the slider does. Typed values and key steps come through here.
+    void SetSettingPosition(int sensor, int setting, int position);
+    // Called after every successful upload: the first after a controller was chosen or came back
+    // says so in the log.
+    void ReportUploadReached();
 
     // Event handlers.
     void OnLoadPreset(wxCommandEvent& event);
@@ -106,6 +117,22 @@ public:
 
 private:
     void Build(const wxString& title);
+    // The fields beside the sliders show what the sliders hold.
+    void ShowSettingValues();
+    // Draws the present sensors' curves, the selected page's sensor on top.
+    void PlotCurves();
+    bool FindSetting(const wxObject* control, int& sensor, int& setting) const;
+    void CommitSettingField(int sensor, int setting);
+    void OnSettingFieldEnter(wxCommandEvent& event);
+    void OnSettingFieldFocusLost(wxFocusEvent& event);
+    void OnSettingKey(wxKeyEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+    void OnPageChanged(wxBookCtrlEvent& event);
+    void OnUpdateConnectionStatus(wxUpdateUIEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnMoveOrSize(wxEvent& event);
+    void RestoreGeometry();
+    void SaveGeometry();
     void BuildSensorPage(int sensor);
     void ReadRouting();
     // Copies the routing the MIDI thread classifies against into its atomic words.
@@ -193,6 +220,22 @@ private:
     wxString midiInError;
     // The log target writing into logText; replaced again when the window goes.
     wxLog* logTarget = nullptr;
+    // The field beside each slider: its value in the player's units, typed values.
+    wxTextCtrl* settingFields[SENSOR_COUNT][SETTING_COUNT] = {};
+    // The curves of the last settings change, drawn again when the selected page changes.
+    ResponseCurve curves[SENSOR_COUNT] = {};
+    // What the status bar's second field says about the controller.
+    enum class ControllerState
+    {
+        Unknown,
+        Connected,
+        NotFound
+    };
+    ControllerState controllerState = ControllerState::Unknown;
+    // The controller the last "settings reached" line named.
+    wxString connectedName;
+    // The window's place and size when it is neither maximised nor minimised.
+    wxRect normalRect;
 
     // Undo and redo: the steps taken, the state the current step started from, the slider being
     // dragged (a drag is one step, from press to release), and the settings of the preset the

@@ -210,11 +210,14 @@ TEST_F(PlotWindowTest, ConstructionSetsTheMinimumSizeAndEmptyState)
 {
     auto* fresh = new tfPlot(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "x");
     const wxSize min = fresh->GetMinSize();
-    // 2 × and 3 × the extent of "0000", plus 400: the margins and at least 400 pixels of plot.
-    EXPECT_EQ((min.x - 400) % 2, 0);
-    EXPECT_EQ((min.y - 400) % 3, 0);
-    EXPECT_GT(min.x, 400);
-    EXPECT_GT(min.y, 400);
+    // 2 × and 3 × the extent of "0000" for the margins, plus a plot area of at least 200 × 150
+    // pixels: small enough for the window to fit a 768-pixel-high screen.
+    EXPECT_EQ((min.x - 200) % 2, 0);
+    EXPECT_EQ((min.y - 150) % 3, 0);
+    EXPECT_GT(min.x, 200);
+    EXPECT_GT(min.y, 150);
+    EXPECT_LT(min.x, 400);
+    EXPECT_LT(min.y, 300);
     EXPECT_EQ(fresh->GetBackBuffer().GetSize(), wxSize(100, 100));
     EXPECT_EQ(fresh->GetSeriesCount(), 0);
     EXPECT_GT(fresh->GetXMin(), fresh->GetXMax()); // no range yet
@@ -732,6 +735,206 @@ TEST(PlotClassInfo, CloneCopiesTheTrackingData)
     EXPECT_TRUE(track->inside);
     EXPECT_EQ(track->indices, event.indices);
     EXPECT_EQ(track->fractions, event.fractions);
+}
+
+} // namespace
+
+// ---- Partial repaint, legend, scale numbers and readings --------------------------------------
+
+namespace {
+
+// Pixels of two views that differ, all inside `allowed`.
+bool DifferencesWithin(const wxImage& a, const wxImage& b, const std::vector<wxRect>& allowed,
+                       int* count = nullptr)
+{
+    int n = 0;
+    bool inside = true;
+    for (int y = 0; y < a.GetHeight(); ++y)
+        for (int x = 0; x < a.GetWidth(); ++x)
+            if (Pixel(a, wxPoint(x, y)) != Pixel(b, wxPoint(x, y))) {
+                ++n;
+                bool covered = false;
+                for (const wxRect& r : allowed)
+                    covered = covered || r.Contains(x, y);
+                inside = inside && covered;
+            }
+    if (count)
+        *count = n;
+    return inside;
+}
+
+TEST_F(PlotWindowTest, MarkerMoveAndHideRepaintOnlyTheOldAndNewMarkerSquares)
+{
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    PlotSeries(Flat(0.25f), PLOT_REFRESH | PLOT_APPEND, GREEN);
+    plot->SetMarker(40, 0, 1);
+    plot->SetMarker(63, 0.5f, 0);
+    ASSERT_EQ(plot->GetLastMarkerDamage().size(), 1u) << "a new marker: its square only";
+    EXPECT_EQ(plot->GetLastMarkerDamage()[0], plot->MarkerBox(0));
+
+    const wxImage before = View();
+    const wxRect oldBox = plot->MarkerBox(0);
+    plot->SetMarker(20, 0, 0);
+    const wxRect newBox = plot->MarkerBox(0);
+    EXPECT_EQ(plot->GetLastMarkerDamage(), (std::vector<wxRect>{oldBox, newBox}));
+    // Both squares are small, and every pixel that changed lies in one of them.
+    for (const wxRect& r : {oldBox, newBox}) {
+        EXPECT_LE(r.width, 20);
+        EXPECT_LE(r.height, 20);
+    }
+    int changed = 0;
+    EXPECT_TRUE(DifferencesWithin(before, View(), {oldBox, newBox}, &changed));
+    EXPECT_GT(changed, 0);
+    // Painting just the damaged squares over the old picture gives the new one.
+    wxRegion damaged(oldBox);
+    damaged.Union(newBox);
+    const wxImage partial = View(damaged);
+    const wxImage whole = View();
+    for (const wxRect& r : {oldBox, newBox})
+        for (int y = r.GetTop(); y <= r.GetBottom(); ++y)
+            for (int x = r.GetLeft(); x <= r.GetRight(); ++x)
+                ASSERT_EQ(Pixel(partial, wxPoint(x, y)), Pixel(whole, wxPoint(x, y)));
+
+    const wxImage shown = View();
+    plot->HideMarker(0);
+    EXPECT_EQ(plot->GetLastMarkerDamage(), (std::vector<wxRect>{newBox}));
+    EXPECT_TRUE(DifferencesWithin(shown, View(), {newBox}));
+    // The green marker was not touched.
+    EXPECT_TRUE(plot->IsMarkerShown(1));
+}
+
+std::vector<PlotSeriesSpec> TwoLabelledCurves(const Series& breath, const Series& bite)
+{
+    PlotSeriesSpec a;
+    a.x = breath.x.data();
+    a.y = breath.y.data();
+    a.n = int(breath.x.size());
+    a.colour = RED;
+    a.width = 3;
+    a.label = "Breath";
+    PlotSeriesSpec b = a;
+    b.x = bite.x.data();
+    b.y = bite.y.data();
+    b.colour = GREEN;
+    b.width = 2;
+    b.style = wxPENSTYLE_LONG_DASH;
+    b.label = "Bite";
+    return {a, b};
+}
+
+TEST_F(PlotWindowTest, PlotAllRendersOnceAndDrawsTheTopSeriesLast)
+{
+    const Series same = Flat(0.5f);
+    const int renders = plot->GetRenderCount();
+    plot->PlotAll(TwoLabelledCurves(same, same), 1, PLOT_REFRESH);
+    EXPECT_EQ(plot->GetRenderCount(), renders + 1);
+    EXPECT_EQ(plot->GetSeriesCount(), 2);
+    // Series 1 lies one pixel below series 0; whichever is drawn last owns the rows they share.
+    const wxPoint p = plot->ToPixel(0.5f, 0.5f);
+    const auto column = [&](const wxColour& c) {
+        int n = 0;
+        for (int dy = -3; dy <= 3; ++dy)
+            n += IsColour(BackBuffer(), p.x, p.y + dy, c) ? 1 : 0;
+        return n;
+    };
+    const int greenOnTop = column(GREEN);
+    const int redBelow = column(RED);
+    plot->PlotAll(TwoLabelledCurves(same, same), 0, PLOT_REFRESH);
+    EXPECT_EQ(plot->GetTopSeries(), 0);
+    EXPECT_GT(column(RED), redBelow);
+    EXPECT_LT(column(GREEN), greenOnTop);
+}
+
+TEST_F(PlotWindowTest, LegendNamesTheSeriesInTheEmptierCorner)
+{
+    const Series rising = Diagonal();
+    const Series falling = Curve([](float x) { return 1 - x; });
+    plot->PlotAll(TwoLabelledCurves(rising, rising), 0, PLOT_REFRESH);
+    wxRect box = plot->LegendBox();
+    ASSERT_FALSE(box.IsEmpty());
+    EXPECT_LT(box.x, Left() + 20) << "a rising curve leaves the top left empty";
+    EXPECT_LT(box.y, Top() + 20);
+    wxImage img = BackBuffer();
+    // A stretch of each series' line, then its name.
+    int red = 0, green = 0, dark = 0;
+    for (int y = box.GetTop() + 1; y < box.GetBottom(); ++y)
+        for (int x = box.GetLeft() + 1; x < box.GetRight(); ++x) {
+            red += IsColour(img, x, y, RED) ? 1 : 0;
+            green += IsColour(img, x, y, GREEN) ? 1 : 0;
+            dark += IsDark(img, x, y) && !IsColour(img, x, y, RED) ? 1 : 0;
+        }
+    EXPECT_GT(red, 20);
+    EXPECT_GT(green, 10);
+    EXPECT_GT(dark, 20) << "no text in the legend";
+
+    // Both curves falling: the top left corner is crossed; the legend goes where none runs.
+    plot->PlotAll(TwoLabelledCurves(falling, falling), 0, PLOT_REFRESH);
+    box = plot->LegendBox();
+    ASSERT_FALSE(box.IsEmpty());
+    EXPECT_FALSE(box.GetLeft() < Left() + 20 && box.GetTop() < Top() + 20);
+    for (int i = 0; i < CURVE_POINTS; ++i)
+        ASSERT_FALSE(box.Contains(plot->ToPixel(falling.x[i], falling.y[i]))) << i;
+
+    // Series plotted one at a time carry no labels, and so no legend.
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    EXPECT_TRUE(plot->LegendBox().IsEmpty());
+}
+
+TEST_F(PlotWindowTest, ScaleNumbersSitBesideBothAxes)
+{
+    std::vector<PlotTick> ticks;
+    for (int step : {0, 32, 64, 96, 127})
+        ticks.push_back({float(step) / 127.0f, wxString::Format("%d", step)});
+    plot->SetTicks(ticks, ticks);
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    const wxImage img = BackBuffer();
+    for (const PlotTick& tick : ticks) {
+        // A tick mark below the plot area and a number under it.
+        const wxPoint bottom = plot->ToPixel(tick.value, 0);
+        EXPECT_TRUE(IsBlack(img, bottom.x, bottom.y + 3)) << tick.text;
+        EXPECT_FALSE(DarkBox(img, wxRect(bottom.x - 12, bottom.y + 6, 24, 14)).IsEmpty())
+            << "no number under " << tick.text;
+        // A tick mark left of the plot area and a number beside it.
+        const wxPoint left = plot->ToPixel(0, tick.value);
+        EXPECT_TRUE(IsBlack(img, left.x - 3, left.y)) << tick.text;
+        EXPECT_FALSE(DarkBox(img, wxRect(left.x - 30, left.y - 5, 24, 10)).IsEmpty())
+            << "no number beside " << tick.text;
+    }
+}
+
+TEST_F(PlotWindowTest, MarkerReadingNamesTheSeriesAndItsValues)
+{
+    const Series line = Diagonal();
+    plot->PlotAll(TwoLabelledCurves(line, Flat(0.25f)), 0, PLOT_REFRESH);
+    plot->SetMarker(63, 0.5f, 0);
+    EXPECT_EQ(plot->MarkerReadout(0), "") << "no reading until a scale is given";
+    const wxRect plain = plot->MarkerBox(0);
+    plot->SetMarkerReadout(127);
+    plot->SetMarker(93, 0, 0);
+    plot->SetMarker(40, 0, 1);
+    EXPECT_EQ(plot->MarkerReadout(0), "Breath: in 93, out 93");
+    EXPECT_EQ(plot->MarkerReadout(1), "Bite: in 40, out 32");
+    // The reading lies in the marker's box, which grew to hold it, and shows as text.
+    const wxRect box = plot->MarkerBox(0);
+    EXPECT_GT(box.width, plain.width + 50);
+    const wxImage view = View();
+    const wxImage rendered = BackBuffer();
+    const auto darkIn = [&](const wxImage& img) {
+        int n = 0;
+        for (int y = box.GetTop(); y <= box.GetBottom(); ++y)
+            for (int x = box.GetLeft(); x <= box.GetRight(); ++x)
+                n += IsDark(img, x, y) && !IsColour(img, x, y, RED) ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(darkIn(view), darkIn(rendered) + 30) << "no text beside the marker";
+    EXPECT_TRUE(DifferencesWithin(rendered, view, {plot->MarkerBox(0), plot->MarkerBox(1)}));
+}
+
+TEST_F(PlotWindowTest, OnALightDesktopThePlotIsBlackOnWhite)
+{
+    // The theme's colours, which the plot follows, are the plain plot's on a light desktop.
+    EXPECT_EQ(plot->BackgroundColourOfTheme(), *wxWHITE);
+    EXPECT_EQ(plot->TextColourOfTheme(), *wxBLACK);
 }
 
 } // namespace

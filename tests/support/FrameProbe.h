@@ -24,6 +24,7 @@ struct FrameProbe
     wxTextCtrl* logText() { return f.logText; }
     wxString log() { return f.logText->GetValue(); }
     wxSlider* slider(int s, int k) { return f.sliders[s][k]; }
+    wxTextCtrl* field(int s, int k) { return f.settingFields[s][k]; }
     wxButton* permanentButton() { return f.permanentButton; }
     wxButton* monitorButton() { return f.monitorButton; }
     tfPlot* plot() { return f.plot; }

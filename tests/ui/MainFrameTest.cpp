@@ -249,11 +249,15 @@ TEST_F(MainFrameTest, ChannelBoxFollowsTheChannelIndex)
     }
 }
 
-TEST_F(MainFrameTest, CannotBeMadeSmallerThanAfterConstruction)
+TEST_F(MainFrameTest, CannotBeMadeSmallerThanItsLayoutAndFitsASmallScreen)
 {
     MakeFrame();
-    const wxSize built = frame->GetSize();
-    EXPECT_EQ(frame->GetMinSize(), built);
+    const wxSize built = frame->GetMinSize();
+    EXPECT_GE(frame->GetSize().x, built.x);
+    EXPECT_EQ(frame->GetSize().y, built.y);
+    // A 1366 × 768 screen with a 32-pixel panel and a 40-pixel title bar leaves 696 pixels.
+    EXPECT_LE(built.y, 696);
+    EXPECT_LE(built.x, 1366);
     frame->Show();
     frame->SetSize(built.x / 2, built.y / 2);
     PumpFor(std::chrono::milliseconds(50));

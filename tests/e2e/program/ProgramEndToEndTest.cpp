@@ -435,11 +435,11 @@ TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
     const Difference highMarker = Compare(quiet, high);
     EXPECT_GT(lowMarker.pixels, 20) << "no marker for the reading 20";
     EXPECT_GT(highMarker.pixels, 20) << "no marker for the reading 100";
-    // Each marker is one small spot ...
-    EXPECT_LT(lowMarker.right - lowMarker.left, 30);
-    EXPECT_LT(lowMarker.bottom - lowMarker.top, 30);
-    EXPECT_LT(highMarker.right - highMarker.left, 30);
-    EXPECT_LT(highMarker.bottom - highMarker.top, 30);
+    // Each marker is one small spot with its reading in a line of text beside it ...
+    EXPECT_LT(lowMarker.right - lowMarker.left, 250);
+    EXPECT_LT(lowMarker.bottom - lowMarker.top, 40);
+    EXPECT_LT(highMarker.right - highMarker.left, 250);
+    EXPECT_LT(highMarker.bottom - highMarker.top, 40);
     // ... further right and higher up on the rising default curve for the higher reading.
     EXPECT_GT(highMarker.centreX - lowMarker.centreX, 50);
     EXPECT_GT(lowMarker.centreY - highMarker.centreY, 50);

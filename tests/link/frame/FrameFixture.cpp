@@ -155,7 +155,7 @@ wxString FrameTest::Status()
 wxString FrameTest::MonitorLabel()
 {
     frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
-    return probe().monitorButton()->GetLabel();
+    return probe().monitorButton()->GetLabelText();
 }
 
 std::map<std::string, std::string> FrameTest::ConfigFileEntries()

@@ -84,7 +84,11 @@ TEST_F(ProgrammingTest, UploadSendsBiteThenBreathFromTheStoredSettings)
     EXPECT_EQ((Bytes{0xB0, 0x53, 0x0B}), sent[529]);
     EXPECT_EQ((Bytes{0xB0, 0x11, 0x7F}), sent[257]); // bite attack below 10: filter off
     EXPECT_EQ((Bytes{0xB0, 0x31, 0x7F}), sent[258]);
-    EXPECT_TRUE(LogSince(mark).empty());
+    // The first upload that reaches the controller says so; later ones log nothing.
+    EXPECT_EQ((std::vector<std::string>{"Settings sent to Breath Controller 3.1"}), LogSince(mark));
+    const size_t second = LogMark();
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_TRUE(LogSince(second).empty());
 }
 
 TEST_F(ProgrammingTest, UploadWithoutBiteSensorSendsTheBreathSensorOnly)
@@ -161,7 +165,8 @@ TEST_F(ProgrammingTest, OpenFailuresAreRetriedAndOnlyTheThirdIsReported)
         }
         EXPECT_EQ(c.errorPairs, Count(lines, SEND_FAILED)) << c.failures << " failures";
         EXPECT_EQ(c.errorPairs, Count(lines, "fake: error opening output port"));
-        EXPECT_EQ(size_t(2 * c.errorPairs), lines.size());
+        // Besides the errors, only the first upload that reaches the controller says so.
+        EXPECT_EQ(size_t(2 * c.errorPairs) + (c.sessions > 0 ? 1 : 0), lines.size());
         if (c.errorPairs) {
             EXPECT_EQ((std::vector<std::string>{SEND_FAILED, "fake: error opening output port"}),
                       lines);
@@ -179,6 +184,7 @@ TEST_F(ProgrammingTest, BrokenUploadIsResentFromTheBeginning)
         size_t sessions;
         bool reported;
     } cases[] = {{1, 2, false}, {2, 3, false}, {3, 3, true}};
+    frame->UploadSettings(); // the first upload that reaches the controller logs so
     for (const auto& c : cases) {
         midi.sessions.clear();
         midi.breakSends(100, c.breakages);

@@ -64,7 +64,9 @@ TEST_F(SettingsHandlersTest, SliderChangeRecomputesBothSensorsAndReplots)
     EXPECT_TRUE(p.permanentButton()->IsEnabled());
     EXPECT_EQ(frame->GetTitle(), APP_TITLE);
 
-    // Both curves are drawn: breath in red as series 0, bite in green as series 1.
+    // Both curves are drawn: breath in red as series 0, bite in green as series 1. They differ
+    // in line as well: breath solid, bite dashed, the selected page's sensor (breath) stronger
+    // and on top.
     tfPlot* plot = p.plot();
     ASSERT_EQ(plot->GetSeriesCount(), 2);
     ASSERT_EQ(plot->GetPens().GetCount(), 2u);
@@ -72,8 +74,11 @@ TEST_F(SettingsHandlersTest, SliderChangeRecomputesBothSensorsAndReplots)
     const wxPen* bitePen = plot->GetPens()[1];
     EXPECT_EQ(breathPen->GetColour(), wxColour(255, 0, 0));
     EXPECT_EQ(bitePen->GetColour(), wxColour(0, 191, 0));
-    EXPECT_EQ(breathPen->GetWidth(), 2);
-    EXPECT_EQ(bitePen->GetStyle(), wxPENSTYLE_SOLID);
+    EXPECT_EQ(breathPen->GetWidth(), 3);
+    EXPECT_EQ(bitePen->GetWidth(), 2);
+    EXPECT_EQ(breathPen->GetStyle(), wxPENSTYLE_SOLID);
+    EXPECT_EQ(bitePen->GetStyle(), wxPENSTYLE_LONG_DASH);
+    EXPECT_EQ(plot->GetTopSeries(), 0);
 
     // A bite slider recomputes the bite table and leaves the breath one as it was.
     p.moveSlider(1, SETTING_SENSOR_MIN, 200);

@@ -1,0 +1,329 @@
+// The value fields beside the sliders, the setting keys, the accessible names, the page keys, the
+// controller's state in the status bar and the window's place from one start to the next.
+#include "ui/FrameTestSupport.h"
+
+#include "link/WireFormat.h"
+#include "model/ResponseCurve.h"
+#include "model/SettingUnits.h"
+#include "plot/tfPlot.h"
+#include "ui/GtkAccess.h"
+
+#include <wx/display.h>
+#include <wx/statusbr.h>
+
+#include <algorithm>
+
+namespace {
+
+const char* const CONTROLLER = "Breath Controller 3.1-17000001";
+const char* const CONTROLLER_PATH = "jack:controller";
+
+class FrameInteractionTest : public FrameTest
+{
+protected:
+    // A frame with a controller that has both sensors, chosen in an earlier session.
+    void MakeFrameWithController(const std::string& moreConfig = std::string())
+    {
+        AddDevice(CONTROLLER, CONTROLLER_PATH);
+        WriteConfigText(std::string("MIDI Device=") + CONTROLLER +
+                        "\nMIDI Device Path=" + CONTROLLER_PATH + "\n" + moreConfig);
+        MakeFrame();
+    }
+
+    void Type(int s, int k, const wxString& text)
+    {
+        wxTextCtrl* field = Probe().field(s, k);
+        field->ChangeValue(text);
+        wxCommandEvent enter(wxEVT_TEXT_ENTER, field->GetId());
+        enter.SetEventObject(field);
+        field->GetEventHandler()->ProcessEvent(enter);
+    }
+
+    void Press(wxWindow* target, int key, int modifiers = wxMOD_NONE)
+    {
+        wxKeyEvent event(wxEVT_KEY_DOWN);
+        event.m_keyCode = key;
+        event.SetControlDown((modifiers & wxMOD_CONTROL) != 0);
+        event.SetEventObject(target);
+        target->GetEventHandler()->ProcessEvent(event);
+    }
+
+    void PressOnFrame(int key, int modifiers)
+    {
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = key;
+        event.SetControlDown((modifiers & wxMOD_CONTROL) != 0);
+        event.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(event);
+    }
+
+    wxString StatusField1()
+    {
+        frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        return frame->GetStatusBar()->GetStatusText(1);
+    }
+};
+
+// A typed value moves the slider to the position that gives exactly that value, and the change
+// goes the normal way: curve, table, title mark, upload.
+TEST_F(FrameInteractionTest, TypedValueReachesSliderCurveAndUpload)
+{
+    MakeFrameWithController();
+    FrameProbe p = Probe();
+    p.fireTimer(ID_TIMER_UPLOAD);
+    frame->SetTitle(wxString(APP_TITLE) + " - song.mvl");
+    p.uploadTimer().Stop();
+    midi.sessions.clear();
+
+    Type(0, SETTING_MIDI_MIN, "20");
+    EXPECT_EQ(p.slider(0, SETTING_MIDI_MIN)->GetValue(), 158);
+    EXPECT_EQ(p.field(0, SETTING_MIDI_MIN)->GetValue(), "20");
+    EXPECT_EQ(p.outputTable(0)[0], 20);
+    EXPECT_EQ(frame->GetTitle(), wxString(APP_TITLE) + " - song.mvl*");
+    EXPECT_TRUE(p.permanentButton()->IsEnabled());
+    ASSERT_TRUE(p.uploadTimer().IsRunning());
+
+    p.fireTimer(ID_TIMER_UPLOAD);
+    SensorUpload breath;
+    breath.sensor = 0;
+    std::copy(p.outputTable(0), p.outputTable(0) + CURVE_POINTS, breath.table);
+    breath.attack = FILTER_OFF;
+    breath.decay = FILTER_OFF;
+    breath.routing = Routing{0, 2, 0, 9};
+    const auto expected = EncodeSensorUpload(breath);
+    const auto sent = midi.allSent();
+    ASSERT_GE(sent.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sent.end() - expected.size()))
+        << "the breath table with MIDI Min at 20 is not what reached the controller";
+
+    // The other units, each met exactly; unreadable text shows the value again.
+    Type(1, SETTING_BENDING, "-12.4 %");
+    EXPECT_EQ(p.slider(1, SETTING_BENDING)->GetValue(), 438);
+    EXPECT_EQ(p.field(1, SETTING_BENDING)->GetValue(), "-12.4 %");
+    Type(1, SETTING_SYMMETRY, "25");
+    EXPECT_EQ(p.slider(1, SETTING_SYMMETRY)->GetValue(), 250);
+    EXPECT_EQ(p.field(1, SETTING_SYMMETRY)->GetValue(), "25 %");
+    Type(0, SETTING_ATTACK_FILTER, "120");
+    EXPECT_EQ(p.attackFilterValue(0), FilterValue(120));
+    Type(0, SETTING_ATTACK_FILTER, "off");
+    EXPECT_EQ(p.slider(0, SETTING_ATTACK_FILTER)->GetValue(), 0);
+    EXPECT_EQ(p.field(0, SETTING_ATTACK_FILTER)->GetValue(), "Off");
+    p.uploadTimer().Stop();
+    Type(0, SETTING_MIDI_MIN, "twenty");
+    EXPECT_EQ(p.slider(0, SETTING_MIDI_MIN)->GetValue(), 158);
+    EXPECT_EQ(p.field(0, SETTING_MIDI_MIN)->GetValue(), "20");
+    EXPECT_FALSE(p.uploadTimer().IsRunning()) << "nothing changed, nothing to upload";
+}
+
+// Stored positions and loaded ones show the value they give.
+TEST_F(FrameInteractionTest, PositionsFromTheStoreShowTheirValues)
+{
+    WriteConfigText("Breath MIDI Min=100\nBreath Bending=503\nBite Decay Filter=7\n"
+                    "Bite Sensor Max=999\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+    EXPECT_EQ(p.field(0, SETTING_MIDI_MIN)->GetValue(), "12");
+    EXPECT_EQ(p.field(0, SETTING_BENDING)->GetValue(), "+0.6 %");
+    EXPECT_EQ(p.field(1, SETTING_DECAY_FILTER)->GetValue(), "Off");
+    EXPECT_EQ(p.field(1, SETTING_SENSOR_MAX)->GetValue(), "126");
+    EXPECT_EQ(p.field(0, SETTING_SYMMETRY)->GetValue(), "50 %");
+
+    // Every path that sets sliders without their event shows the new values too.
+    p.click(ID_RESET_SENSITIVITY);
+    EXPECT_EQ(p.field(0, SETTING_MIDI_MIN)->GetValue(), "0");
+    EXPECT_EQ(p.field(0, SETTING_BENDING)->GetValue(), "0 %");
+    EXPECT_EQ(p.field(1, SETTING_SENSOR_MAX)->GetValue(), "126") << "the other page is untouched";
+}
+
+TEST_F(FrameInteractionTest, KeysStepByOneShownUnitAndByATenth)
+{
+    MakeFrame();
+    FrameProbe p = Probe();
+    wxSlider* bending = p.slider(0, SETTING_BENDING);
+    wxSlider* midiMin = p.slider(0, SETTING_MIDI_MIN);
+    wxTextCtrl* midiMinField = p.field(0, SETTING_MIDI_MIN);
+
+    Press(bending, WXK_UP);
+    EXPECT_EQ(bending->GetValue(), 505);
+    EXPECT_EQ(p.field(0, SETTING_BENDING)->GetValue(), "+1 %");
+    Press(bending, WXK_RIGHT);
+    EXPECT_EQ(bending->GetValue(), 510);
+    Press(bending, WXK_LEFT);
+    Press(bending, WXK_DOWN);
+    Press(bending, WXK_DOWN);
+    EXPECT_EQ(bending->GetValue(), 495);
+    Press(bending, WXK_PAGEUP);
+    EXPECT_EQ(bending->GetValue(), 595);
+    EXPECT_TRUE(p.uploadTimer().IsRunning());
+
+    // In the field Up and Down step; Left and Right stay the caret's.
+    Press(midiMinField, WXK_UP);
+    EXPECT_EQ(midiMin->GetValue(), 8);
+    EXPECT_EQ(midiMinField->GetValue(), "1");
+    Press(midiMinField, WXK_RIGHT);
+    EXPECT_EQ(midiMin->GetValue(), 8);
+    Press(midiMinField, WXK_PAGEUP);
+    EXPECT_EQ(midiMinField->GetValue(), "13");
+    EXPECT_EQ(p.outputTable(0)[0], 13);
+    Press(midiMin, WXK_PAGEDOWN);
+    Press(midiMin, WXK_PAGEDOWN);
+    EXPECT_EQ(midiMin->GetValue(), 0);
+    EXPECT_EQ(midiMinField->GetValue(), "0");
+
+    // A filter steps from "Off" to its threshold.
+    wxSlider* attack = p.slider(0, SETTING_ATTACK_FILTER);
+    Press(attack, WXK_UP);
+    EXPECT_EQ(attack->GetValue(), FILTER_THRESHOLD);
+    EXPECT_EQ(p.field(0, SETTING_ATTACK_FILTER)->GetValue(), "10");
+    Press(attack, WXK_DOWN);
+    EXPECT_EQ(p.field(0, SETTING_ATTACK_FILTER)->GetValue(), "Off");
+}
+
+TEST_F(FrameInteractionTest, ControlsCarryTheirLabelsAsAccessibleNames)
+{
+    MakeFrame();
+    FrameProbe p = Probe();
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        for (int k = 0; k < SETTING_COUNT; ++k) {
+            EXPECT_EQ(GetAccessibleName(p.slider(s, k)), SETTING_WORDS[k]);
+            EXPECT_EQ(GetAccessibleName(p.field(s, k)), wxString(SETTING_WORDS[k]) + " value");
+        }
+        EXPECT_EQ(GetAccessibleName(p.combo(s, ID_MIDI_CHANNEL)), "MIDI Channel");
+        EXPECT_EQ(GetAccessibleName(p.combo(s, ID_MIDI_MESSAGE)), "MIDI Message");
+        EXPECT_EQ(GetAccessibleName(p.combo(s, ID_MIDI_CC)), "MIDI CC");
+        // The routing boxes are plain drop-down lists: no text field takes the focus.
+        for (int id : {ID_MIDI_CHANNEL, ID_MIDI_MESSAGE, ID_MIDI_CC})
+            EXPECT_FALSE(HasTextFieldFocus(p.combo(s, id))) << id;
+    }
+    // Buttons are reached with Alt and their underlined letter; their labels read as before.
+    for (const auto& [id, label] : std::vector<std::pair<int, wxString>>{
+             {ID_MAKE_PERMANENT, "Make permanent"},
+             {wxID_SAVE, "Save preset"},
+             {wxID_OPEN, "Load preset"},
+             {ID_RESET_SENSITIVITY, "Reset sensitivity"},
+             {ID_RESET_SENSITIVITY + SENSOR_ID_STRIDE, "Reset sensitivity"}}) {
+        auto* button = dynamic_cast<wxButton*>(frame->FindWindow(id));
+        ASSERT_TRUE(button) << id;
+        EXPECT_TRUE(button->GetLabel().Contains("&")) << label;
+        EXPECT_EQ(button->GetLabelText(), label);
+    }
+    frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_EQ(p.monitorButton()->GetLabel(), "Enable &Monitor");
+    // The plot does nothing with the keyboard, so Tab passes it by.
+    EXPECT_FALSE(p.plot()->AcceptsFocusFromKeyboard());
+}
+
+TEST_F(FrameInteractionTest, CtrlPageKeysSwitchPagesAndThePlotFollows)
+{
+    MakeFrame();
+    FrameProbe p = Probe();
+    ASSERT_EQ(p.notebook()->GetSelection(), 0);
+    EXPECT_EQ(p.plot()->GetTopSeries(), 0);
+
+    PressOnFrame(WXK_PAGEDOWN, wxMOD_CONTROL);
+    PumpFor(std::chrono::milliseconds(10));
+    EXPECT_EQ(p.notebook()->GetSelection(), 1);
+    // The bite curve is now on top and the stronger one.
+    EXPECT_EQ(p.plot()->GetTopSeries(), 1);
+    EXPECT_EQ(p.plot()->GetPens()[1]->GetWidth(), 3);
+    EXPECT_EQ(p.plot()->GetPens()[0]->GetWidth(), 2);
+
+    PressOnFrame(WXK_PAGEUP, wxMOD_CONTROL);
+    PumpFor(std::chrono::milliseconds(10));
+    EXPECT_EQ(p.notebook()->GetSelection(), 0);
+    EXPECT_EQ(p.plot()->GetTopSeries(), 0);
+    // Page keys without Ctrl are the sliders'.
+    PressOnFrame(WXK_PAGEDOWN, wxMOD_NONE);
+    EXPECT_EQ(p.notebook()->GetSelection(), 0);
+}
+
+// A settings change draws the plot once, not once per sensor, and measures no text again.
+TEST_F(FrameInteractionTest, SettingsChangeRendersThePlotOnce)
+{
+    MakeFrame();
+    FrameProbe p = Probe();
+    const int before = p.plot()->GetRenderCount();
+    const int measured = p.plot()->GetMeasureCount();
+    p.moveSlider(1, SETTING_BENDING, 700);
+    p.moveSlider(0, SETTING_MIDI_MIN, 300);
+    EXPECT_EQ(p.plot()->GetRenderCount(), before + 2);
+    EXPECT_EQ(p.plot()->GetMeasureCount(), measured);
+    EXPECT_EQ(p.plot()->GetSeriesCount(), 2);
+}
+
+TEST_F(FrameInteractionTest, StatusBarNamesTheControllerAndItsState)
+{
+    MakeFrameWithController();
+    FrameProbe p = Probe();
+    EXPECT_EQ(StatusField1(), "Breath Controller 3.1");
+
+    const size_t lines = LogLines().size();
+    p.fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 connected"));
+    EXPECT_EQ(CountMessage("Settings sent to Breath Controller 3.1"), 1);
+    EXPECT_EQ(LogLines().size(), lines + 1);
+    p.fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ(CountMessage("Settings sent to Breath Controller 3.1"), 1) << "once, not per upload";
+
+    // Monitor mode shows in the status while it is on.
+    p.click(ID_MONITOR);
+    ASSERT_TRUE(p.monitorEnabled());
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 monitoring"));
+    p.click(ID_MONITOR);
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 connected"));
+
+    // Unplugged: not found; back again: the next upload says the settings reached it.
+    const auto outputs = midi.outputs;
+    midi.outputs.clear();
+    p.fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 not found"));
+    midi.outputs = outputs;
+    p.fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 connected"));
+    EXPECT_EQ(CountMessage("Settings sent to Breath Controller 3.1"), 2);
+}
+
+TEST_F(FrameInteractionTest, WithoutControllerTheStatusSaysSo)
+{
+    WriteConfigText("MIDI Device=Null\n");
+    MakeFrame();
+    EXPECT_EQ(StatusField1(), "No controller chosen");
+    Probe().fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ(StatusField1(), "No controller chosen");
+}
+
+TEST_F(FrameInteractionTest, PlaceAndSizeComeBackAtTheNextStart)
+{
+    MakeFrame();
+    const wxSize min = frame->GetMinSize();
+    const wxRect placed(40, 30, min.x + 120, min.y + 10);
+    frame->SetSize(placed);
+    frame->Show();
+    PumpUntil([&] { return frame->GetRect() == placed; });
+    ASSERT_EQ(frame->GetRect(), placed);
+    frame->Close();
+    frame = nullptr;
+    PumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(StoredString("Window Width"), wxString::Format("%d", placed.width));
+
+    MakeFrame();
+    EXPECT_EQ(frame->GetRect(), placed);
+    DestroyFrame();
+
+    // A size below the minimum, or a place off every screen, is brought back within reach.
+    WriteConfigText("Window X=50000\nWindow Y=-40000\nWindow Width=10\nWindow Height=10\n");
+    MakeFrame();
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    EXPECT_EQ(frame->GetSize(), min);
+    EXPECT_TRUE(area.Contains(frame->GetRect())) << frame->GetRect().x << "," << frame->GetRect().y;
+    DestroyFrame();
+
+    // Maximised last time: maximised again, and the place it had before comes back with it.
+    WriteConfigText("Window X=20\nWindow Y=10\nWindow Width=" + std::to_string(min.x + 50) +
+                    "\nWindow Height=" + std::to_string(min.y) + "\nWindow Maximized=1\n");
+    MakeFrame();
+    frame->Show();
+    EXPECT_TRUE(PumpUntil([&] { return frame->IsMaximized(); }));
+}
+
+} // namespace
