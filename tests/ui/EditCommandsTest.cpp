@@ -7,6 +7,7 @@
 #include "presets/PresetRecord.h"
 #include "presets/StarterPresets.h"
 #include "support/GuiTestUtil.h"
+#include "support/PresetPrinting.h"
 #include "support/TestEnvironment.h"
 
 #include <wx/filedlg.h>
@@ -27,19 +28,6 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::ostream& operator<<(std::ostream& out, const PresetData& data)
-{
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        const Routing& r = data.routing[s];
-        out << "{ch " << r.channel << " cc " << r.cc << " msg " << r.message << " ts " << r.ts
-            << " settings";
-        for (int k = 0; k < SETTING_COUNT; ++k)
-            out << " " << data.settings[s][k];
-        out << "} ";
-    }
-    return out;
-}
 
 namespace {
 

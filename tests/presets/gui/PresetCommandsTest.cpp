@@ -10,6 +10,7 @@
 #include "support/FakeMidiSystem.h"
 #include "support/FrameProbe.h"
 #include "support/GuiTestUtil.h"
+#include "support/PresetPrinting.h"
 #include "support/TestEnvironment.h"
 #include "ui/MidiMainFrame.h"
 
@@ -37,19 +38,6 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::ostream& operator<<(std::ostream& out, const PresetData& data)
-{
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        const Routing& r = data.routing[s];
-        out << "{ch " << r.channel << " cc " << r.cc << " msg " << r.message << " ts " << r.ts
-            << " settings";
-        for (int k = 0; k < SETTING_COUNT; ++k)
-            out << " " << data.settings[s][k];
-        out << "} ";
-    }
-    return out;
-}
 
 namespace {
 
