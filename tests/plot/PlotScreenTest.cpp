@@ -8,9 +8,6 @@
 #include <wx/image.h>
 #include <wx/utils.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <chrono>
 #include <vector>
 
@@ -43,30 +40,7 @@ protected:
         PumpFor(10ms);
     }
 
-    // What the X server shows at a pixel of the plot, read straight away: no event loop runs in
-    // between, so what is there was painted by the call before.
-    wxColour ScreenPixel(const wxPoint& p) const
-    {
-        Display* display = wxGetX11Display();
-        const wxPoint s = plot->ClientToScreen(p);
-        XImage* image =
-            XGetImage(display, DefaultRootWindow(display), s.x, s.y, 1, 1, AllPlanes, ZPixmap);
-        if (!image)
-            return wxColour();
-        const unsigned long pixel = XGetPixel(image, 0, 0);
-        const auto channel = [pixel](unsigned long mask) {
-            unsigned long value = pixel & mask;
-            while (mask && !(mask & 1)) {
-                mask >>= 1;
-                value >>= 1;
-            }
-            return static_cast<unsigned char>(value * 255 / (mask ? mask : 1));
-        };
-        const wxColour colour(channel(image->red_mask), channel(image->green_mask),
-                              channel(image->blue_mask));
-        XDestroyImage(image);
-        return colour;
-    }
+    wxColour ScreenPixel(const wxPoint& p) const { return ::ScreenPixel(*plot, p); }
 
     // Waits, within a bounded time, until the plot's frame line is on the screen.
     void WaitUntilShown()

@@ -9,9 +9,6 @@
 #include <wx/image.h>
 #include <wx/utils.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -571,31 +568,9 @@ TEST_F(PlotWindowTest, ResizingRendersAgainAndHidesOnlyMarkerZero)
 
 TEST_F(PlotWindowTest, ScreenShowsMarkerMovesAtOnce)
 {
-    Display* display = wxGetX11Display();
-    if (!display)
+    if (!wxGetX11Display())
         GTEST_SKIP() << "the screen can be read back only on an X11 display";
     PlotSeries(Diagonal(), PLOT_REFRESH);
-    // What the X server shows, read straight after the call: no event loop in between.
-    const auto screenPixel = [&](const wxPoint& p) {
-        const wxPoint s = plot->ClientToScreen(p);
-        XImage* image =
-            XGetImage(display, DefaultRootWindow(display), s.x, s.y, 1, 1, AllPlanes, ZPixmap);
-        if (!image)
-            return wxColour();
-        const unsigned long pixel = XGetPixel(image, 0, 0);
-        const auto channel = [pixel](unsigned long mask) {
-            unsigned long value = pixel & mask;
-            while (mask && !(mask & 1)) {
-                mask >>= 1;
-                value >>= 1;
-            }
-            return static_cast<unsigned char>(value * 255 / (mask ? mask : 1));
-        };
-        const wxColour colour(channel(image->red_mask), channel(image->green_mask),
-                              channel(image->blue_mask));
-        XDestroyImage(image);
-        return colour;
-    };
     const wxImage rendered = BackBuffer();
     // The window reaches the screen at its final size when the server and the toolkit get round
     // to it: wait until the whole plot shows there, corner to corner (the test runs alone on the
@@ -605,7 +580,7 @@ TEST_F(PlotWindowTest, ScreenShowsMarkerMovesAtOnce)
                                          {Left() + 1, Bottom() - 1}, {Right() - 1, Top() + 1}};
     const auto plotShown = [&] {
         for (const wxPoint& p : probes)
-            if (screenPixel(p) != Pixel(rendered, p))
+            if (ScreenPixel(*plot, p) != Pixel(rendered, p))
                 return false;
         return true;
     };
@@ -615,13 +590,13 @@ TEST_F(PlotWindowTest, ScreenShowsMarkerMovesAtOnce)
     const wxPoint c = MarkerCentre(0);
     const wxColour curve = Pixel(rendered, c);
     ASSERT_NE(curve, *wxWHITE);
-    EXPECT_EQ(screenPixel(c), *wxWHITE) << "the marker's white inside";
-    EXPECT_EQ(screenPixel(c + wxPoint(8, 8)), Pixel(rendered, c + wxPoint(8, 8)));
+    EXPECT_EQ(ScreenPixel(*plot, c), *wxWHITE) << "the marker's white inside";
+    EXPECT_EQ(ScreenPixel(*plot, c + wxPoint(8, 8)), Pixel(rendered, c + wxPoint(8, 8)));
     plot->HideMarker(0);
-    EXPECT_EQ(screenPixel(c), curve) << "the curve is back under the hidden marker";
+    EXPECT_EQ(ScreenPixel(*plot, c), curve) << "the curve is back under the hidden marker";
     plot->SetMarker(20, 0, 0);
-    EXPECT_EQ(screenPixel(c), curve) << "the marker left its old place";
-    EXPECT_EQ(screenPixel(MarkerCentre(0)), *wxWHITE) << "and shows at its new one";
+    EXPECT_EQ(ScreenPixel(*plot, c), curve) << "the marker left its old place";
+    EXPECT_EQ(ScreenPixel(*plot, MarkerCentre(0)), *wxWHITE) << "and shows at its new one";
 }
 
 // ---- Pointer tracking ---------------------------------------------------------------------------
