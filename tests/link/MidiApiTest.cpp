@@ -3,6 +3,7 @@
 #include "link/RtMidiSystem.h"
 
 #include "LogCapture.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -14,34 +15,6 @@
 #include <unistd.h>
 
 namespace {
-// Sets or removes an environment variable for the life of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 bool AlsaSequencerPresent()
 {
     return std::filesystem::exists("/dev/snd/seq");
@@ -96,7 +69,7 @@ protected:
 
 TEST_F(NoMidiSystem, CreationThrowsTheFirstError)
 {
-    ScopedEnv api("MVL_MIDI_API", nullptr);
+    ScopedEnv api("MVL_MIDI_API", std::nullopt);
     // The default API (ALSA) fails first; JACK, tried next, fails too. The ALSA error is the one
     // reported.
     for (const std::string& text :
@@ -124,7 +97,7 @@ TEST_F(NoMidiSystem, ChosenApiThatCannotBeReachedThrows)
 // The real system reports the library's failure through the port lookups, which do not throw.
 TEST_F(NoMidiSystem, LookupsLogTheErrorAndFindNothing)
 {
-    ScopedEnv api("MVL_MIDI_API", nullptr);
+    ScopedEnv api("MVL_MIDI_API", std::nullopt);
     RtMidiSystem midi;
     EXPECT_THROW(midi.scan(PortDirection::Input, INPUT_CLIENT_NAME), std::exception);
     EXPECT_THROW(midi.makeInput(INPUT_CLIENT_NAME, INPUT_QUEUE_SIZE), std::exception);

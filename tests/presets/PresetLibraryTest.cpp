@@ -23,32 +23,6 @@ namespace {
 
 using List = std::vector<wxString>;
 
-// Sets an environment variable for the life of the object, and puts back what was there.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 void Touch(const std::string& path)
 {
     std::ofstream(path) << "x";
@@ -156,7 +130,7 @@ TEST(PresetFolderTest, UserFolderFollowsTheXdgDataDirectory)
         EXPECT_EQ(UserPresetFolder(), "/data/home/MVLMidiBreathCtrl/presets");
     }
     {
-        ScopedEnv data("XDG_DATA_HOME", nullptr);
+        ScopedEnv data("XDG_DATA_HOME", std::nullopt);
         EXPECT_EQ(UserPresetFolder(), home + "/.local/share/MVLMidiBreathCtrl/presets");
     }
     {
