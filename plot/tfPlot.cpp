@@ -174,15 +174,7 @@ void tfPlot::Plot(const float* x, const float* y, int n, int flags, const wxColo
     logY = (flags & PLOT_LOG_Y) != 0;
     StoreSeries(x, y, n, append);
 
-    const bool extend = (flags & PLOT_EXTEND_RANGE) != 0;
-    if (flags & PLOT_AUTO_X)
-        AutoRangeX(extend);
-    if (flags & PLOT_AUTO_Y)
-        AutoRangeY(extend);
-
-    Render();
-    if (flags & PLOT_REFRESH)
-        Refresh(false);
+    FitAndRender(flags);
 }
 
 void tfPlot::PlotAll(const std::vector<PlotSeriesSpec>& series, int newTopSeries, int flags)
@@ -205,6 +197,11 @@ void tfPlot::PlotAll(const std::vector<PlotSeriesSpec>& series, int newTopSeries
     for (size_t i = 0; i < series.size(); ++i)
         StoreSeries(series[i].x, series[i].y, series[i].n, i > 0);
 
+    FitAndRender(flags);
+}
+
+void tfPlot::FitAndRender(int flags)
+{
     const bool extend = (flags & PLOT_EXTEND_RANGE) != 0;
     if (flags & PLOT_AUTO_X)
         AutoRangeX(extend);

@@ -179,6 +179,8 @@ public:
 private:
     void Render();
     void StoreSeries(const float* x, const float* y, int n, bool append);
+    // After new series: the ranges the flags ask for, the back buffer, and the repaint.
+    void FitAndRender(int flags);
     // Measures the texts that do not change between renders: titles, scale numbers, legend.
     void MeasureTexts();
     void DrawTicks(wxDC& dc) const;
