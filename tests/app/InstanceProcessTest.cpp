@@ -243,8 +243,7 @@ protected:
     {
         std::string why;
         ASSERT_TRUE(JackServerAnswers(why)) << why;
-        const std::string name =
-            "Breath Controller 3.1-17000001 " + word + "-" + std::to_string(getpid());
+        const std::string name = e2e::ControllerName(word);
         controller = std::make_unique<VirtualControllerProcess>(
             std::vector<std::string>{"--api", "jack", "--name", name});
         std::string error;

@@ -85,15 +85,6 @@ PresetData SamplePreset()
     return data;
 }
 
-std::string Problems(const VirtualControllerProcess& controller)
-{
-    std::string text;
-    for (const char* kind : {"violation", "error"})
-        for (const ControllerLine& line : controller.linesOf(kind))
-            text += line.text + "\n";
-    return text;
-}
-
 // Exactly one line on standard error, which contains `part`.
 void ExpectOneLine(const CommandResult& result, const std::string& part)
 {
@@ -115,14 +106,7 @@ protected:
         std::string why;
         ASSERT_TRUE(JackServerAnswers(why)) << why;
         dir = MakeTestSubdirectory("mvlctl");
-        for (const char* sub : {"/home", "/config", "/run"})
-            ASSERT_EQ(0, std::system(("mkdir -p '" + dir + sub + "'").c_str()));
-        ::chmod((dir + "/run").c_str(), 0700);
-        setenv("HOME", (dir + "/home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        setenv("MVL_MIDI_API", "jack", 1);
+        UsePrivateHome(dir);
     }
 
     void TearDown() override
@@ -130,12 +114,6 @@ protected:
         controllers.clear();
         if (HasFailure())
             std::fprintf(stderr, "--- the configuration:\n%s\n", ReadFile(ConfigPath()).c_str());
-    }
-
-    // A name of this process's own; "3.1-17..." has a bite sensor, "2.0-18..." has none.
-    static std::string Name(const std::string& word, const std::string& version = "3.1-17000001")
-    {
-        return "Breath Controller " + version + " " + word + "-" + std::to_string(::getpid());
     }
 
     VirtualControllerProcess& StartController(const std::string& name, const std::string& bite = "")
@@ -224,7 +202,7 @@ class MvlctlUploadMatchesWindow : public MvlctlEndToEnd,
 
 TEST_P(MvlctlUploadMatchesWindow, SameMessagesAsTheWindowProgram)
 {
-    const std::string name = Name("same", GetParam());
+    const std::string name = ControllerName("same", GetParam());
     VirtualControllerProcess& controller = StartController(name);
     const bool bite = controller.ready().find("bite")->boolean;
     const size_t sensors = bite ? 2 : 1;
@@ -275,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Firmware, MvlctlUploadMatchesWindow,
 // the configuration, as "Make permanent". Without it nothing is stored anywhere.
 TEST_F(MvlctlEndToEnd, UploadPermanentStoresInTheControllerAndTheConfiguration)
 {
-    const std::string name = Name("permanent");
+    const std::string name = ControllerName("permanent");
     VirtualControllerProcess& controller = StartController(name);
     WriteConfig(name, PresetData::Defaults());
     const std::string before = ReadFile(ConfigPath());
@@ -321,7 +299,7 @@ TEST_F(MvlctlEndToEnd, UploadPermanentStoresInTheControllerAndTheConfiguration)
 // Without the bite sensor, --permanent writes only the breath sensor's keys.
 TEST_F(MvlctlEndToEnd, PermanentKeepsTheAbsentBiteSensorsKeys)
 {
-    const std::string name = Name("breathonly", "2.0-18000001");
+    const std::string name = ControllerName("breathonly", "2.0-18000001");
     VirtualControllerProcess& controller = StartController(name);
     WriteConfig(name, PresetData::Defaults());
     const std::string preset = SavePreset("sample", SamplePreset());
@@ -336,7 +314,7 @@ TEST_F(MvlctlEndToEnd, PermanentKeepsTheAbsentBiteSensorsKeys)
 // apply sends the settings made permanent to the stored controller.
 TEST_F(MvlctlEndToEnd, ApplySendsTheStoredSettings)
 {
-    const std::string name = Name("apply");
+    const std::string name = ControllerName("apply");
     VirtualControllerProcess& controller = StartController(name);
     const PresetData sample = SamplePreset();
     WriteConfig(name, sample);
@@ -358,8 +336,8 @@ TEST_F(MvlctlEndToEnd, ApplySendsTheStoredSettings)
 // The controllers, not the other device; every device with --all; the stored one marked.
 TEST_F(MvlctlEndToEnd, ListShowsControllersAndMarksTheStoredOne)
 {
-    const std::string first = Name("listone");
-    const std::string second = Name("listtwo", "2.0-18000001");
+    const std::string first = ControllerName("listone");
+    const std::string second = ControllerName("listtwo", "2.0-18000001");
     const std::string synth = "Software Synth " + std::to_string(::getpid());
     StartController(first);
     StartController(second);
@@ -391,7 +369,7 @@ TEST_F(MvlctlEndToEnd, ListShowsControllersAndMarksTheStoredOne)
 // controller goes away (status 3).
 TEST_F(MvlctlEndToEnd, MonitorPrintsReadingsUntilInterruptedOrDisconnected)
 {
-    const std::string name = Name("monitor");
+    const std::string name = ControllerName("monitor");
     VirtualControllerProcess& controller = StartController(name);
     // The breath sensor on aftertouch, channel 3; the bite sensor on controller 1. A straight
     // curve for the breath sensor and a steep one for the bite sensor.
@@ -504,10 +482,10 @@ TEST_F(MvlctlEndToEnd, ExportThenImportGivesTheSamePreset)
 // that says what kind of failure it was.
 TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
 {
-    const std::string name = Name("failures");
+    const std::string name = ControllerName("failures");
     const std::string synth = "Software Synth F" + std::to_string(::getpid());
     StartController(name);
-    StartController(Name("failures-twin"));
+    StartController(ControllerName("failures-twin"));
     StartController(synth, "yes");
     const std::string preset = SavePreset("good", SamplePreset());
     const std::string corrupt = dir + "/corrupt.mvl";

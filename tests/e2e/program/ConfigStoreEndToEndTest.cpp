@@ -9,12 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include <signal.h>
@@ -24,14 +22,6 @@
 using namespace e2e;
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool Exists(const std::string& path)
 {
@@ -51,37 +41,16 @@ template <typename Done> bool WaitUntil(Done done, std::chrono::milliseconds tim
     return true;
 }
 
-class ConfigFileEndToEnd : public testing::Test
+class ConfigFileEndToEnd : public ProgramTest
 {
 protected:
-    std::string dir;
-    std::unique_ptr<SessionBus> bus;
-    std::unique_ptr<VirtualControllerProcess> controller;
-    std::unique_ptr<ChildProcess> program;
+    ConfigFileEndToEnd() : ProgramTest("config-file") {}
 
     void SetUp() override
     {
-        std::string why;
-        ASSERT_TRUE(JackServerAnswers(why)) << why;
-        dir = MakeTestSubdirectory("config-file");
-        UsePrivateHome(dir);
         setenv("NO_AT_BRIDGE", "1", 1);
-        bus = std::make_unique<SessionBus>(dir);
+        ProgramTest::SetUp();
     }
-
-    void TearDown() override
-    {
-        if (program)
-            program->stop();
-        program.reset();
-        controller.reset();
-        bus.reset();
-        if (HasFailure())
-            std::fprintf(stderr, "--- the program's output:\n%s\n",
-                         ReadFile(dir + "/program.log").c_str());
-    }
-
-    std::string ConfigPath() const { return dir + "/config/MVLMidiBreathCtrl.conf"; }
 
     void StartController(const std::string& name)
     {
@@ -120,11 +89,6 @@ protected:
                 text += std::string(sensor) + "\\ " + setting + "=" + "437\n";
         return text;
     }
-
-    static std::string ControllerName(const std::string& word)
-    {
-        return "Breath Controller 3.1-17000001 " + word + "-" + std::to_string(::getpid());
-    }
 };
 
 // A new account: no ~/.config. The controller chosen at the first start is stored; the next
@@ -153,7 +117,7 @@ TEST_F(ConfigFileEndToEnd, AFreshHomeKeepsTheChosenController)
     EXPECT_EQ(std::string::npos, log.out.find("Error")) << log.out;
     program->stop();
     program.reset();
-    EXPECT_NE(std::string::npos, ReadAll(stored).find(name)) << ReadAll(stored);
+    EXPECT_NE(std::string::npos, ReadFile(stored).find(name)) << ReadFile(stored);
 
     unsetenv("NO_AT_BRIDGE");
     StartProgram();
@@ -185,7 +149,7 @@ TEST_F(ConfigFileEndToEnd, AKillAtTheRenameLeavesTheOldOrTheNewFileWhole)
         EXPECT_EQ(-1, program->wait(30s));
         EXPECT_FALSE(program->running()) << "the program never replaced the file";
         program.reset();
-        const std::string now = ReadAll(ConfigPath());
+        const std::string now = ReadFile(ConfigPath());
         if (afterRename) {
             EXPECT_NE(std::string::npos, now.find("MIDI\\ Device=" + name + "\n")) << now;
             EXPECT_NE(std::string::npos, now.find("MIDI\\ Device\\ Path=jack:" + name)) << now;
@@ -207,11 +171,11 @@ TEST_F(ConfigFileEndToEnd, KillsAtRandomMomentsOfAStartNeverLoseTheFile)
     std::ofstream(ConfigPath(), std::ios::binary | std::ios::trunc) << old;
     const auto started = std::chrono::steady_clock::now();
     StartProgram();
-    ASSERT_TRUE(WaitUntil([&] { return ReadAll(ConfigPath()) != old; }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(ConfigPath()) != old; }, 20s));
     const auto writeTime = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     KillProgram();
-    const std::string fresh = ReadAll(ConfigPath());
+    const std::string fresh = ReadFile(ConfigPath());
     ASSERT_NE(std::string::npos, fresh.find(name)) << fresh;
 
     const unsigned seed = std::random_device()();
@@ -223,7 +187,7 @@ TEST_F(ConfigFileEndToEnd, KillsAtRandomMomentsOfAStartNeverLoseTheFile)
         StartProgram();
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
         KillProgram();
-        const std::string now = ReadAll(ConfigPath());
+        const std::string now = ReadFile(ConfigPath());
         if (now == old)
             ++oldKept;
         else if (now == fresh)

@@ -91,15 +91,6 @@ private:
     std::string previous;
 };
 
-std::string Problems(const VirtualControllerProcess& controller)
-{
-    std::string text;
-    for (const char* kind : {"violation", "error"})
-        for (const ControllerLine& line : controller.linesOf(kind))
-            text += line.text + "\n";
-    return text;
-}
-
 // How many of the lines in `rows` read exactly `text`.
 int RowsReading(const std::string& rows, const std::string& text)
 {
@@ -112,49 +103,30 @@ int RowsReading(const std::string& rows, const std::string& text)
 
 } // namespace
 
-class ProgramEndToEnd : public testing::Test
+class ProgramEndToEnd : public ProgramTest
 {
 protected:
-    std::string dir;
-    std::unique_ptr<SessionBus> bus;
-    std::unique_ptr<VirtualControllerProcess> controller;
     std::unique_ptr<VirtualControllerProcess> other;
-    std::unique_ptr<ChildProcess> program;
+
+    ProgramEndToEnd() : ProgramTest("program") {}
 
     void SetUp() override
     {
-        std::string why;
-        ASSERT_TRUE(JackServerAnswers(why)) << why;
-        dir = MakeTestSubdirectory("program");
-        UsePrivateHome(dir);
+        ProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // No blinking caret, fading scroll bars or animations: two screenshots of an unchanged
         // window must be equal.
         std::ofstream(dir + "/config/gtk-3.0/settings.ini")
             << "[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n"
                "gtk-overlay-scrolling=false\n";
-        bus = std::make_unique<SessionBus>(dir);
     }
 
     void TearDown() override
     {
-        if (program)
-            program->stop();
-        program.reset();
-        controller.reset();
+        StopProgram();
         other.reset();
-        bus.reset();
-        if (HasFailure()) {
-            std::fprintf(stderr, "--- the program's output:\n%s\n",
-                         ReadFile(dir + "/program.log").c_str());
-            std::fprintf(stderr, "--- its configuration:\n%s\n", ReadFile(ConfigPath()).c_str());
-        }
-    }
-
-    // "Breath Controller 3.1-17000001 <word>-<pid>": a bite sensor (firmware 3, model 0x17) and a
-    // name no other test process uses.
-    static std::string ControllerName(const std::string& word)
-    {
-        return "Breath Controller 3.1-17000001 " + word + "-" + std::to_string(::getpid());
+        ProgramTest::TearDown();
     }
 
     std::unique_ptr<VirtualControllerProcess> StartController(const std::string& name,
@@ -171,8 +143,6 @@ protected:
             ADD_FAILURE() << error;
         return process;
     }
-
-    std::string ConfigPath() const { return dir + "/config/MVLMidiBreathCtrl.conf"; }
 
     void WriteConfig(const std::string& controllerName, const SensorSetup sensors[SENSOR_COUNT])
     {

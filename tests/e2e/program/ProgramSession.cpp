@@ -1,6 +1,9 @@
 #include "ProgramSession.h"
 
+#include "support/TestEnvironment.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -434,6 +437,50 @@ void UsePrivateHome(const std::string& dir)
     setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("MVL_MIDI_API", "jack", 1);
+}
+
+// ---- Controllers and the program's test -------------------------------------------------------
+
+std::string ControllerName(const std::string& word, const std::string& version)
+{
+    return "Breath Controller " + version + " " + word + "-" + std::to_string(::getpid());
+}
+
+std::string Problems(const VirtualControllerProcess& controller)
+{
+    std::string text;
+    for (const char* kind : {"violation", "error"})
+        for (const ControllerLine& line : controller.linesOf(kind))
+            text += line.text + "\n";
+    return text;
+}
+
+void ProgramTest::SetUp()
+{
+    std::string why;
+    ASSERT_TRUE(JackServerAnswers(why)) << why;
+    dir = MakeTestSubdirectory(folder);
+    UsePrivateHome(dir);
+    bus = std::make_unique<SessionBus>(dir);
+}
+
+void ProgramTest::StopProgram()
+{
+    if (program)
+        program->stop();
+    program.reset();
+}
+
+void ProgramTest::TearDown()
+{
+    StopProgram();
+    controller.reset();
+    bus.reset();
+    if (HasFailure()) {
+        std::fprintf(stderr, "--- the program's output:\n%s\n",
+                     ReadFile(dir + "/program.log").c_str());
+        std::fprintf(stderr, "--- its configuration:\n%s\n", ReadFile(ConfigPath()).c_str());
+    }
 }
 
 } // namespace e2e

@@ -4,9 +4,15 @@
 // and screenshots as raw pixels.
 #pragma once
 
+#include "VirtualController.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -133,5 +139,37 @@ std::string DriverPath();
 
 // The contents of a text file, or an empty string.
 std::string ReadFile(const std::string& path);
+
+// "Breath Controller <version> <word>-<pid>": a name no other test process uses. The default
+// version, "3.1-17000001", has a bite sensor (firmware 3, model 0x17); "2.0-18000001" has none.
+std::string ControllerName(const std::string& word, const std::string& version = "3.1-17000001");
+
+// What the controller reported as violations and errors, a line each.
+std::string Problems(const VirtualControllerProcess& controller);
+
+// A test of the built program: a private home in a new folder named after `folder` (see
+// UsePrivateHome) and a session bus of its own. Stops the program, the controller and the bus
+// when it ends; on failure prints the program's output and its configuration file.
+class ProgramTest : public testing::Test
+{
+protected:
+    explicit ProgramTest(std::string folder) : folder(std::move(folder)) {}
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Ends the program, waiting for it (SIGTERM, then SIGKILL).
+    void StopProgram();
+    // Where the program keeps its settings.
+    std::string ConfigPath() const { return dir + "/config/MVLMidiBreathCtrl.conf"; }
+
+    std::string dir;
+    std::unique_ptr<SessionBus> bus;
+    std::unique_ptr<VirtualControllerProcess> controller;
+    std::unique_ptr<ChildProcess> program; // its output goes to dir + "/program.log"
+
+private:
+    std::string folder;
+};
 
 } // namespace e2e
