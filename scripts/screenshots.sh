@@ -220,6 +220,7 @@ cat >"$state/shots.py" <<'PYTHON'
   combo INDEX ITEM              chooses ITEM in routing box INDEX (0..2 breath, 3..5 bite)
   check LABEL                   ticks the check box LABEL
   file TITLE PATH BUTTON        types PATH into the file dialog TITLE and presses BUTTON
+  menu MENU ITEM                opens MENU of the menu bar and waits until ITEM shows in it
   quit                          chooses File > Exit
 """
 import sys
@@ -399,6 +400,22 @@ def main(argv):
                     return node
             return None
         press(wait_for("the button " + label, find_button))
+    elif command == "menu":
+        menu_name, item_name = args
+
+        def find_menu():
+            for node in all_of(app, pyatspi.ROLE_MENU):
+                if name(node) == menu_name:
+                    return node
+            return None
+        wait_for("the menu " + menu_name, find_menu).queryAction().doAction(0)
+
+        def find_item():
+            for node in all_of(app, pyatspi.ROLE_MENU_ITEM):
+                if name(node) == item_name and node.getState().contains(pyatspi.STATE_SHOWING):
+                    return node
+            return None
+        wait_for("the menu item " + item_name, find_item)
     else:
         raise Failure("unknown command " + command)
 
@@ -752,69 +769,7 @@ scene_edit_menu() {
     wait_events "$controller" upload 2
     drive click "Reset sensitivity"
     wait_events "$controller" upload 4
-    cat >"$state/open-menu.py" <<'PYTHON'
-"""open-menu.py PID MENU ITEM: opens MENU of the menu bar and waits until ITEM shows in it."""
-import sys
-import time
-
-import pyatspi
-
-
-def walk(node, depth=0):
-    if node is None or depth > 40:
-        return
-    yield node
-    try:
-        count = node.childCount
-    except Exception:
-        return
-    for i in range(count):
-        try:
-            yield from walk(node.getChildAtIndex(i), depth + 1)
-        except Exception:
-            continue
-
-
-def find(pid, wanted_role, wanted_name):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is None or app.get_process_id() != pid:
-            continue
-        for node in walk(app):
-            try:
-                if node.getRole() == wanted_role and node.name == wanted_name:
-                    return node
-            except Exception:
-                continue
-    return None
-
-
-def wait(what, test):
-    deadline = time.monotonic() + 15
-    while time.monotonic() < deadline:
-        found = test()
-        if found is not None:
-            return found
-        time.sleep(0.1)
-    sys.exit("open-menu.py: timed out waiting for " + what)
-
-
-pid, menu_name, item_name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-menu = wait("the menu " + menu_name, lambda: find(pid, pyatspi.ROLE_MENU, menu_name))
-menu.queryAction().doAction(0)
-
-
-def item_showing():
-    item = find(pid, pyatspi.ROLE_MENU_ITEM, item_name)
-    if item is not None and item.getState().contains(pyatspi.STATE_SHOWING):
-        return item
-    return None
-
-
-wait("the menu item " + item_name, item_showing)
-PYTHON
-    "$python" "$state/open-menu.py" "$app_pid" Edit "Undo Reset sensitivity (Breath)" ||
+    shots menu Edit "Undo Reset sensitivity (Breath)" ||
         die "the Edit menu did not open"
     settle
     shoot_window "$title" edit-menu.png
