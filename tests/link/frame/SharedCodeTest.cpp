@@ -40,15 +40,21 @@ void PrintTo(const Controller& controller, std::ostream* out)
 
 class SharedCodeTest : public FrameTest, public testing::WithParamInterface<Controller>
 {
+protected:
+    // Builds the window for the parameter's controller and loads `preset` into it from a file.
+    void LoadIntoWindow(const PresetData& preset)
+    {
+        const std::string path = MakeTestSubdirectory("shared") + "/sample.mvl";
+        ASSERT_TRUE(SavePresetFile(wxString::FromUTF8(path), preset));
+        BuildWith(GetParam().name);
+        frame->LoadPreset(wxString::FromUTF8(path));
+    }
 };
 
 TEST_P(SharedCodeTest, WindowUploadOfAPresetIsTheSharedEncoding)
 {
     const PresetData preset = Sample();
-    const std::string path = MakeTestSubdirectory("shared") + "/sample.mvl";
-    ASSERT_TRUE(SavePresetFile(wxString::FromUTF8(path), preset));
-    BuildWith(GetParam().name);
-    frame->LoadPreset(wxString::FromUTF8(path));
+    ASSERT_NO_FATAL_FAILURE(LoadIntoWindow(preset));
     midi.sessions.clear();
     probe().fireTimer(ID_TIMER_UPLOAD);
 
@@ -61,10 +67,7 @@ TEST_P(SharedCodeTest, WindowUploadOfAPresetIsTheSharedEncoding)
 TEST_P(SharedCodeTest, MakePermanentStoresWhatTheSharedReaderReads)
 {
     const PresetData preset = Sample();
-    const std::string path = MakeTestSubdirectory("shared") + "/sample.mvl";
-    ASSERT_TRUE(SavePresetFile(wxString::FromUTF8(path), preset));
-    BuildWith(GetParam().name);
-    frame->LoadPreset(wxString::FromUTF8(path));
+    ASSERT_NO_FATAL_FAILURE(LoadIntoWindow(preset));
     probe().uploadTimer().Stop();
     probe().click(ID_MAKE_PERMANENT);
 
