@@ -7,7 +7,7 @@
 #include "presets/PresetRecord.h"
 #include "presets/StarterPresets.h"
 #include "support/GuiTestUtil.h"
-#include "support/PresetPrinting.h"
+#include "support/PresetTestUtil.h"
 #include "support/TestEnvironment.h"
 
 #include <wx/filedlg.h>
@@ -181,20 +181,6 @@ protected:
     std::string presets;
 };
 
-PresetData Distinct()
-{
-    PresetData data = PresetData::Defaults();
-    data.routing[0] = Routing{3, 7, MSG_AFTERTOUCH, 11};
-    data.routing[1] = Routing{4, 21, MSG_CONTROL_CHANGE, 5};
-    const int breath[SETTING_COUNT] = {120, 640, 35, 910, 12, 977, 250, 333};
-    const int bite[SETTING_COUNT] = {880, 260, 101, 802, 40, 930, 17, 600};
-    for (int k = 0; k < SETTING_COUNT; ++k) {
-        data.settings[0][k] = breath[k];
-        data.settings[1][k] = bite[k];
-    }
-    return data;
-}
-
 // ---- Each kind of step -----------------------------------------------------------------------
 
 struct StepCase
@@ -261,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "MIDI Channel (Bite)"},
                     StepCase{"PresetLoad",
                              [](MidiMainFrame& f, FrameProbe&, const std::string& folder) {
-                                 f.LoadPreset(WritePresetIn(folder, "lead & pad.mvl", Distinct()));
+                                 f.LoadPreset(WritePresetIn(folder, "lead & pad.mvl", DistinctPreset()));
                              },
                              "Load preset lead && pad.mvl"}),
     [](const testing::TestParamInfo<StepCase>& info) { return info.param.name; });
@@ -444,7 +430,7 @@ TEST_F(EditCommandsTest, ChangeMarkFollowsTheLoadedAndSavedState)
 {
     Build();
     FrameProbe p = probe();
-    const std::string loaded = WritePresetFile("lead.mvl", Distinct());
+    const std::string loaded = WritePresetFile("lead.mvl", DistinctPreset());
     p.moveSlider(0, SETTING_BENDING, 300); // before the load
     frame->LoadPreset(loaded);
     EXPECT_EQ(Std(frame->GetTitle()), TITLE + " - lead.mvl");
@@ -456,7 +442,7 @@ TEST_F(EditCommandsTest, ChangeMarkFollowsTheLoadedAndSavedState)
     EXPECT_EQ(Std(frame->GetTitle()), TITLE + " - lead.mvl*");
     Undo();
     EXPECT_EQ(Std(frame->GetTitle()), TITLE + " - lead.mvl") << "back at the loaded preset";
-    EXPECT_EQ(Shown(), Distinct());
+    EXPECT_EQ(Shown(), DistinctPreset());
     Undo(); // the load itself: the title still names the file, now changed from it
     EXPECT_EQ(p.slider(0, SETTING_BENDING)->GetValue(), 300);
     EXPECT_EQ(Std(frame->GetTitle()), TITLE + " - lead.mvl*");
@@ -525,7 +511,7 @@ TEST_F(EditCommandsTest, RecentPresetsMostRecentFirstAndAtMostEight)
     EXPECT_EQ(RecentLabels(), std::vector<std::string>{"No recent presets"});
     std::vector<std::string> files;
     for (int i = 1; i <= 9; ++i) {
-        PresetData data = Distinct();
+        PresetData data = DistinctPreset();
         data.settings[0][SETTING_BENDING] = i;
         files.push_back(WritePresetFile("p" + std::to_string(i) + ".mvl", data));
         frame->LoadPreset(files.back());
@@ -560,7 +546,7 @@ TEST_F(EditCommandsTest, SavedPresetsJoinTheRecentList)
 {
     Build();
     const std::string kept = presets + "/kept.mvl";
-    frame->LoadPreset(WritePresetFile("first.mvl", Distinct()));
+    frame->LoadPreset(WritePresetFile("first.mvl", DistinctPreset()));
     ASSERT_TRUE(probe().savePresetTo(wxString(kept)));
     EXPECT_EQ(RecentLabels()[0], "1 " + kept);
     EXPECT_EQ(RecentLabels()[1], "2 " + presets + "/first.mvl");
@@ -569,7 +555,7 @@ TEST_F(EditCommandsTest, SavedPresetsJoinTheRecentList)
 TEST_F(EditCommandsTest, MissingRecentPresetIsDroppedWithALogLine)
 {
     Build();
-    const std::string a = WritePresetFile("a.mvl", Distinct());
+    const std::string a = WritePresetFile("a.mvl", DistinctPreset());
     const std::string b = WritePresetFile("b.mvl", PresetData::Defaults());
     frame->LoadPreset(a);
     frame->LoadPreset(b);
@@ -612,7 +598,7 @@ TEST_F(EditCommandsTest, DialogsStartInThePlayersFolderAndNeverInTheWorkingDirec
     EXPECT_EQ(dialogs.seen[1].filename, "lead.mvl");
 
     // The folder of the last preset, when there is one.
-    const std::string last = WritePresetFile("last.mvl", Distinct());
+    const std::string last = WritePresetFile("last.mvl", DistinctPreset());
     frame->LoadPreset(last);
     probe().menu(wxID_SAVE);
     probe().menu(wxID_OPEN);

@@ -10,7 +10,7 @@
 #include "support/FakeMidiSystem.h"
 #include "support/FrameProbe.h"
 #include "support/GuiTestUtil.h"
-#include "support/PresetPrinting.h"
+#include "support/PresetTestUtil.h"
 #include "support/TestEnvironment.h"
 #include "ui/MidiMainFrame.h"
 
@@ -126,21 +126,6 @@ FileLayout Version4(const PresetData& data)
         layout.words.insert(layout.words.end(), words.begin(), words.end());
     }
     return layout;
-}
-
-// Settings that differ from the defaults everywhere, valid for both sensors together.
-PresetData Distinct()
-{
-    PresetData data = PresetData::Defaults();
-    data.routing[0] = Routing{3, 7, MSG_AFTERTOUCH, 11};
-    data.routing[1] = Routing{4, 21, MSG_CONTROL_CHANGE, 5};
-    const int breath[SETTING_COUNT] = {120, 640, 35, 910, 12, 977, 250, 333};
-    const int bite[SETTING_COUNT] = {880, 260, 101, 802, 40, 930, 17, 600};
-    for (int k = 0; k < SETTING_COUNT; ++k) {
-        data.settings[0][k] = breath[k];
-        data.settings[1][k] = bite[k];
-    }
-    return data;
 }
 
 // ---- Answering the dialogs ----------------------------------------------------------------
@@ -386,7 +371,7 @@ protected:
 
 TEST_F(PresetCommandsTest, SavedPresetsLoadBackToTheSameSettings)
 {
-    const PresetData settings = Distinct();
+    const PresetData settings = DistinctPreset();
     Show(settings);
 
     Save(In("first.mvl"));
@@ -420,11 +405,11 @@ TEST_F(PresetCommandsTest, SavedPresetsLoadBackToTheSameSettings)
 
 TEST_F(PresetCommandsTest, ReplacingAFileKeepsItsPermissionsAndSymbolicLinks)
 {
-    Show(Distinct());
+    Show(DistinctPreset());
     Save(In("target.mvl"));
     chmod(In("target.mvl").c_str(), 0640);
     fs::create_symlink(In("target.mvl"), In("link.mvl"));
-    PresetData changed = Distinct();
+    PresetData changed = DistinctPreset();
     changed.settings[0][SETTING_BENDING] = 1;
     Show(changed);
 
@@ -481,7 +466,7 @@ TEST_F(PresetCommandsTest, DialogsWithoutLastPresetStartInThePlayersFolder)
 
 TEST_F(PresetCommandsTest, NameTypedWithoutExtensionGetsIt)
 {
-    Show(Distinct());
+    Show(DistinctPreset());
     Save(In("plain"));
     EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"plain.mvl"});
     EXPECT_EQ(Std(frame->GetTitle()), std::string(TITLE) + " - plain.mvl");
@@ -522,7 +507,7 @@ class PresetVersionTest : public PresetCommandsTest, public testing::WithParamIn
 
 TEST_P(PresetVersionTest, LoadsIntoTheWindow)
 {
-    Show(Distinct()); // every value differs from what any of the files yields
+    Show(DistinctPreset()); // every value differs from what any of the files yields
     const std::string path = In("old.mvl");
     WriteBytes(path, Encipher(GetParam().layout()));
 
@@ -575,24 +560,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 [] { return OldBreathExpected(MSG_PITCH_BEND_UP); }},
                     VersionCase{"Version3",
                                 [] {
-                                    FileLayout layout = Version4(Distinct());
+                                    FileLayout layout = Version4(DistinctPreset());
                                     layout.version = 3;
                                     layout.count.reset();
                                     return layout;
                                 },
-                                [] { return Distinct(); }},
-                    VersionCase{"Version4", [] { return Version4(Distinct()); },
-                                [] { return Distinct(); }},
+                                [] { return DistinctPreset(); }},
+                    VersionCase{"Version4", [] { return Version4(DistinctPreset()); },
+                                [] { return DistinctPreset(); }},
                     VersionCase{"Version4WithBreathOnly",
                                 [] {
-                                    FileLayout layout = Version4(Distinct());
+                                    FileLayout layout = Version4(DistinctPreset());
                                     layout.count = 1;
                                     layout.words.resize(12);
                                     return layout;
                                 },
                                 [] {
                                     PresetData data = PresetData::Defaults();
-                                    const PresetData distinct = Distinct();
+                                    const PresetData distinct = DistinctPreset();
                                     data.routing[0] = distinct.routing[0];
                                     for (int k = 0; k < SETTING_COUNT; ++k)
                                         data.settings[0][k] = distinct.settings[0][k];
@@ -622,7 +607,7 @@ class RefusedPresetTest : public PresetCommandsTest, public testing::WithParamIn
 TEST_P(RefusedPresetTest, ChangesNothing)
 {
     // A loaded preset, then a change: the title carries the change mark.
-    PresetData loaded = Distinct();
+    PresetData loaded = DistinctPreset();
     WriteBytes(In("good.mvl"), Encipher(Version4(loaded)));
     frame->LoadPreset(In("good.mvl"));
     probe->moveSlider(0, SETTING_SYMMETRY, 444);
@@ -651,7 +636,7 @@ std::function<void(const std::string&)> Enciphered(std::function<FileLayout()> l
 std::function<void(const std::string&)> WithValue(std::function<void(PresetData&)> change)
 {
     return Enciphered([change] {
-        PresetData data = Distinct();
+        PresetData data = DistinctPreset();
         change(data);
         return Version4(data);
     });
@@ -661,27 +646,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedPresetTest,
     testing::Values(
         RefusedCase{"WrongMagic", Enciphered([] {
-                        FileLayout layout = Version4(Distinct());
+                        FileLayout layout = Version4(DistinctPreset());
                         layout.magic = 0x4D564C01u;
                         return layout;
                     }),
                     CORRUPT},
         RefusedCase{"BadChecksum", Enciphered([] {
-                        FileLayout layout = Version4(Distinct());
+                        FileLayout layout = Version4(DistinctPreset());
                         layout.breakChecksum = true;
                         return layout;
                     }),
                     CORRUPT},
         RefusedCase{"Truncated",
                     [](const std::string& path) {
-                        auto bytes = Encipher(Version4(Distinct()));
+                        auto bytes = Encipher(Version4(DistinctPreset()));
                         bytes.resize(120);
                         WriteBytes(path, bytes);
                     },
                     CORRUPT},
         RefusedCase{"LastByteMissing",
                     [](const std::string& path) {
-                        auto bytes = Encipher(Version4(Distinct()));
+                        auto bytes = Encipher(Version4(DistinctPreset()));
                         bytes.pop_back();
                         WriteBytes(path, bytes);
                     },
@@ -702,7 +687,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NegativeSetting",
                     WithValue([](PresetData& d) { d.settings[0][SETTING_BENDING] = -1; }), CORRUPT},
         RefusedCase{"Version5", Enciphered([] {
-                        FileLayout layout = Version4(Distinct());
+                        FileLayout layout = Version4(DistinctPreset());
                         layout.version = 5;
                         return layout;
                     }),
@@ -729,7 +714,7 @@ class FailedSaveTest : public PresetCommandsTest, public testing::WithParamInter
 
 TEST_P(FailedSaveTest, LeavesTheOldFileAndTheWindowAsTheyWere)
 {
-    Show(Distinct());
+    Show(DistinctPreset());
     Save(In("kept.mvl"));
     const auto original = ReadBytes(In("kept.mvl"));
     ASSERT_EQ(original.size(), 177u);
@@ -797,7 +782,7 @@ class UnreadablePresetTest : public PresetCommandsTest,
 
 TEST_P(UnreadablePresetTest, SaysWhyBeforeCallingItCorrupt)
 {
-    Show(Distinct());
+    Show(DistinctPreset());
     Save(In("good.mvl"));
     const wxString titleBefore = frame->GetTitle();
     const std::string path = In(GetParam().file);
@@ -825,7 +810,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UnreadablePresetTest,
     testing::Values(UnreadableCase{"NoPermission", "locked.mvl",
                                    [](const std::string& path, const WithoutFileOverride& guard) {
-                                       WriteBytes(path, Encipher(Version4(Distinct())));
+                                       WriteBytes(path, Encipher(Version4(DistinctPreset())));
                                        return MakeUnreadable(path, guard);
                                    },
                                    EACCES},
@@ -852,7 +837,7 @@ TEST_F(PresetCommandsTest, AnotherUsersLinkInASharedFolderIsNotSavedThrough)
     if (lchown(link.c_str(), OTHER_USER, static_cast<gid_t>(-1)) != 0)
         GTEST_SKIP() << "files of another user need root here";
     ASSERT_EQ(chmod(In("shared").c_str(), 01777), 0);
-    Show(Distinct());
+    Show(DistinctPreset());
     const wxString before = probe->log();
 
     Save(link);
@@ -869,7 +854,7 @@ TEST_F(PresetCommandsTest, AnotherUsersLinkInASharedFolderIsNotSavedThrough)
 
 TEST_F(PresetCommandsTest, NamesWithControlCharactersStayOnTheirLine)
 {
-    Show(Distinct());
+    Show(DistinctPreset());
     const std::string name = "two\nlines\x1b.mvl";
     const wxString before = probe->log();
 
@@ -877,7 +862,7 @@ TEST_F(PresetCommandsTest, NamesWithControlCharactersStayOnTheirLine)
     Show(PresetData::Defaults());
     frame->LoadPreset(In(name));
 
-    EXPECT_EQ(Shown(), Distinct());
+    EXPECT_EQ(Shown(), DistinctPreset());
     const std::vector<std::string> lines = LinesSince(before);
     EXPECT_TRUE(
         InOrder(lines, "Preset two\\nlines\\x1b.mvl saved", "Preset two\\nlines\\x1b.mvl loaded"));
