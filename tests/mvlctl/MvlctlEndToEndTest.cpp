@@ -28,11 +28,6 @@ using vctrl::JsonValue;
 
 namespace {
 
-const bool noBridgeForTheTestProcess = [] {
-    setenv("NO_AT_BRIDGE", "1", 0);
-    return true;
-}();
-
 std::string MvlctlPath()
 {
     if (const char* dir = std::getenv("MVL_BINARY_DIR"); dir && *dir)

@@ -26,13 +26,6 @@ using vctrl::JsonValue;
 
 namespace {
 
-// The test process itself needs no accessibility bridge. Without this, its toolkit would start a
-// session bus of its own (X11 autolaunch) that outlives the test. Runs before main.
-const bool noBridgeForTheTestProcess = [] {
-    setenv("NO_AT_BRIDGE", "1", 0);
-    return true;
-}();
-
 const char* const MIDI_LOST = "Controller disconnected. Monitor mode disabled";
 
 // What a sensor's settings and routing must arrive as.

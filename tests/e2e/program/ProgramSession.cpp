@@ -26,6 +26,14 @@ namespace e2e {
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// A test process that starts the program needs no accessibility bridge itself. Without this, its
+// toolkit would start a session bus of its own (X11 autolaunch) that outlives the test. Runs
+// before main; a test that wants the program in the accessibility tree unsets it for that start.
+const bool noBridgeForTheTestProcess = [] {
+    setenv("NO_AT_BRIDGE", "1", 0);
+    return true;
+}();
+
 std::vector<char*> Argv(std::vector<std::string>& args)
 {
     std::vector<char*> argv;

@@ -1,7 +1,8 @@
 // What an end-to-end test of the built program needs around it: child processes with their
 // output in files, a private session bus (for the accessibility tree), a private X display when a
 // test takes screenshots, the AT-SPI driver that presses the program's buttons and reads its log,
-// and screenshots as raw pixels.
+// and screenshots as raw pixels. A process that links this sets NO_AT_BRIDGE=1 for itself (when
+// it is not set) before main.
 #pragma once
 
 #include "VirtualController.h"
