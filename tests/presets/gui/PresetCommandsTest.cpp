@@ -63,15 +63,6 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
               static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::string> FilesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // ---- Preset files from the documented layout ----------------------------------------------
 
 void PutWord(std::vector<uint8_t>& bytes, int32_t value)
@@ -387,7 +378,7 @@ TEST_F(PresetCommandsTest, SavedPresetsLoadBackToTheSameSettings)
     EXPECT_EQ(first.size(), 177u);
     EXPECT_EQ(second.size(), 177u);
     EXPECT_NE(first, second) << "the random prefix makes every save different";
-    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"first.mvl", "second.mvl"}))
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"first.mvl", "second.mvl"}))
         << "no temporary file is left behind";
 
     for (const char* name : {"first.mvl", "second.mvl"}) {
@@ -421,7 +412,7 @@ TEST_F(PresetCommandsTest, ReplacingAFileKeepsItsPermissionsAndSymbolicLinks)
     Show(PresetData::Defaults());
     frame->LoadPreset(In("target.mvl"));
     EXPECT_EQ(Shown(), changed);
-    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"link.mvl", "target.mvl"}));
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"link.mvl", "target.mvl"}));
 }
 
 TEST_F(PresetCommandsTest, DialogsStartFromTheLastPreset)
@@ -468,7 +459,7 @@ TEST_F(PresetCommandsTest, NameTypedWithoutExtensionGetsIt)
 {
     Show(DistinctPreset());
     Save(In("plain"));
-    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"plain.mvl"});
+    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"plain.mvl"});
     EXPECT_EQ(Std(frame->GetTitle()), std::string(TITLE) + " - plain.mvl");
     EXPECT_EQ(LastPreset(), In("plain.mvl"));
     EXPECT_TRUE(answers.boxes.empty());
@@ -728,7 +719,7 @@ TEST_P(FailedSaveTest, LeavesTheOldFileAndTheWindowAsTheyWere)
 
     EXPECT_NE(LastLogLine().find("Failed to save preset"), std::string::npos) << LastLogLine();
     EXPECT_EQ(ReadBytes(In("kept.mvl")), original);
-    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"kept.mvl"}) << "no temporary file is left";
+    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"kept.mvl"}) << "no temporary file is left";
     EXPECT_EQ(frame->GetTitle(), titleBefore);
     EXPECT_EQ(LastPreset(), In("kept.mvl"));
 
@@ -756,7 +747,7 @@ TEST_F(PresetCommandsTest, SaveIntoADirectoryThatWentAwayFails)
     EXPECT_NE(LastLogLine().find("Failed to save preset"), std::string::npos) << LastLogLine();
     EXPECT_EQ(Std(frame->GetTitle()), TITLE);
     EXPECT_EQ(LastPreset(), "");
-    EXPECT_TRUE(FilesIn(dir).empty());
+    EXPECT_TRUE(NamesIn(dir).empty());
 }
 
 // ---- Files that cannot be read, links that are not followed, names that are not plain -----
