@@ -94,6 +94,8 @@ LinkResult ControllerLink::send(const std::string& name, const std::string& path
                 portOpen = true;
                 openName = portName;
                 Pause10ms();
+            } else {
+                out->reconnect(static_cast<unsigned>(port));
             }
             for (const auto& message : messages)
                 out->sendMessage(message);

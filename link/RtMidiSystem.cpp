@@ -84,6 +84,14 @@ public:
     void openPort(unsigned port, const std::string& portName) override
     {
         out->openPort(port, portName);
+        openName = portName;
+    }
+    void reconnect(unsigned port) override
+    {
+        // RtMidi's JACK back end connects its existing port again (a no-op for the server when
+        // the connection is there); its ALSA back end would only warn that a port is open.
+        if (out->getCurrentApi() == RtMidi::UNIX_JACK)
+            out->openPort(port, openName);
     }
     void sendMessage(const std::vector<unsigned char>& message) override
     {
@@ -95,6 +103,7 @@ private:
     static constexpr std::chrono::milliseconds JACK_DRAIN_TIME{60};
     std::unique_ptr<RtMidiOut> out;
     RtPortScan<RtMidiOut> scan;
+    std::string openName;
     bool sent = false;
 };
 
@@ -104,7 +113,8 @@ private:
 class RtMidiInput : public MidiInput
 {
 public:
-    explicit RtMidiInput(std::unique_ptr<RtMidiIn> input) : in(std::move(input))
+    RtMidiInput(std::unique_ptr<RtMidiIn> input, const LinuxDeviceServices& services)
+        : in(std::move(input)), scan(*in, services)
     {
         in->setCallback(&Forward, this);
     }
@@ -116,9 +126,17 @@ public:
     RtMidiInput(const RtMidiInput&) = delete;
     RtMidiInput& operator=(const RtMidiInput&) = delete;
 
+    PortScan& ports() override { return scan; }
     void openPort(unsigned port, const std::string& portName) override
     {
         in->openPort(port, portName);
+        openName = portName;
+    }
+    void reconnect(unsigned port) override
+    {
+        // See RtMidiOutput::reconnect.
+        if (in->getCurrentApi() == RtMidi::UNIX_JACK)
+            in->openPort(port, openName);
     }
     void closePort() override { in->closePort(); }
     // The callback must not call setCallback or cancelCallback itself.
@@ -148,6 +166,8 @@ private:
     Callback callback = nullptr;
     void* userData = nullptr;
     std::unique_ptr<RtMidiIn> in;
+    RtPortScan<RtMidiIn> scan;
+    std::string openName;
 };
 } // namespace
 
@@ -169,7 +189,7 @@ std::unique_ptr<MidiOutput> RtMidiSystem::makeOutput(const std::string& clientNa
 std::unique_ptr<MidiInput> RtMidiSystem::makeInput(const std::string& clientName,
                                                    unsigned queueSizeLimit)
 {
-    return std::make_unique<RtMidiInput>(MakeRtMidiIn(clientName, queueSizeLimit));
+    return std::make_unique<RtMidiInput>(MakeRtMidiIn(clientName, queueSizeLimit), services);
 }
 
 std::string RtMidiSystem::friendlyName(const std::string& devicePath)

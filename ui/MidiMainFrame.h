@@ -113,6 +113,13 @@ private:
     // Runs the monitor port open sequence on port p (may throw).
     void OpenMonitorPort(unsigned port);
     void StopMonitorOnDisconnect();
+    // The controller's input port through midiIn's own port list; -1 when it is not there (a
+    // library error is logged).
+    int FindMonitorPort();
+    // Whether the port the monitor opened is still there, asked without touching it.
+    bool MonitorPortPresent();
+    // Closes the monitor port and lets the input client go.
+    void ReleaseMonitorInput();
 
     MidiSystem* midiSystem;
     HidApi* hidApi;
@@ -149,8 +156,10 @@ private:
     int midiTs[SENSOR_COUNT] = {DEFAULT_MIDI_TS, DEFAULT_MIDI_TS};
     wxString deviceName;
     wxString devicePath;
-    // Null when no MIDI system could be reached at start-up.
+    // The monitor's input object: made when monitor mode is switched on, gone while it is off.
     std::unique_ptr<MidiInput> midiIn;
+    // Library name of the port the monitor opened.
+    std::string monitorPortName;
     // The way to the controller's output port, made at the first upload and kept.
     std::unique_ptr<ControllerLink> controllerLink;
     wxString hidPath;

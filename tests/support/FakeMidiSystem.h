@@ -43,7 +43,12 @@ public:
     std::vector<FakeOutputSession> sessions;
     int outputsMade = 0;  // output objects created
     int outputsAlive = 0; // output objects not yet destroyed
+    int reconnects = 0;   // reconnect calls on an open output
     int inputOpens = 0;
+    int inputsMade = 0;      // input objects created
+    int scansMade = 0;       // scans created (each a client of its own)
+    int inputListings = 0;   // port lists asked of an input object
+    int inputReconnects = 0; // reconnect calls on an input object
     int inputCloses = 0;
 
     std::unique_ptr<PortScan> scan(PortDirection direction, const std::string& clientName) override;
