@@ -3,8 +3,13 @@
 #include "link/MidiApi.h"
 
 #include <RtMidi.h>
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -169,12 +174,105 @@ private:
     RtPortScan<RtMidiIn> scan;
     std::string openName;
 };
+// The ports of one direction as a JACK client sees them, in the order RtMidi numbers them (the
+// same query RtMidi makes).
+class JackPortScan : public PortScan
+{
+public:
+    JackPortScan(jack_client_t* client, PortDirection direction,
+                 const LinuxDeviceServices& services)
+        : services(services)
+    {
+        // RtMidi's input objects read from the ports that output, and the other way round.
+        const unsigned long flags =
+            direction == PortDirection::Input ? JackPortIsOutput : JackPortIsInput;
+        const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+        if (ports != nullptr) {
+            for (const char** p = ports; *p != nullptr; ++p)
+                names.emplace_back(*p);
+            jack_free(ports);
+        }
+    }
+    unsigned count() override { return static_cast<unsigned>(names.size()); }
+    std::string name(unsigned port) override { return names.at(port); }
+    std::string devicePath(unsigned port) override
+    {
+        NoClients none;
+        return services.GetPortDevicePath(MidiBackend::Jack, name(port), none);
+    }
+
+private:
+    struct NoClients : AlsaClientInfo
+    {
+        AlsaClient client(int) override { return {}; }
+    };
+    const LinuxDeviceServices& services;
+    std::vector<std::string> names;
+};
+
+// Whether the MIDI objects will be made on JACK (see MakeRtMidiIn): named by MVL_MIDI_API, or,
+// without it, when RtMidi's default, the ALSA sequencer, cannot be opened.
+bool JackIsTheApi()
+{
+    const char* forced = std::getenv(MIDI_API_VARIABLE);
+    if (forced != nullptr && *forced != '\0')
+        return std::strcmp(forced, "jack") == 0;
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) == 0) {
+        snd_seq_close(seq);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
-RtMidiSystem::RtMidiSystem(const std::string& sysfsRoot) : services(sysfsRoot) {}
+// A JACK client that is never activated: it runs nothing per period and costs nothing while the
+// program is idle, and it lists the ports of both directions, where each RtMidi object is a client
+// of its own that wakes every period.
+class RtMidiSystem::JackQuery
+{
+public:
+    ~JackQuery()
+    {
+        // Left to the end of the process: closing talks to the server, which may be gone.
+    }
+    jack_client_t* client()
+    {
+        if (handle != nullptr && serverGone.load()) {
+            jack_client_close(handle);
+            handle = nullptr;
+        }
+        if (handle == nullptr) {
+            serverGone = false;
+            handle = jack_client_open("RtMidi Query Client", JackNoStartServer, nullptr);
+            if (handle != nullptr)
+                jack_on_shutdown(handle, &OnShutdown, this);
+        }
+        return handle;
+    }
+
+private:
+    static void OnShutdown(void* self) { static_cast<JackQuery*>(self)->serverGone = true; }
+
+    jack_client_t* handle = nullptr;
+    std::atomic<bool> serverGone{false};
+};
+
+RtMidiSystem::~RtMidiSystem() = default;
+
+RtMidiSystem::RtMidiSystem(const std::string& sysfsRoot)
+    : services(sysfsRoot), jack(std::make_unique<JackQuery>())
+{
+}
 
 std::unique_ptr<PortScan> RtMidiSystem::scan(PortDirection direction, const std::string& clientName)
 {
+    // On JACK every scan goes through the one client kept for it; without a server, the RtMidi
+    // object below fails with the library's own words.
+    if (JackIsTheApi()) {
+        if (jack_client_t* client = jack->client())
+            return std::make_unique<JackPortScan>(client, direction, services);
+    }
     if (direction == PortDirection::Input)
         return std::make_unique<RtPortScan<RtMidiIn>>(MakeRtMidiIn(clientName, INPUT_QUEUE_SIZE),
                                                       services);

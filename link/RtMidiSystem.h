@@ -5,10 +5,13 @@
 #include "link/LinuxDeviceServices.h"
 #include "link/MidiSystem.h"
 
+#include <memory>
+
 class RtMidiSystem : public MidiSystem
 {
 public:
     explicit RtMidiSystem(const std::string& sysfsRoot = "/sys");
+    ~RtMidiSystem() override;
 
     std::unique_ptr<PortScan> scan(PortDirection direction, const std::string& clientName) override;
     std::unique_ptr<MidiOutput> makeOutput(const std::string& clientName) override;
@@ -18,5 +21,7 @@ public:
     std::string hidPath(const std::string& devicePath) override;
 
 private:
+    class JackQuery;
     LinuxDeviceServices services;
+    std::unique_ptr<JackQuery> jack;
 };

@@ -47,6 +47,8 @@ extern const wxColour SENSOR_COLOURS[SENSOR_COUNT];
 // Every change restarts the upload timer, so a burst of changes gives one upload this long after
 // the last.
 constexpr int UPLOAD_DELAY_MS = 250;
+// How long the output client stays open after an upload.
+constexpr int LINK_IDLE_MS = 3000;
 
 class MidiMainFrame : public wxFrame
 {
@@ -160,8 +162,10 @@ private:
     std::unique_ptr<MidiInput> midiIn;
     // Library name of the port the monitor opened.
     std::string monitorPortName;
-    // The way to the controller's output port, made at the first upload and kept.
+    // The way to the controller's output port, made at the first upload. Its client is kept
+    // while uploads follow each other and let go LINK_IDLE_MS after the last.
     std::unique_ptr<ControllerLink> controllerLink;
+    std::unique_ptr<wxTimer> linkIdleTimer;
     wxString hidPath;
     std::unique_ptr<HidDevice> hidDevice;
     // The routing the MIDI thread reads (MonitorRouting::pack of each sensor).

@@ -4,6 +4,7 @@
 
 #include "link/MidiSystem.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,8 +42,8 @@ public:
 
     // Records.
     std::vector<FakeOutputSession> sessions;
-    int outputsMade = 0;  // output objects created
-    int outputsAlive = 0; // output objects not yet destroyed
+    std::atomic<int> outputsMade{0};  // output objects created
+    std::atomic<int> outputsAlive{0}; // output objects not yet destroyed (on any thread)
     int reconnects = 0;   // reconnect calls on an open output
     int inputOpens = 0;
     int inputsMade = 0;      // input objects created
