@@ -52,17 +52,8 @@ int MidiMainFrame::FindMonitorPort()
 bool MidiMainFrame::MonitorPortPresent()
 {
     // The port list only: the open port, and whatever is on its way through it, stay as they are.
-    try {
-        const int port = LookupPort(*midiSystem, midiIn->ports(), deviceName.ToStdString(wxConvUTF8),
-                                    devicePath.ToStdString(wxConvUTF8));
-        if (port < 0 || midiIn->ports().name(static_cast<unsigned>(port)) != monitorPortName)
-            return false;
-        // A device replaced under the same port name has lost the connection: make sure of it.
-        midiIn->reconnect(static_cast<unsigned>(port));
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return InputPortStillThere(*midiSystem, *midiIn, deviceName.ToStdString(wxConvUTF8),
+                               devicePath.ToStdString(wxConvUTF8), monitorPortName);
 }
 
 void MidiMainFrame::ReleaseMonitorInput()
