@@ -188,6 +188,7 @@ void BM_UploadFreshClient(benchmark::State& state)
     const auto messages = UploadMessages();
     MidiSystem& midi = DefaultMidiSystem();
     const std::string path = "jack:" + controllerName;
+    BusyCores busy(state.range(0) != 0);
     UploadTimer timer(state);
     for (auto _ : state) {
         timer.start();
@@ -210,7 +211,13 @@ void BM_UploadFreshClient(benchmark::State& state)
         timer.confirm();
     }
 }
-BENCHMARK(BM_UploadFreshClient)->UseManualTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadFreshClient)
+    ->ArgName("busy_cores")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
 
 // The parts of an upload that do not depend on the data: looking the port up from the identity
 // with a scan of its own (on JACK through the one query client the MIDI system keeps) ...

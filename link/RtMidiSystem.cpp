@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -67,11 +68,44 @@ private:
     std::unique_ptr<AlsaClientInfo> clients;
 };
 
+// Whether the JACK port named first has a connection from a port of a client whose name begins
+// with the second, named as the third ("RtMidi Output Client-01:RtMidi Output"); false when that
+// cannot be asked.
+using ConnectionCheck =
+    std::function<bool(const std::string&, const std::string&, const std::string&)>;
+
+// A device replaced under the same port name (a JACK client that went and came back) has lost the
+// connection RtMidi made to it. Connecting again costs a request to the server (milliseconds on a
+// busy machine), so it is only done when the connection is not there.
+template <class Midi> class JackReconnector
+{
+public:
+    JackReconnector(ConnectionCheck check, std::string clientName)
+        : check(std::move(check)), clientName(std::move(clientName))
+    {
+    }
+    void reconnect(Midi& midi, unsigned port, const std::string& ownPortName)
+    {
+        if (midi.getCurrentApi() != RtMidi::UNIX_JACK)
+            return; // RtMidi's ALSA back end would only warn that a port is open
+        if (check && check(midi.getPortName(port), clientName, ownPortName))
+            return;
+        // RtMidi's JACK back end connects its existing port again.
+        midi.openPort(port, ownPortName);
+    }
+
+private:
+    ConnectionCheck check;
+    std::string clientName;
+};
+
 class RtMidiOutput : public MidiOutput
 {
 public:
-    RtMidiOutput(std::unique_ptr<RtMidiOut> out, const LinuxDeviceServices& services)
-        : out(std::move(out)), scan(*this->out, services)
+    RtMidiOutput(std::unique_ptr<RtMidiOut> out, const LinuxDeviceServices& services,
+                 ConnectionCheck check, const std::string& clientName)
+        : out(std::move(out)), scan(*this->out, services),
+          reconnector(std::move(check), clientName)
     {
     }
     ~RtMidiOutput() override
@@ -91,13 +125,7 @@ public:
         out->openPort(port, portName);
         openName = portName;
     }
-    void reconnect(unsigned port) override
-    {
-        // RtMidi's JACK back end connects its existing port again (a no-op for the server when
-        // the connection is there); its ALSA back end would only warn that a port is open.
-        if (out->getCurrentApi() == RtMidi::UNIX_JACK)
-            out->openPort(port, openName);
-    }
+    void reconnect(unsigned port) override { reconnector.reconnect(*out, port, openName); }
     void sendMessage(const std::vector<unsigned char>& message) override
     {
         out->sendMessage(&message);
@@ -108,6 +136,7 @@ private:
     static constexpr std::chrono::milliseconds JACK_DRAIN_TIME{60};
     std::unique_ptr<RtMidiOut> out;
     RtPortScan<RtMidiOut> scan;
+    JackReconnector<RtMidiOut> reconnector;
     std::string openName;
     bool sent = false;
 };
@@ -118,8 +147,9 @@ private:
 class RtMidiInput : public MidiInput
 {
 public:
-    RtMidiInput(std::unique_ptr<RtMidiIn> input, const LinuxDeviceServices& services)
-        : in(std::move(input)), scan(*in, services)
+    RtMidiInput(std::unique_ptr<RtMidiIn> input, const LinuxDeviceServices& services,
+                ConnectionCheck check, const std::string& clientName)
+        : in(std::move(input)), scan(*in, services), reconnector(std::move(check), clientName)
     {
         in->setCallback(&Forward, this);
     }
@@ -137,12 +167,7 @@ public:
         in->openPort(port, portName);
         openName = portName;
     }
-    void reconnect(unsigned port) override
-    {
-        // See RtMidiOutput::reconnect.
-        if (in->getCurrentApi() == RtMidi::UNIX_JACK)
-            in->openPort(port, openName);
-    }
+    void reconnect(unsigned port) override { reconnector.reconnect(*in, port, openName); }
     void closePort() override { in->closePort(); }
     // The callback must not call setCallback or cancelCallback itself.
     void setCallback(Callback cb, void* data) override
@@ -172,6 +197,7 @@ private:
     void* userData = nullptr;
     std::unique_ptr<RtMidiIn> in;
     RtPortScan<RtMidiIn> scan;
+    JackReconnector<RtMidiIn> reconnector;
     std::string openName;
 };
 // The ports of one direction as a JACK client sees them, in the order RtMidi numbers them (the
@@ -250,6 +276,29 @@ public:
         }
         return handle;
     }
+    bool connected(const std::string& portName, const std::string& clientPrefix,
+                   const std::string& ownPortName)
+    {
+        jack_client_t* c = client();
+        if (c == nullptr)
+            return false;
+        jack_port_t* port = jack_port_by_name(c, portName.c_str());
+        if (port == nullptr)
+            return false;
+        const char** peers = jack_port_get_all_connections(c, port);
+        if (peers == nullptr)
+            return false;
+        bool found = false;
+        const std::string suffix = ":" + ownPortName;
+        for (const char** p = peers; *p != nullptr && !found; ++p) {
+            const std::string peer = *p;
+            found = peer.compare(0, clientPrefix.size(), clientPrefix) == 0 &&
+                    peer.size() >= suffix.size() &&
+                    peer.compare(peer.size() - suffix.size(), suffix.size(), suffix) == 0;
+        }
+        jack_free(peers);
+        return found;
+    }
 
 private:
     static void OnShutdown(void* self) { static_cast<JackQuery*>(self)->serverGone = true; }
@@ -281,13 +330,26 @@ std::unique_ptr<PortScan> RtMidiSystem::scan(PortDirection direction, const std:
 
 std::unique_ptr<MidiOutput> RtMidiSystem::makeOutput(const std::string& clientName)
 {
-    return std::make_unique<RtMidiOutput>(MakeRtMidiOut(clientName), services);
+    return std::make_unique<RtMidiOutput>(MakeRtMidiOut(clientName), services, Connections(),
+                                          clientName);
 }
 
 std::unique_ptr<MidiInput> RtMidiSystem::makeInput(const std::string& clientName,
                                                    unsigned queueSizeLimit)
 {
-    return std::make_unique<RtMidiInput>(MakeRtMidiIn(clientName, queueSizeLimit), services);
+    return std::make_unique<RtMidiInput>(MakeRtMidiIn(clientName, queueSizeLimit), services,
+                                         Connections(), clientName);
+}
+
+std::function<bool(const std::string&, const std::string&, const std::string&)>
+RtMidiSystem::Connections()
+{
+    // Objects of this system never outlive it.
+    JackQuery* query = jack.get();
+    return [query](const std::string& port, const std::string& clientPrefix,
+                   const std::string& ownPortName) {
+        return query->connected(port, clientPrefix, ownPortName);
+    };
 }
 
 std::string RtMidiSystem::friendlyName(const std::string& devicePath)

@@ -5,6 +5,7 @@
 #include "link/LinuxDeviceServices.h"
 #include "link/MidiSystem.h"
 
+#include <functional>
 #include <memory>
 
 class RtMidiSystem : public MidiSystem
@@ -22,6 +23,9 @@ public:
 
 private:
     class JackQuery;
+    // Asks the query client whether a JACK port has a connection from one of ours, so that
+    // objects reconnect only when they lost it.
+    std::function<bool(const std::string&, const std::string&, const std::string&)> Connections();
     LinuxDeviceServices services;
     std::unique_ptr<JackQuery> jack;
 };
