@@ -67,6 +67,9 @@ class MidiSystem
 {
 public:
     virtual ~MidiSystem() = default;
+    // Lets the system start reaching the MIDI server in the background, so that the first scan
+    // waits less. Optional; nothing is reported.
+    virtual void prepare() {}
     virtual std::unique_ptr<PortScan> scan(PortDirection direction,
                                            const std::string& clientName) = 0;
     virtual std::unique_ptr<MidiOutput> makeOutput(const std::string& clientName) = 0;

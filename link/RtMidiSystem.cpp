@@ -264,6 +264,7 @@ public:
     }
     jack_client_t* client()
     {
+        std::lock_guard<std::mutex> lock(mutex);
         if (handle != nullptr && serverGone.load()) {
             jack_client_close(handle);
             handle = nullptr;
@@ -303,11 +304,25 @@ public:
 private:
     static void OnShutdown(void* self) { static_cast<JackQuery*>(self)->serverGone = true; }
 
+    std::mutex mutex; // prepare() opens the client on a thread of its own
     jack_client_t* handle = nullptr;
     std::atomic<bool> serverGone{false};
 };
 
-RtMidiSystem::~RtMidiSystem() = default;
+RtMidiSystem::~RtMidiSystem()
+{
+    if (preparing.joinable())
+        preparing.join();
+}
+
+void RtMidiSystem::prepare()
+{
+    // Opening a JACK client takes the server several periods; the window builds meanwhile.
+    if (preparing.joinable() || !JackIsTheApi())
+        return;
+    JackQuery* query = jack.get();
+    preparing = std::thread([query] { query->client(); });
+}
 
 RtMidiSystem::RtMidiSystem(const std::string& sysfsRoot)
     : services(sysfsRoot), jack(std::make_unique<JackQuery>())

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class RtMidiSystem : public MidiSystem
 {
@@ -14,6 +15,7 @@ public:
     explicit RtMidiSystem(const std::string& sysfsRoot = "/sys");
     ~RtMidiSystem() override;
 
+    void prepare() override;
     std::unique_ptr<PortScan> scan(PortDirection direction, const std::string& clientName) override;
     std::unique_ptr<MidiOutput> makeOutput(const std::string& clientName) override;
     std::unique_ptr<MidiInput> makeInput(const std::string& clientName,
@@ -28,4 +30,5 @@ private:
     std::function<bool(const std::string&, const std::string&, const std::string&)> Connections();
     LinuxDeviceServices services;
     std::unique_ptr<JackQuery> jack;
+    std::thread preparing;
 };

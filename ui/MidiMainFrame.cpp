@@ -179,6 +179,7 @@ void MidiMainFrame::Build(const wxString& title)
     deviceName.clear();
     devicePath.clear();
     hidPath.clear();
+    midiSystem->prepare(); // the controller is looked up once the controls are built
 
     // 3. Icon.
     SetIcons(AppIconBundle());
