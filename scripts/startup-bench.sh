@@ -73,13 +73,15 @@ median() {
 : >"$scratch/program" && : >"$scratch/floor"
 i=1
 while [ "$i" -le "$runs" ]; do
-    p=$(run "$program")
-    f=$(run "$floor")
-    echo "run $i: program $p | floor $f   (ms to the mapped window, wake-ups/s idle, peak RSS KiB)"
-    echo "$p" >>"$scratch/program"
-    echo "$f" >>"$scratch/floor"
+    # A run whose window never came is reported and left out of the medians.
+    p=$(run "$program") || p=""
+    f=$(run "$floor") || f=""
+    echo "run $i: program ${p:-failed} | floor ${f:-failed}   (ms to the mapped window, wake-ups/s idle, peak RSS KiB)"
+    [ -z "$p" ] || echo "$p" >>"$scratch/program"
+    [ -z "$f" ] || echo "$f" >>"$scratch/floor"
     i=$((i + 1))
 done
+[ -s "$scratch/program" ] && [ -s "$scratch/floor" ] || { echo "startup-bench.sh: no complete run" >&2; exit 1; }
 for k in 1 2 3; do
     eval "p$k=$(cut -d' ' -f$k "$scratch/program" | median)"
     eval "f$k=$(cut -d' ' -f$k "$scratch/floor" | median)"
