@@ -1,13 +1,15 @@
 // mvl_bench: the settings upload to the virtual controller over a JACK server, beside a bare
-// RtMidi loop that sends the same 530 messages on a port it keeps open, and the computations
-// behind an upload. The two sending benchmarks report the time until the controller holds the
-// new settings, and as blocking_ms the time the sending code itself takes (for UploadSettings,
-// how long the window's thread is blocked).
+// RtMidi loop that sends the same 530 messages on a port it keeps open (the floor), and the
+// computations behind an upload. The sending benchmarks report as their time the time until the
+// controller holds the new settings, and as blocking_ms the time the sending code itself takes
+// (for the program's upload, how long the window's thread is blocked), and the uploads lost.
+// MonitorBenchmark.cpp adds the monitor's resumption after a pause in playing.
 //
 // Needs a running JACK server (JACK_DEFAULT_SERVER; scripts/bench.sh starts one) and the virtual
 // controller binary ($MVL_VCTRL, else the one built beside this benchmark).
 #include "VirtualControllerChild.h"
 
+#include "link/ControllerLink.h"
 #include "link/MidiApi.h"
 #include "link/MidiSystem.h"
 #include "link/PortDiscovery.h"
@@ -17,12 +19,15 @@
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 using namespace std::chrono_literals;
@@ -91,26 +96,111 @@ private:
     Clock::time_point began, sentAt;
 };
 
-// What UploadSettings does on each timer expiry: a fresh output object, the port looked up from
-// the stored identity, open, the pause after opening, 530 messages, close.
+// Keeps both cores busy while it lives (range argument 1), as other programs would.
+class BusyCores
+{
+public:
+    explicit BusyCores(bool busy)
+    {
+        if (!busy)
+            return;
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            spinners.emplace_back([this] {
+                volatile unsigned long x = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    x = x + 1;
+            });
+    }
+    ~BusyCores()
+    {
+        stop = true;
+        for (auto& t : spinners)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+};
+
+// The program's upload: ControllerLink::send, with the output client it keeps between uploads,
+// the controller looked up by identity through that client before every send. Uploads follow
+// each other as fast as the controller takes them; with busy_cores, on a machine kept busy.
 void BM_UploadSettings(benchmark::State& state)
 {
     const auto messages = UploadMessages();
-    const auto pause = std::chrono::milliseconds(state.range(0));
+    ControllerLink link(DefaultMidiSystem());
+    const std::string path = "jack:" + controllerName;
+    if (!link.send(controllerName, path, {}).sent()) {
+        state.SkipWithError("the virtual controller's port was not found");
+        return;
+    }
+    BusyCores busy(state.range(0) != 0);
+    UploadTimer timer(state);
+    for (auto _ : state) {
+        timer.start();
+        const LinkResult result = link.send(controllerName, path, messages);
+        if (!result.sent()) {
+            state.SkipWithError(result.error.empty() ? "not found" : result.error.c_str());
+            break;
+        }
+        timer.sent();
+        timer.confirm();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(messages.size()));
+}
+BENCHMARK(BM_UploadSettings)
+    ->ArgName("busy_cores")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
+
+// The first upload after the kept client was let go (an idle program): a new link, so a new
+// client, the lookup, the port opened, the 10 ms pause, the messages.
+void BM_FirstUpload(benchmark::State& state)
+{
+    const auto messages = UploadMessages();
+    const std::string path = "jack:" + controllerName;
+    UploadTimer timer(state);
+    for (auto _ : state) {
+        auto link = std::make_unique<ControllerLink>(DefaultMidiSystem());
+        timer.start();
+        const LinkResult result = link->send(controllerName, path, messages);
+        if (!result.sent()) {
+            state.SkipWithError(result.error.empty() ? "not found" : result.error.c_str());
+            break;
+        }
+        timer.sent();
+        timer.confirm();
+        link->release();
+        link.reset(); // waits for the release, untimed
+    }
+}
+BENCHMARK(BM_FirstUpload)->UseManualTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
+// The upload as this program made it before: a fresh output object for every upload, the lookup
+// through it, open, 10 ms, the messages, and closing, which waits 60 ms for JACK to take them.
+void BM_UploadFreshClient(benchmark::State& state)
+{
+    const auto messages = UploadMessages();
     MidiSystem& midi = DefaultMidiSystem();
     const std::string path = "jack:" + controllerName;
+    BusyCores busy(state.range(0) != 0);
     UploadTimer timer(state);
     for (auto _ : state) {
         timer.start();
         try {
             std::unique_ptr<MidiOutput> out = midi.makeOutput(OUTPUT_CLIENT_NAME);
-            const int port = FindOutputPort(midi, controllerName, path);
+            const int port = FindOutputPort(midi, *out, controllerName, path);
             if (port < 0) {
                 state.SkipWithError("the virtual controller's port was not found");
                 break;
             }
             out->openPort(static_cast<unsigned>(port), OUTPUT_PORT_NAME);
-            std::this_thread::sleep_for(pause);
+            std::this_thread::sleep_for(10ms);
             for (const MidiMessage& message : messages)
                 out->sendMessage(message);
         } catch (const std::exception& e) {
@@ -120,18 +210,17 @@ void BM_UploadSettings(benchmark::State& state)
         timer.sent();
         timer.confirm();
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(messages.size()));
 }
-BENCHMARK(BM_UploadSettings)
-    ->ArgName("pause_ms")
-    ->Arg(10)
+BENCHMARK(BM_UploadFreshClient)
+    ->ArgName("busy_cores")
     ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->MinTime(3.0)
     ->Unit(benchmark::kMillisecond);
 
 // The parts of an upload that do not depend on the data: looking the port up from the identity
-// (an enumeration with a library object of its own) ...
+// with a scan of its own (on JACK through the one query client the MIDI system keeps) ...
 void BM_FindOutputPort(benchmark::State& state)
 {
     MidiSystem& midi = DefaultMidiSystem();

@@ -20,11 +20,32 @@ bool IsNoController(const std::string& name, const std::string& path)
 
 ControllerLink::ControllerLink(MidiSystem& midi) : midi(midi) {}
 
-ControllerLink::~ControllerLink() = default;
+ControllerLink::~ControllerLink()
+{
+    joinRelease();
+}
+
+void ControllerLink::joinRelease()
+{
+    if (releasing.joinable())
+        releasing.join();
+}
+
+void ControllerLink::release()
+{
+    if (!out)
+        return;
+    joinRelease();
+    std::unique_ptr<MidiOutput> closing = std::move(out);
+    portOpen = false;
+    openName.clear();
+    releasing = std::thread([closing = std::move(closing)]() mutable { closing.reset(); });
+}
 
 MidiOutput& ControllerLink::ensureOutput()
 {
     if (!out) {
+        joinRelease(); // one client at a time
         portOpen = false;
         openName.clear();
         out = midi.makeOutput(OUTPUT_CLIENT_NAME);
@@ -94,6 +115,8 @@ LinkResult ControllerLink::send(const std::string& name, const std::string& path
                 portOpen = true;
                 openName = portName;
                 Pause10ms();
+            } else {
+                out->reconnect(static_cast<unsigned>(port));
             }
             for (const auto& message : messages)
                 out->sendMessage(message);

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Whether (name, path) is the identity of "no controller": no path, and the name empty or the
@@ -66,13 +67,21 @@ public:
     MidiOutput& ensureOutput();
     // Closes the port and lets the object go.
     void drop();
+    // The same without waiting: the object is closed on a thread of its own (closing a client
+    // waits for the MIDI system, and the output drains first). A client kept open costs a
+    // wake-up every period of a JACK server, so an idle caller lets it go.
+    void release();
     // Whether a port is open, and its name.
     bool hasOpenPort() const { return portOpen; }
     const std::string& openPortName() const { return openName; }
 
 private:
+    // Waits for a release still under way.
+    void joinRelease();
+
     MidiSystem& midi;
     std::unique_ptr<MidiOutput> out;
+    std::thread releasing;
     bool portOpen = false;
     std::string openName;
 };

@@ -35,6 +35,11 @@ public:
     // upload), and the port number is sure to mean the same port to both.
     virtual PortScan& ports() = 0;
     virtual void openPort(unsigned port, const std::string& portName) = 0;
+    // With a port open to `port`: makes sure the connection is still there. A device replaced
+    // under the same port name (a JACK client that went and came back) has lost it, and sends
+    // would go nowhere without an error. Nothing to do where a connection ends with its port's
+    // name (ALSA's names carry the client number).
+    virtual void reconnect(unsigned /*port*/) {}
     virtual void sendMessage(const std::vector<unsigned char>& message) = 0;
 };
 
@@ -45,7 +50,12 @@ public:
     using Callback = void (*)(double timeStamp, std::vector<unsigned char>* message,
                               void* userData);
     virtual ~MidiInput() = default;
+    // The input ports as this object sees them, read without disturbing an open port: the
+    // connection watch asks it whether the controller's port is still there.
+    virtual PortScan& ports() = 0;
     virtual void openPort(unsigned port, const std::string& portName) = 0;
+    // As MidiOutput::reconnect, for the open input port.
+    virtual void reconnect(unsigned /*port*/) {}
     virtual void closePort() = 0;
     virtual void setCallback(Callback callback, void* userData) = 0;
     // Once this returns, the callback is not running and is not called again, so its user data
@@ -57,6 +67,9 @@ class MidiSystem
 {
 public:
     virtual ~MidiSystem() = default;
+    // Lets the system start reaching the MIDI server in the background, so that the first scan
+    // waits less. Optional; nothing is reported.
+    virtual void prepare() {}
     virtual std::unique_ptr<PortScan> scan(PortDirection direction,
                                            const std::string& clientName) = 0;
     virtual std::unique_ptr<MidiOutput> makeOutput(const std::string& clientName) = 0;

@@ -26,19 +26,52 @@ void MidiMainFrame::OpenMonitorPort(unsigned port)
 {
     // Opening, closing and opening again is what makes some drivers deliver reliably after a
     // port was used by another client.
+    monitorPortName.clear();
+    const std::string name = midiIn->ports().name(port);
     midiIn->openPort(port, INPUT_PORT_NAME);
     Sleep100ms();
     midiIn->closePort();
     Sleep100ms();
     midiIn->openPort(port, INPUT_PORT_NAME);
+    monitorPortName = name;
+}
+
+int MidiMainFrame::FindMonitorPort()
+{
+    // Through the input object's own port list: no client of its own, and the number is the one
+    // that object opens.
+    try {
+        return LookupPort(*midiSystem, midiIn->ports(), deviceName.ToStdString(wxConvUTF8),
+                          devicePath.ToStdString(wxConvUTF8));
+    } catch (const std::exception& e) {
+        wxLogMessage("%s", wxString::FromUTF8(e.what()));
+    }
+    return -1;
+}
+
+bool MidiMainFrame::MonitorPortPresent()
+{
+    // The port list only: the open port, and whatever is on its way through it, stay as they are.
+    return InputPortStillThere(*midiSystem, *midiIn, deviceName.ToStdString(wxConvUTF8),
+                               devicePath.ToStdString(wxConvUTF8), monitorPortName);
+}
+
+void MidiMainFrame::ReleaseMonitorInput()
+{
+    monitorPortName.clear();
+    if (!midiIn)
+        return;
+    midiIn->cancelCallback();
+    midiIn->closePort();
+    midiIn.reset();
 }
 
 void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
 {
     if (monitorEnabled) {
-        if (hidPath.empty() && midiIn)
-            midiIn->closePort();
         monitorEnabled = false;
+        if (hidPath.empty())
+            ReleaseMonitorInput();
         monitorTimer.Stop();
         for (int s = 0; s < SENSOR_COUNT; ++s) {
             wxMutexLocker lock(readingLock[s]);
@@ -63,17 +96,28 @@ void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
         return;
     }
 
+    // The input client exists only while monitor mode is on: an idle program has no MIDI
+    // thread to wake.
     if (!midiIn) {
-        // No MIDI system could be reached when the window was built.
+        try {
+            midiIn = midiSystem->makeInput(INPUT_CLIENT_NAME, INPUT_QUEUE_SIZE);
+            midiIn->setCallback(&MidiMainFrame::OnMidiInput, this);
+            midiInError.clear();
+        } catch (const std::exception& e) {
+            midiInError = wxString::FromUTF8(e.what());
+        }
+    }
+    if (!midiIn) {
+        // No MIDI system can be reached.
         wxLogMessage("Error: failed to enable monitor");
         wxLogMessage("%s", midiInError);
         return;
     }
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        const int port = FindInputPort(*midiSystem, deviceName.ToStdString(wxConvUTF8),
-                                       devicePath.ToStdString(wxConvUTF8));
+        const int port = FindMonitorPort();
         if (port < 0) {
             LogControllerNotFound();
+            ReleaseMonitorInput();
             return;
         }
         try {
@@ -83,6 +127,7 @@ void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
                 wxLogMessage("Error: failed to enable monitor");
                 wxLogMessage("Another program may be already using the controller. If this is "
                              "the case, please close it and try again ");
+                ReleaseMonitorInput();
             }
             continue;
         }
@@ -161,22 +206,24 @@ void MidiMainFrame::OnTimer(wxTimerEvent& event)
             if (hidDevice)
                 wxLogMessage("Controller connected");
         } else if (monitorEnabled && midiIn) {
-            StopMonitorOnDisconnect();
+            // A second without readings: a player who pauses, or a controller that went away.
+            // Only a port that is gone is worth the reconnection.
+            if (!MonitorPortPresent())
+                StopMonitorOnDisconnect();
         }
     } else if (id >= ID_TIMER_MARKER0 && id <= ID_TIMER_MARKER3) {
         plot->HideMarker(id - ID_TIMER_MARKER0);
     }
 }
 
-// A second without readings while monitoring a MIDI controller: reopen the port, or give up.
+// The controller's input port went away while monitoring: reopen it where it is now, or give up.
 void MidiMainFrame::StopMonitorOnDisconnect()
 {
     midiIn->closePort();
     monitorTimer.Stop();
     monitorEnabled = false;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        const int port = FindInputPort(*midiSystem, deviceName.ToStdString(wxConvUTF8),
-                                       devicePath.ToStdString(wxConvUTF8));
+        const int port = FindMonitorPort();
         if (port < 0)
             continue;
         try {
@@ -190,6 +237,7 @@ void MidiMainFrame::StopMonitorOnDisconnect()
         monitorTimer.Start(MONITOR_POLL_MS, wxTIMER_CONTINUOUS);
         return;
     }
+    ReleaseMonitorInput();
     wxLogMessage("Controller disconnected. Monitor mode disabled");
     SetStatusText("Ready", 0);
 }

@@ -130,3 +130,18 @@ int FindOutputPort(MidiSystem& midi, MidiOutput& output, const std::string& name
     }
     return -1;
 }
+
+bool InputPortStillThere(MidiSystem& midi, MidiInput& input, const std::string& name,
+                         const std::string& path, const std::string& openPortName)
+{
+    try {
+        const int port = LookupPort(midi, input.ports(), name, path);
+        if (port < 0 || input.ports().name(static_cast<unsigned>(port)) != openPortName)
+            return false;
+        // A device replaced under the same port name has lost the connection.
+        input.reconnect(static_cast<unsigned>(port));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

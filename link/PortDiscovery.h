@@ -23,5 +23,12 @@ int FindOutputPort(MidiSystem& midi, MidiOutput& output, const std::string& name
 // errors through.
 int LookupPort(MidiSystem& midi, PortScan& scan, const std::string& name, const std::string& path);
 
+// The connection watch's question, asked through the monitor's own input object without
+// touching its open port: is the controller's input port still the one named `openPortName`?
+// When it is, the connection to it is made sure of (MidiInput::reconnect). Library errors count
+// as "no".
+bool InputPortStillThere(MidiSystem& midi, MidiInput& input, const std::string& name,
+                         const std::string& path, const std::string& openPortName);
+
 // The label of a port: its library name cut before the first ':'.
 std::string PortLabel(const std::string& portName);

@@ -52,6 +52,13 @@ bool MidiMainFrame::SendToController(const std::vector<MidiMessage>& messages, R
     // before every send; every attempt starts from the beginning.
     if (!controllerLink)
         controllerLink = std::make_unique<ControllerLink>(*midiSystem);
+    if (!linkIdleTimer) {
+        // A kept JACK client wakes the program every period: let it go once uploads stop.
+        linkIdleTimer = std::make_unique<wxTimer>(this);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { controllerLink->release(); },
+             linkIdleTimer->GetId());
+    }
+    linkIdleTimer->StartOnce(LINK_IDLE_MS);
     const LinkResult result = controllerLink->send(
         deviceName.ToStdString(wxConvUTF8), devicePath.ToStdString(wxConvUTF8), messages,
         pause == RetryPause::After10ms ? ControllerLink::RetryPause::After10ms

@@ -1,10 +1,17 @@
 #include "link/RtMidiSystem.h"
 
+#include "link/JackPortAliases.h"
 #include "link/MidiApi.h"
 
 #include <RtMidi.h>
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -65,11 +72,43 @@ private:
     std::unique_ptr<JackPortAliases> aliases;
 };
 
+// Whether the JACK port named first has a connection from a port of a client whose name begins
+// with the second, named as the third ("RtMidi Output Client-01:RtMidi Output"); false when that
+// cannot be asked.
+using ConnectionCheck =
+    std::function<bool(const std::string&, const std::string&, const std::string&)>;
+
+// A device replaced under the same port name (a JACK client that went and came back) has lost the
+// connection RtMidi made to it. Connecting again costs a request to the server (milliseconds on a
+// busy machine), so it is only done when the connection is not there.
+template <class Midi> class JackReconnector
+{
+public:
+    JackReconnector(ConnectionCheck check, std::string clientName)
+        : check(std::move(check)), clientName(std::move(clientName))
+    {
+    }
+    void reconnect(Midi& midi, unsigned port, const std::string& ownPortName)
+    {
+        if (midi.getCurrentApi() != RtMidi::UNIX_JACK)
+            return; // RtMidi's ALSA back end would only warn that a port is open
+        if (check && check(midi.getPortName(port), clientName, ownPortName))
+            return;
+        // RtMidi's JACK back end connects its existing port again.
+        midi.openPort(port, ownPortName);
+    }
+
+private:
+    ConnectionCheck check;
+    std::string clientName;
+};
+
 class RtMidiOutput : public MidiOutput
 {
 public:
-    RtMidiOutput(std::unique_ptr<RtMidiOut> out, const LinuxDeviceServices& services)
-        : out(std::move(out)), scan(*this->out, services)
+    RtMidiOutput(std::unique_ptr<RtMidiOut> out, const LinuxDeviceServices& services,
+                 ConnectionCheck check, const std::string& clientName)
+        : out(std::move(out)), scan(*this->out, services), reconnector(std::move(check), clientName)
     {
     }
     ~RtMidiOutput() override
@@ -87,7 +126,9 @@ public:
     void openPort(unsigned port, const std::string& portName) override
     {
         out->openPort(port, portName);
+        openName = portName;
     }
+    void reconnect(unsigned port) override { reconnector.reconnect(*out, port, openName); }
     void sendMessage(const std::vector<unsigned char>& message) override
     {
         out->sendMessage(&message);
@@ -98,6 +139,8 @@ private:
     static constexpr std::chrono::milliseconds JACK_DRAIN_TIME{60};
     std::unique_ptr<RtMidiOut> out;
     RtPortScan<RtMidiOut> scan;
+    JackReconnector<RtMidiOut> reconnector;
+    std::string openName;
     bool sent = false;
 };
 
@@ -107,7 +150,9 @@ private:
 class RtMidiInput : public MidiInput
 {
 public:
-    explicit RtMidiInput(std::unique_ptr<RtMidiIn> input) : in(std::move(input))
+    RtMidiInput(std::unique_ptr<RtMidiIn> input, const LinuxDeviceServices& services,
+                ConnectionCheck check, const std::string& clientName)
+        : in(std::move(input)), scan(*in, services), reconnector(std::move(check), clientName)
     {
         in->setCallback(&Forward, this);
     }
@@ -119,10 +164,13 @@ public:
     RtMidiInput(const RtMidiInput&) = delete;
     RtMidiInput& operator=(const RtMidiInput&) = delete;
 
+    PortScan& ports() override { return scan; }
     void openPort(unsigned port, const std::string& portName) override
     {
         in->openPort(port, portName);
+        openName = portName;
     }
+    void reconnect(unsigned port) override { reconnector.reconnect(*in, port, openName); }
     void closePort() override { in->closePort(); }
     // The callback must not call setCallback or cancelCallback itself.
     void setCallback(Callback cb, void* data) override
@@ -151,13 +199,148 @@ private:
     Callback callback = nullptr;
     void* userData = nullptr;
     std::unique_ptr<RtMidiIn> in;
+    RtPortScan<RtMidiIn> scan;
+    JackReconnector<RtMidiIn> reconnector;
+    std::string openName;
 };
+// The ports of one direction as a JACK client sees them, in the order RtMidi numbers them (the
+// same query RtMidi makes).
+class JackPortScan : public PortScan
+{
+public:
+    JackPortScan(jack_client_t* client, PortDirection direction,
+                 const LinuxDeviceServices& services)
+        : services(services), aliases(JackPortAliasesOf(client))
+    {
+        // RtMidi's input objects read from the ports that output, and the other way round.
+        const unsigned long flags =
+            direction == PortDirection::Input ? JackPortIsOutput : JackPortIsInput;
+        const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+        if (ports != nullptr) {
+            for (const char** p = ports; *p != nullptr; ++p)
+                names.emplace_back(*p);
+            jack_free(ports);
+        }
+    }
+    unsigned count() override { return static_cast<unsigned>(names.size()); }
+    std::string name(unsigned port) override { return names.at(port); }
+    std::string devicePath(unsigned port) override
+    {
+        NoClients none;
+        return services.GetPortDevicePath(MidiBackend::Jack, name(port), none, *aliases);
+    }
+
+private:
+    struct NoClients : AlsaClientInfo
+    {
+        AlsaClient client(int) override { return {}; }
+    };
+    const LinuxDeviceServices& services;
+    std::unique_ptr<JackPortAliases> aliases; // through the scan's own client
+    std::vector<std::string> names;
+};
+
+// Whether the MIDI objects will be made on JACK (see MakeRtMidiIn): named by MVL_MIDI_API, or,
+// without it, when RtMidi's default, the ALSA sequencer, cannot be opened.
+bool JackIsTheApi()
+{
+    const char* forced = std::getenv(MIDI_API_VARIABLE);
+    if (forced != nullptr && *forced != '\0')
+        return std::strcmp(forced, "jack") == 0;
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) == 0) {
+        snd_seq_close(seq);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
-RtMidiSystem::RtMidiSystem(const std::string& sysfsRoot) : services(sysfsRoot) {}
+// A JACK client that is never activated: it runs nothing per period and costs nothing while the
+// program is idle, and it lists the ports of both directions, where each RtMidi object is a client
+// of its own that wakes every period.
+class RtMidiSystem::JackQuery
+{
+public:
+    ~JackQuery()
+    {
+        // Left to the end of the process: closing talks to the server, which may be gone.
+    }
+    jack_client_t* client()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (handle != nullptr && serverGone.load()) {
+            jack_client_close(handle);
+            handle = nullptr;
+        }
+        if (handle == nullptr) {
+            serverGone = false;
+            handle = jack_client_open("RtMidi Query Client", JackNoStartServer, nullptr);
+            if (handle != nullptr)
+                jack_on_shutdown(handle, &OnShutdown, this);
+        }
+        return handle;
+    }
+    bool connected(const std::string& portName, const std::string& clientPrefix,
+                   const std::string& ownPortName)
+    {
+        jack_client_t* c = client();
+        if (c == nullptr)
+            return false;
+        jack_port_t* port = jack_port_by_name(c, portName.c_str());
+        if (port == nullptr)
+            return false;
+        const char** peers = jack_port_get_all_connections(c, port);
+        if (peers == nullptr)
+            return false;
+        bool found = false;
+        const std::string suffix = ":" + ownPortName;
+        for (const char** p = peers; *p != nullptr && !found; ++p) {
+            const std::string peer = *p;
+            found = peer.compare(0, clientPrefix.size(), clientPrefix) == 0 &&
+                    peer.size() >= suffix.size() &&
+                    peer.compare(peer.size() - suffix.size(), suffix.size(), suffix) == 0;
+        }
+        jack_free(peers);
+        return found;
+    }
+
+private:
+    static void OnShutdown(void* self) { static_cast<JackQuery*>(self)->serverGone = true; }
+
+    std::mutex mutex; // prepare() opens the client on a thread of its own
+    jack_client_t* handle = nullptr;
+    std::atomic<bool> serverGone{false};
+};
+
+RtMidiSystem::~RtMidiSystem()
+{
+    if (preparing.joinable())
+        preparing.join();
+}
+
+void RtMidiSystem::prepare()
+{
+    // Opening a JACK client takes the server several periods; the window builds meanwhile.
+    if (preparing.joinable() || !JackIsTheApi())
+        return;
+    JackQuery* query = jack.get();
+    preparing = std::thread([query] { query->client(); });
+}
+
+RtMidiSystem::RtMidiSystem(const std::string& sysfsRoot)
+    : services(sysfsRoot), jack(std::make_unique<JackQuery>())
+{
+}
 
 std::unique_ptr<PortScan> RtMidiSystem::scan(PortDirection direction, const std::string& clientName)
 {
+    // On JACK every scan goes through the one client kept for it; without a server, the RtMidi
+    // object below fails with the library's own words.
+    if (JackIsTheApi()) {
+        if (jack_client_t* client = jack->client())
+            return std::make_unique<JackPortScan>(client, direction, services);
+    }
     if (direction == PortDirection::Input)
         return std::make_unique<RtPortScan<RtMidiIn>>(MakeRtMidiIn(clientName, INPUT_QUEUE_SIZE),
                                                       services);
@@ -166,13 +349,26 @@ std::unique_ptr<PortScan> RtMidiSystem::scan(PortDirection direction, const std:
 
 std::unique_ptr<MidiOutput> RtMidiSystem::makeOutput(const std::string& clientName)
 {
-    return std::make_unique<RtMidiOutput>(MakeRtMidiOut(clientName), services);
+    return std::make_unique<RtMidiOutput>(MakeRtMidiOut(clientName), services, Connections(),
+                                          clientName);
 }
 
 std::unique_ptr<MidiInput> RtMidiSystem::makeInput(const std::string& clientName,
                                                    unsigned queueSizeLimit)
 {
-    return std::make_unique<RtMidiInput>(MakeRtMidiIn(clientName, queueSizeLimit));
+    return std::make_unique<RtMidiInput>(MakeRtMidiIn(clientName, queueSizeLimit), services,
+                                         Connections(), clientName);
+}
+
+std::function<bool(const std::string&, const std::string&, const std::string&)>
+RtMidiSystem::Connections()
+{
+    // Objects of this system never outlive it.
+    JackQuery* query = jack.get();
+    return [query](const std::string& port, const std::string& clientPrefix,
+                   const std::string& ownPortName) {
+        return query->connected(port, clientPrefix, ownPortName);
+    };
 }
 
 std::string RtMidiSystem::friendlyName(const std::string& devicePath)

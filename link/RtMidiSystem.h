@@ -5,11 +5,17 @@
 #include "link/LinuxDeviceServices.h"
 #include "link/MidiSystem.h"
 
+#include <functional>
+#include <memory>
+#include <thread>
+
 class RtMidiSystem : public MidiSystem
 {
 public:
     explicit RtMidiSystem(const std::string& sysfsRoot = "/sys");
+    ~RtMidiSystem() override;
 
+    void prepare() override;
     std::unique_ptr<PortScan> scan(PortDirection direction, const std::string& clientName) override;
     std::unique_ptr<MidiOutput> makeOutput(const std::string& clientName) override;
     std::unique_ptr<MidiInput> makeInput(const std::string& clientName,
@@ -18,5 +24,11 @@ public:
     std::string hidPath(const std::string& devicePath) override;
 
 private:
+    class JackQuery;
+    // Asks the query client whether a JACK port has a connection from one of ours, so that
+    // objects reconnect only when they lost it.
+    std::function<bool(const std::string&, const std::string&, const std::string&)> Connections();
     LinuxDeviceServices services;
+    std::unique_ptr<JackQuery> jack;
+    std::thread preparing;
 };

@@ -1,34 +1,54 @@
 #!/bin/sh
-# Builds and runs the benchmarks and prints their figures:
-#   mvl_bench      the settings upload to the virtual controller over a private JACK server
-#                  (dummy driver), beside a bare RtMidi send loop; the computations of an upload
-#   mvl_bench_gui  a settings-change cycle on a 1280 x 800 plot, under Xvfb
-# Extra arguments go to both binaries, e.g. scripts/bench.sh --benchmark_filter=Upload
+# Builds and runs the benchmarks and prints every figure beside its floor, measured in the same
+# run:
+#   mvl_bench          over a private JACK server (dummy driver, 48 kHz, 1024-frame periods,
+#                      asynchronous mode, no realtime scheduling): the program's settings upload
+#                      (blocking and arrival) beside the bare send loop on an open port; the
+#                      monitor resuming after a pause in playing beside a reading in steady play
+#   mvl_bench_gui      a settings-change cycle and a marker move on a 1280 x 800 plot, under Xvfb
+#   startup-bench.sh   start-up and idle wake-ups beside the same window without MIDI clients,
+#                      with that JACK server, with a 256-frame one, and without any MIDI system
+# Extra arguments go to both benchmark binaries, e.g. scripts/bench.sh --benchmark_filter=Upload
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench}
+export BUILD_DIR=$build
 
 "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMVL_BUILD_BENCHMARKS=ON \
     -DMVL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target mvl_bench mvl_bench_gui mvl-virtual-controller -j"$(nproc)"
+cmake --build "$build" --target mvl_bench mvl_bench_gui mvl_startup_floor MVLMidiBreathCtrl \
+    mvl-virtual-controller -j"$(nproc)"
 
 state=$(mktemp -d)
 cleanup() {
-    "$here/scripts/jack-server.sh" stop "$state" >/dev/null 2>&1 || true
+    "$here/scripts/jack-server.sh" stop "$state/1024" >/dev/null 2>&1 || true
+    "$here/scripts/jack-server.sh" stop "$state/256" >/dev/null 2>&1 || true
     rm -rf "$state"
 }
 trap cleanup EXIT INT TERM
 
 JACK_DEFAULT_SERVER=mvl-bench-$$
 export JACK_DEFAULT_SERVER
-"$here/scripts/jack-server.sh" start "$state" >/dev/null
-MVL_MIDI_API=jack
+"$here/scripts/jack-server.sh" start "$state/1024" >/dev/null
 MVL_VCTRL=$build/tools/virtual-controller/mvl-virtual-controller
-export MVL_MIDI_API MVL_VCTRL
+export MVL_VCTRL
 
-echo "== MIDI: upload to the virtual controller over JACK (server $JACK_DEFAULT_SERVER)"
-"$build/bench/mvl_bench" "$@"
+echo "== MIDI over JACK (server $JACK_DEFAULT_SERVER: dummy driver, 48 kHz, 1024 frames, asynchronous)"
+echo "   floors: BM_BareRtMidiSend for the uploads, BM_SteadyReading for the monitor's resumption"
+MVL_MIDI_API=jack "$build/bench/mvl_bench" "$@"
 echo
-echo "== GUI: settings-change cycle (Xvfb)"
+echo "== GUI: settings-change cycle and marker move (Xvfb)"
 xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" "$build/bench/mvl_bench_gui" "$@"
+echo
+echo "== Start-up and idle, JACK server running (1024-frame periods)"
+"$here/scripts/startup-bench.sh" 5
+echo
+echo "== Idle, JACK server running with 256-frame periods"
+JACK_DEFAULT_SERVER=mvl-bench-256-$$
+MVL_JACK_PERIOD=256 "$here/scripts/jack-server.sh" start "$state/256" >/dev/null
+"$here/scripts/startup-bench.sh" 3
+"$here/scripts/jack-server.sh" stop "$state/256" >/dev/null
+echo
+echo "== Start-up and idle without any MIDI system (no ALSA sequencer here, no JACK server)"
+JACK_DEFAULT_SERVER=mvl-bench-none-$$ "$here/scripts/startup-bench.sh" 3

@@ -6,6 +6,7 @@
 #   jack-server.sh stop DIR    stop the server started with the same DIR
 #
 # The server name is $JACK_DEFAULT_SERVER when set, otherwise mvl-test-<pid of this script>.
+# MVL_JACK_PERIOD sets the period in frames (default 1024, at 48 kHz).
 # DIR receives jackd.pid, jackd.name and jackd.log. Typical use:
 #
 #   export JACK_DEFAULT_SERVER=$(scripts/jack-server.sh start "$dir")
@@ -73,7 +74,7 @@ start() {
     # it also stalls every client for a long time when one is killed, as some tests do.
     # Keep the server out of the caller's terminal group, so that a Ctrl-C there does not
     # take it down in the middle of the run.
-    nohup jackd --no-realtime -n "$name" -d dummy -r 48000 -p 1024 \
+    nohup jackd --no-realtime -n "$name" -d dummy -r 48000 -p "${MVL_JACK_PERIOD:-1024}" \
         >"$dir/jackd.log" 2>&1 </dev/null &
     pid=$!
     echo "$pid" >"$dir/jackd.pid"

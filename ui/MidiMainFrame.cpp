@@ -189,9 +189,8 @@ void MidiMainFrame::Build(const wxString& title)
     Create(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE);
 
     // 2. Members: the configuration store (the user's file under the XDG configuration
-    //    directory, the machine-wide file as a read-only fallback), the timers and the monitor's
-    //    input object. Without any MIDI system the input object cannot be made; the window
-    //    still comes up and the reason goes to the log once it exists.
+    //    directory, the machine-wide file as a read-only fallback) and the timers. The monitor's
+    //    input object is made when monitor mode is switched on.
     PendingLog configMessages;
     {
         wxLog* previous = wxLog::SetActiveTarget(&configMessages);
@@ -205,12 +204,8 @@ void MidiMainFrame::Build(const wxString& title)
         markerTimer[i].SetOwner(this, ID_TIMER_MARKER0 + i);
     deviceName.clear();
     devicePath.clear();
-    try {
-        midiIn = midiSystem->makeInput(INPUT_CLIENT_NAME, INPUT_QUEUE_SIZE);
-    } catch (const std::exception& e) {
-        midiInError = wxString::FromUTF8(e.what());
-    }
     hidPath.clear();
+    midiSystem->prepare(); // the controller is looked up once the controls are built
 
     // 3. Icon.
     SetIcons(AppIconBundle());
@@ -248,8 +243,6 @@ void MidiMainFrame::Build(const wxString& title)
     delete wxLog::SetActiveTarget(logTarget);
     for (const PendingLog::Record& record : configMessages.records)
         wxLogGeneric(record.level, "%s", record.text);
-    if (!midiInError.empty())
-        wxLogMessage("%s", midiInError);
 
     // 8. Notebook with the two tab images.
     notebook = new wxNotebook(mainPanel, ID_NOTEBOOK, wxDefaultPosition, wxDefaultSize,
@@ -341,8 +334,6 @@ void MidiMainFrame::Build(const wxString& title)
 
     // 19-21. Monitor input and the connection watch.
     monitorEnabled = false;
-    if (midiIn)
-        midiIn->setCallback(&MidiMainFrame::OnMidiInput, this);
     watchTimer.Start(1000, wxTIMER_ONE_SHOT);
 
     // 22-23. Greeting.

@@ -53,6 +53,8 @@ extern const wxColour SENSOR_COLOURS[SENSOR_COUNT];
 // Every change restarts the upload timer, so a burst of changes gives one upload this long after
 // the last.
 constexpr int UPLOAD_DELAY_MS = 250;
+// How long the output client stays open after an upload.
+constexpr int LINK_IDLE_MS = 3000;
 
 class MidiMainFrame : public wxFrame
 {
@@ -172,6 +174,13 @@ private:
     // A preset file was loaded or saved: the history's step, the title's reference state and the
     // recent list.
     void PresetFileUsed(const wxString& path, bool loaded);
+    // The controller's input port through midiIn's own port list; -1 when it is not there (a
+    // library error is logged).
+    int FindMonitorPort();
+    // Whether the port the monitor opened is still there, asked without touching it.
+    bool MonitorPortPresent();
+    // Closes the monitor port and lets the input client go.
+    void ReleaseMonitorInput();
 
     MidiSystem* midiSystem;
     HidApi* hidApi;
@@ -208,10 +217,14 @@ private:
     int midiTs[SENSOR_COUNT] = {DEFAULT_MIDI_TS, DEFAULT_MIDI_TS};
     wxString deviceName;
     wxString devicePath;
-    // Null when no MIDI system could be reached at start-up.
+    // The monitor's input object: made when monitor mode is switched on, gone while it is off.
     std::unique_ptr<MidiInput> midiIn;
-    // The way to the controller's output port, made at the first upload and kept.
+    // Library name of the port the monitor opened.
+    std::string monitorPortName;
+    // The way to the controller's output port, made at the first upload. Its client is kept
+    // while uploads follow each other and let go LINK_IDLE_MS after the last.
     std::unique_ptr<ControllerLink> controllerLink;
+    std::unique_ptr<wxTimer> linkIdleTimer;
     wxString hidPath;
     std::unique_ptr<HidDevice> hidDevice;
     // The routing the MIDI thread reads (MonitorRouting::pack of each sensor).

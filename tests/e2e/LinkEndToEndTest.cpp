@@ -4,6 +4,7 @@
 // its own, so that tests never see each other's ports.
 #include "VirtualController.h"
 
+#include "link/ControllerLink.h"
 #include "link/MidiSystem.h"
 #include "link/MonitorInput.h"
 #include "link/PortDiscovery.h"
@@ -198,18 +199,18 @@ protected:
         return vc;
     }
 
-    // The program's upload path: find the port by the stored identity, open it, send, destroy.
+    // The program's upload path: the link, which keeps its client between uploads and finds the
+    // controller by the stored identity before every send.
     void SendToController(const std::string& name, const std::string& path,
                           const std::vector<MidiMessage>& messages)
     {
-        int port = FindOutputPort(*midi, name, path);
-        ASSERT_GE(port, 0) << "output port of " << name << " not found";
-        std::unique_ptr<MidiOutput> out = midi->makeOutput(OUTPUT_CLIENT_NAME);
-        out->openPort(static_cast<unsigned>(port), OUTPUT_PORT_NAME);
-        std::this_thread::sleep_for(10ms);
-        for (const MidiMessage& message : messages)
-            out->sendMessage(message);
+        if (!link)
+            link = std::make_unique<ControllerLink>(*midi);
+        const LinkResult result = link->send(name, path, messages);
+        ASSERT_TRUE(result.sent()) << name << ": "
+                                   << (result.error.empty() ? "not found" : result.error);
     }
+    std::unique_ptr<ControllerLink> link;
 
     static std::vector<MidiMessage> Upload(const std::vector<SensorUpload>& sensors)
     {
@@ -271,8 +272,8 @@ TEST_F(LinkEndToEnd, UploadOfBothSensorsArrivesExactly)
 
 TEST_F(LinkEndToEnd, RepeatedUploadsAllArrive)
 {
-    // The settings timer uploads after every burst of changes: ten uploads in a row, each from
-    // its own output object, must all arrive whole.
+    // The settings timer uploads after every burst of changes: ten uploads in a row, through the
+    // one output client the link keeps, must all arrive whole.
     std::string name = UniqueName();
     auto vc = StartController(name);
     for (int round = 0; round < 10; ++round)
@@ -287,6 +288,63 @@ TEST_F(LinkEndToEnd, RepeatedUploadsAllArrive)
     EXPECT_EQ(Violations(*vc), "");
     auto uploads = vc->linesOf("upload");
     ExpectSettings(uploads.back().json, MakeUpload(0, {0, 2, MSG_CONTROL_CHANGE, 9}, 10));
+}
+
+// The kept link meets a controller that went away and came back under the same name (its JACK
+// client restarted, as a replugged device behind a bridge would): the connection its port had is
+// gone, and the next upload must still arrive.
+TEST_F(LinkEndToEnd, KeptLinkReachesAControllerReplacedUnderTheSameName)
+{
+    std::string name = UniqueName();
+    const auto upload = Upload({MakeUpload(1, {0, 1, MSG_CONTROL_CHANGE, 9}, 5),
+                                MakeUpload(0, {0, 2, MSG_CONTROL_CHANGE, 9}, 6)});
+    auto vc = StartController(name);
+    SendToController(name, "jack:" + name, upload);
+    ASSERT_TRUE(vc->waitFor("upload"));
+    ASSERT_TRUE(vc->waitFor("upload"));
+    ASSERT_EQ(vc->finish(), 0);
+    vc.reset();
+
+    vc = StartController(name);
+    SendToController(name, "jack:" + name, upload);
+    ASSERT_TRUE(vc->waitFor("upload")) << "the replaced controller got nothing; "
+                                       << Violations(*vc);
+    ASSERT_TRUE(vc->waitFor("upload")) << Violations(*vc);
+    EXPECT_EQ(Violations(*vc), "");
+}
+
+// Uploads through the kept client, with nothing waiting for JACK to take them, on a machine whose
+// cores are all kept busy: every upload and the store command arrive whole.
+TEST_F(LinkEndToEnd, KeptLinkLosesNoUploadOnABusyMachine)
+{
+    std::string name = UniqueName();
+    auto vc = StartController(name);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        spinners.emplace_back([&stop] {
+            volatile unsigned long x = 0;
+            while (!stop.load(std::memory_order_relaxed))
+                x = x + 1;
+        });
+    constexpr int ROUNDS = 20;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SendToController(name, "jack:" + name,
+                         Upload({MakeUpload(1, {0, 1, MSG_CONTROL_CHANGE, 9}, round),
+                                 MakeUpload(0, {0, 2, MSG_CONTROL_CHANGE, 9}, round + 1)}));
+        std::this_thread::sleep_for(round % 2 ? 250ms : 20ms);
+    }
+    // Make permanent right after a change: the upload, then at once the store command.
+    SendToController(name, "jack:" + name, {StoreCommand()});
+    stop = true;
+    for (auto& t : spinners)
+        t.join();
+
+    for (int i = 0; i < 2 * ROUNDS; ++i)
+        ASSERT_TRUE(vc->waitFor("upload", 10s))
+            << "sensor upload " << i << " of " << 2 * ROUNDS << " missing; " << Violations(*vc);
+    ASSERT_TRUE(vc->waitFor("store", 10s)) << Violations(*vc);
+    EXPECT_EQ(Violations(*vc), "");
 }
 
 TEST_F(LinkEndToEnd, StoreCommandKeepsTheUploadAcrossARestart)

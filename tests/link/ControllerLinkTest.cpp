@@ -39,6 +39,9 @@ TEST_F(ControllerLinkTest, KeepsOneClientAndOnePortAcrossUploads)
         ASSERT_TRUE(link.send(NAME, PATH, UPLOAD).sent()) << "upload " << upload;
     EXPECT_EQ(1, midi.outputsMade);
     EXPECT_EQ(1, midi.outputsAlive);
+    // A controller replaced under the same name would have lost the connection: every later
+    // upload makes sure of it.
+    EXPECT_EQ(2, midi.reconnects);
     ASSERT_EQ(1u, midi.sessions.size());
     EXPECT_EQ(1, midi.sessions[0].port);
     Messages expected;

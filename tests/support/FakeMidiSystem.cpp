@@ -43,6 +43,12 @@ public:
         session = system.sessions.size() - 1;
         this->port = static_cast<int>(port);
     }
+    void reconnect(unsigned port) override
+    {
+        if (session == npos || port >= system.outputs.size())
+            throw std::runtime_error("fake: reconnect without a port open");
+        ++system.reconnects;
+    }
     void sendMessage(const std::vector<unsigned char>& message) override
     {
         if (session == npos)
@@ -71,12 +77,26 @@ private:
 class FakeInput : public MidiInput
 {
 public:
-    explicit FakeInput(FakeMidiSystem& system) : system(system) {}
+    explicit FakeInput(FakeMidiSystem& system) : system(system), scan(system, system.inputs)
+    {
+        ++system.inputsMade;
+    }
     ~FakeInput() override
     {
         std::lock_guard<std::mutex> lock(system.inputMutex);
         system.inputIsOpen = false;
         system.callback = nullptr;
+    }
+    PortScan& ports() override
+    {
+        ++system.inputListings;
+        return scan;
+    }
+    void reconnect(unsigned port) override
+    {
+        if (port >= system.inputs.size())
+            throw std::runtime_error("fake: no such input port");
+        ++system.inputReconnects;
     }
     void openPort(unsigned port, const std::string&) override
     {
@@ -111,10 +131,12 @@ public:
 
 private:
     FakeMidiSystem& system;
+    FakeScan scan;
 };
 
 std::unique_ptr<PortScan> FakeMidiSystem::scan(PortDirection direction, const std::string&)
 {
+    ++scansMade;
     if (!scanError.empty())
         throw std::runtime_error(scanError);
     return std::make_unique<FakeScan>(*this, direction == PortDirection::Input ? inputs : outputs);

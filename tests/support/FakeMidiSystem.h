@@ -4,6 +4,7 @@
 
 #include "link/MidiSystem.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,9 +42,14 @@ public:
 
     // Records.
     std::vector<FakeOutputSession> sessions;
-    int outputsMade = 0;  // output objects created
-    int outputsAlive = 0; // output objects not yet destroyed
+    std::atomic<int> outputsMade{0};  // output objects created
+    std::atomic<int> outputsAlive{0}; // output objects not yet destroyed (on any thread)
+    int reconnects = 0;   // reconnect calls on an open output
     int inputOpens = 0;
+    int inputsMade = 0;      // input objects created
+    int scansMade = 0;       // scans created (each a client of its own)
+    int inputListings = 0;   // port lists asked of an input object
+    int inputReconnects = 0; // reconnect calls on an input object
     int inputCloses = 0;
 
     std::unique_ptr<PortScan> scan(PortDirection direction, const std::string& clientName) override;

@@ -362,8 +362,6 @@ TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
     const Screenshot quiet = TakeScreenshot(display, scratch);
 
     // Keeps the breath sensor reading `raw`, from a while before a screenshot until it is taken.
-    // The lead time covers a reopening of the port by the watch, which runs after a second
-    // without readings and misses what arrives meanwhile.
     auto whileReading = [&](int raw) {
         std::atomic<bool> done{false};
         int sent = 0;
@@ -407,6 +405,18 @@ TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
     EXPECT_GT(highMarker.centreX - lowMarker.centreX, 50);
     EXPECT_GT(lowMarker.centreY - highMarker.centreY, 50);
     EXPECT_EQ(0, Compare(quiet, after).pixels) << "the marker stayed";
+
+    // A pause in playing is not a lost controller: a reading played as the watch runs, a second
+    // after the last one was shown, shows at once, and monitor mode stays on.
+    controller->command("breath 60");
+    std::this_thread::sleep_for(1100ms);
+    controller->command("breath 60");
+    readingsSent += 2;
+    std::this_thread::sleep_for(250ms);
+    const Screenshot resumed = TakeScreenshot(display, scratch);
+    EXPECT_GT(Compare(quiet, resumed).pixels, 20) << "the reading after the pause was not shown";
+    const CommandResult stillOn = driver.waitLog(MIDI_LOST, 1s);
+    EXPECT_NE(0, stillOn.status) << "a pause was taken for an unplugged controller";
     controller->collectFor(100ms);
     EXPECT_EQ(size_t(readingsSent), controller->linesOf("sent").size()) << Problems(*controller);
 

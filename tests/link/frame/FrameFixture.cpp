@@ -28,6 +28,7 @@ public:
     }
     PortScan& ports() override { return inner->ports(); }
     void openPort(unsigned port, const std::string& name) override { inner->openPort(port, name); }
+    void reconnect(unsigned port) override { inner->reconnect(port); }
     void sendMessage(const std::vector<unsigned char>& message) override
     {
         if (system.sendBreakages > 0 && system.sendsCounted == system.failOnSend) {

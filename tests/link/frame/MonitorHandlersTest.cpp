@@ -62,10 +62,13 @@ TEST_F(MonitorTest, EnablingAndDisablingWithAMidiController)
     BuildWith(BITE_CONTROLLER);
     EXPECT_EQ("Enable Monitor", MonitorLabel());
     EXPECT_FALSE(midi.inputOpen());
+    // No input client while monitor mode is off: nothing to wake an idle program.
+    EXPECT_FALSE(probe().hasMidiIn());
 
     size_t mark = LogMark();
     probe().click(ID_MONITOR);
     EXPECT_TRUE(probe().monitorEnabled());
+    EXPECT_EQ(1, midi.inputsMade);
     EXPECT_EQ((Lines{MIDI_ENABLED}), LogSince(mark));
     EXPECT_EQ("Monitor enabled", Status());
     EXPECT_EQ("Disable Monitor", MonitorLabel());
@@ -85,6 +88,7 @@ TEST_F(MonitorTest, EnablingAndDisablingWithAMidiController)
     EXPECT_EQ("Enable Monitor", MonitorLabel());
     EXPECT_FALSE(midi.inputOpen());
     EXPECT_FALSE(probe().monitorTimer().IsRunning());
+    EXPECT_FALSE(probe().hasMidiIn());
 }
 
 // Each sensor's Control Change, sent from another thread, shows on that sensor's curve at the
@@ -272,16 +276,52 @@ TEST_F(MonitorTest, EnablingWithoutTheControllerReportsItOnce)
 }
 
 // A second without readings: the watch closes the port and opens it again, saying nothing.
-TEST_F(MonitorTest, WatchReopensThePortSilently)
+// A player who pauses: the watch finds the controller's port still there through the input
+// object's own port list and leaves the open port alone, so nothing that arrives meanwhile is lost
+// and the window is not held up.
+TEST_F(MonitorTest, PauseInPlayingKeepsThePortAndLosesNoReading)
 {
     BuildWith(BITE_CONTROLLER);
 
-    // Monitor off: the watch only re-arms itself.
+    // Monitor off: the watch only re-arms itself, and there is no input client at all.
     probe().fireTimer(ID_TIMER_WATCH);
     EXPECT_EQ(0, midi.inputOpens);
+    EXPECT_EQ(0, midi.inputsMade);
     EXPECT_TRUE(probe().watchTimer().IsRunning());
 
     EnableMidiMonitor();
+    const int opens = midi.inputOpens, closes = midi.inputCloses, scans = midi.scansMade;
+    // A reading that arrived just before the quiet second ended, not yet polled.
+    DeliverFromThread(midi, {{0xB0, 2, 40}});
+    const size_t mark = LogMark();
+    const auto before = std::chrono::steady_clock::now();
+    probe().fireTimer(ID_TIMER_WATCH);
+    const auto blocked = std::chrono::steady_clock::now() - before;
+    EXPECT_TRUE(LogSince(mark).empty());
+    EXPECT_TRUE(probe().monitorEnabled());
+    EXPECT_TRUE(midi.inputOpen());
+    EXPECT_EQ(opens, midi.inputOpens) << "the port was reopened";
+    EXPECT_EQ(closes, midi.inputCloses) << "the port was closed";
+    EXPECT_EQ(scans, midi.scansMade) << "a client of its own for the check";
+    EXPECT_EQ(1, midi.inputReconnects);
+    EXPECT_LT(blocked, 16ms);
+    EXPECT_TRUE(probe().monitorTimer().IsRunning());
+    EXPECT_TRUE(probe().watchTimer().IsRunning());
+
+    // The reading from before the check is shown, and so is the next one.
+    ASSERT_TRUE(PumpUntil([&] { return probe().plot()->IsMarkerShown(0); }));
+    EXPECT_EQ(40, MarkerY(probe().plot(), 0));
+    DeliverFromThread(midi, {{0xB0, 2, 90}});
+    ASSERT_TRUE(PumpUntil([&] { return MarkerY(probe().plot(), 0) == 90; }));
+}
+
+// The controller came back under another port name (replaced, or the system renamed it): the
+// watch opens the port where it is now, silently.
+TEST_F(MonitorTest, WatchReopensARenamedPortSilently)
+{
+    BuildWith(BITE_CONTROLLER);
+    EnableMidiMonitor();
+    midi.inputs[0].name += " (2)";
     const int opens = midi.inputOpens, closes = midi.inputCloses;
     const size_t mark = LogMark();
     probe().fireTimer(ID_TIMER_WATCH);
@@ -293,10 +333,12 @@ TEST_F(MonitorTest, WatchReopensThePortSilently)
     EXPECT_TRUE(probe().monitorTimer().IsRunning());
     EXPECT_TRUE(probe().watchTimer().IsRunning());
 
-    // The reopened port delivers again.
+    // The reopened port delivers again, and a later pause leaves it alone.
     DeliverFromThread(midi, {{0xB0, 2, 40}});
     ASSERT_TRUE(PumpUntil([&] { return probe().plot()->IsMarkerShown(0); }));
     EXPECT_EQ(40, MarkerY(probe().plot(), 0));
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_EQ(opens + 2, midi.inputOpens);
 }
 
 TEST_F(MonitorTest, WatchEndsMonitorModeWhenTheControllerIsLost)
@@ -309,7 +351,8 @@ TEST_F(MonitorTest, WatchEndsMonitorModeWhenTheControllerIsLost)
         Lines lines;
     } cases[] = {
         {"unplugged", true, 0, {MIDI_LOST}},
-        {"port cannot be opened", false, 3, {"Error communicating with controller", MIDI_LOST}},
+        {"renamed port cannot be opened", false, 3,
+         {"Error communicating with controller", MIDI_LOST}},
     };
     BuildWith(BITE_CONTROLLER);
     const auto ports = std::make_pair(midi.inputs, midi.outputs);
@@ -320,12 +363,15 @@ TEST_F(MonitorTest, WatchEndsMonitorModeWhenTheControllerIsLost)
         EnableMidiMonitor();
         if (c.unplug)
             UnplugController();
+        else
+            midi.inputs[0].name += " (2)";
         midi.inputOpenFailures = c.openFailures;
         const size_t mark = LogMark();
         probe().fireTimer(ID_TIMER_WATCH);
         EXPECT_EQ(c.lines, LogSince(mark));
         EXPECT_FALSE(probe().monitorEnabled());
         EXPECT_FALSE(midi.inputOpen());
+        EXPECT_FALSE(probe().hasMidiIn()) << "the input client outlived monitor mode";
         EXPECT_FALSE(probe().monitorTimer().IsRunning());
         EXPECT_EQ("Ready", Status());
         EXPECT_EQ("Enable Monitor", MonitorLabel());
@@ -338,6 +384,7 @@ TEST_F(MonitorTest, WatchRetriesWithinOneRun)
 {
     BuildWith(BITE_CONTROLLER);
     EnableMidiMonitor();
+    midi.inputs[0].name += " (2)";
     midi.inputOpenFailures = 2;
     const size_t mark = LogMark();
     probe().fireTimer(ID_TIMER_WATCH);
@@ -471,7 +518,8 @@ TEST_F(MonitorTest, StartWithoutMidiSystemReportsWhenMonitorIsAsked)
     midi.inputCreateError = "no MIDI system available";
     BuildWith(BITE_CONTROLLER);
     ASSERT_FALSE(probe().hasMidiIn());
-    EXPECT_EQ(1, Count(LogLines(), "no MIDI system available"));
+    // The input client is only made when monitor mode is asked for.
+    EXPECT_EQ(0, midi.inputsMade);
 
     const size_t mark = LogMark();
     probe().click(ID_MONITOR);

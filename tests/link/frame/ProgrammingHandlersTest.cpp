@@ -231,6 +231,40 @@ TEST_F(ProgrammingTest, MissingControllerIsReportedOnceAndNotRetried)
     EXPECT_EQ("123", entries.at("Bite Bending"));
 }
 
+// Without a stored controller an upload says so, as always, without creating a MIDI client to
+// find that out.
+TEST_F(ProgrammingTest, NoStoredControllerCreatesNoClient)
+{
+    Build(); // first start, no devices: the window runs without a controller
+    size_t mark = LogMark();
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ((std::vector<std::string>{NOT_FOUND}), LogSince(mark));
+    mark = LogMark();
+    probe().click(ID_MAKE_PERMANENT);
+    EXPECT_EQ((std::vector<std::string>{NOT_FOUND}), LogSince(mark));
+    EXPECT_EQ(0, midi.outputsMade);
+}
+
+// Uploads in a row share one client and one open port; once they stop, the client is let go
+// (off the window's thread), and the next upload makes a new one.
+TEST_F(ProgrammingTest, OutputClientIsKeptBetweenUploadsAndLetGoWhenIdle)
+{
+    BuildWith(BREATH_CONTROLLER);
+    for (int upload = 0; upload < 3; ++upload)
+        frame->UploadSettings();
+    EXPECT_EQ(1, midi.outputsMade);
+    EXPECT_EQ(1, midi.outputsAlive);
+    EXPECT_EQ(1u, midi.sessions.size());
+    EXPECT_EQ(3u * 265u, midi.allSent().size());
+
+    ASSERT_TRUE(PumpUntil([&] { return midi.outputsAlive == 0; },
+                          std::chrono::milliseconds(LINK_IDLE_MS + 3000)))
+        << "the idle output client was kept";
+    frame->UploadSettings();
+    EXPECT_EQ(2, midi.outputsMade);
+    EXPECT_EQ(2u, midi.sessions.size());
+}
+
 // Three changes 100 ms apart: one upload, 250 ms after the last, with the last values.
 TEST_F(ProgrammingTest, ChangesInQuickSuccessionGiveOneUploadAfterTheLast)
 {
