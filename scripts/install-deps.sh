@@ -8,6 +8,7 @@
 #   libmagickcore-6.q16-6-extra  ImageMagick's SVG reader (the scalable icon's install check)
 #   llvm                         llvm-symbolizer (sanitizer reports with function names, which
 #                                the suppression files match)
+#   groff-base                   groff (the check of mvlctl's installed manual page)
 set -eu
 
 PACKAGES="build-essential cmake pkg-config
@@ -16,7 +17,7 @@ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 xvfb xauth x11-utils imagemagick libmagickcore-6.q16-6-extra
 python3 at-spi2-core python3-pyatspi dbus-x11
 clang libclang-rt-14-dev llvm
-desktop-file-utils appstream"
+desktop-file-utils appstream groff-base"
 
 missing=""
 for p in $PACKAGES; do
