@@ -213,6 +213,10 @@ int main(int argc, char** argv)
 
     const wxSize size = plot->GetClientSize();
     std::printf("plot window: %d x %d pixels\n", size.x, size.y);
+    plot->SetMarker(CURVE_POINTS / 2, 0, 0);
+    const wxRect box = plot->MarkerBox(0);
+    plot->HideMarker(0);
+    std::printf("marker box with its reading: %d x %d pixels\n", box.width, box.height);
     if (size.x != WIDTH || size.y != HEIGHT)
         std::fprintf(stderr, "mvl_bench_gui: the plot did not get its %d x %d pixels\n", WIDTH,
                      HEIGHT);
