@@ -1,23 +1,43 @@
-// mvl_bench_gui: what the window does for one settings change, on a response plot of 1280 x 800
-// pixels: both curves, tables and filter values computed, both curves plotted (two renders of the
-// plot's back buffer) and the plot painted. Also the cost of moving a live marker, which the
-// monitor does up to every 50 ms. Needs a display (scripts/bench.sh runs it under Xvfb).
+// mvl_bench_gui: what the window draws, on a response plot of 1280 x 800 pixels set up as the main
+// window sets it up (scale numbers, labelled curves, markers with their readings):
+//   BM_SettingsChangeCycle  one settings change: both curves, tables and filter values computed,
+//                           the plot rendered once with both curves and painted;
+//   BM_MarkerMove           a live marker moved, as the monitor does up to every 50 ms;
+//   BM_MarkerHide           a live marker hidden, as its timer does after a pause in playing.
+// Their floors, measured in the same run, are in DrawingFloorBenchmark.cpp. Needs a display
+// (scripts/bench.sh runs it under Xvfb).
+#include "bench/GuiBench.h"
 #include "model/ResponseCurve.h"
+#include "model/Sensors.h"
 #include "plot/tfPlot.h"
 
 #include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/init.h>
 
-#include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
+namespace guibench {
 namespace {
 tfPlot* plot = nullptr;
+wxFrame* plotFrame = nullptr;
+std::vector<wxFrame*> frames;
+wxFrame* shown = nullptr;
+} // namespace
 
-const wxColour SENSOR_COLOURS[SENSOR_COUNT] = {wxColour(255, 0, 0), wxColour(0, 191, 0)};
+void SyncWithServer()
+{
+    gdk_display_sync(gdk_display_get_default());
+}
+
+void FlushToServer()
+{
+    gdk_display_flush(gdk_display_get_default());
+}
 
 void Pump(std::chrono::milliseconds duration)
 {
@@ -29,24 +49,95 @@ void Pump(std::chrono::milliseconds duration)
     }
 }
 
+wxFrame* MakeFrame(const char* title)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, title, wxPoint(0, 0));
+    frames.push_back(frame);
+    return frame;
+}
+
+void FitClientArea(wxFrame* frame)
+{
+    frame->SetClientSize(WIDTH, HEIGHT);
+}
+
+void ShowOnly(wxFrame* frame)
+{
+    if (shown == frame)
+        return;
+    for (wxFrame* other : frames)
+        if (other != frame)
+            other->Hide();
+    frame->Show();
+    frame->Raise();
+    shown = frame;
+    Pump(std::chrono::milliseconds(300));
+    SyncWithServer();
+}
+
+tfPlot* Plot()
+{
+    return plot;
+}
+
+wxFrame* PlotFrame()
+{
+    return plotFrame;
+}
+
+namespace {
+
+const wxColour SENSOR_COLOURS[SENSOR_COUNT] = {wxColour(255, 0, 0), wxColour(0, 191, 0)};
+
+// The main window's curves: breath solid, bite dashed, the selected (breath) one on top and
+// stronger, both labelled.
+std::vector<PlotSeriesSpec> SeriesOf(const ResponseCurve (&curves)[SENSOR_COUNT])
+{
+    std::vector<PlotSeriesSpec> series;
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        PlotSeriesSpec spec;
+        spec.x = curves[s].x;
+        spec.y = curves[s].y;
+        spec.n = CURVE_POINTS;
+        spec.colour = SENSOR_COLOURS[s];
+        spec.width = s == 0 ? 3 : 2;
+        spec.style = s == 0 ? wxPENSTYLE_SOLID : wxPENSTYLE_LONG_DASH;
+        spec.label = SENSOR_WORDS[s];
+        series.push_back(spec);
+    }
+    return series;
+}
+
+} // namespace
+
+void PlotDefaultCurves()
+{
+    ResponseCurve curves[SENSOR_COUNT];
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        curves[s] = ComputeResponseCurve(500, 500 - 50 * s, 0, 1000, 0, 1000);
+    plot->PlotAll(SeriesOf(curves), 0, PLOT_REFRESH);
+}
+
+namespace {
+
 void BM_SettingsChangeCycle(benchmark::State& state)
 {
+    ShowOnly(plotFrame);
     int bending = 0;
+    ResponseCurve curves[SENSOR_COUNT];
     int tables[SENSOR_COUNT][CURVE_POINTS];
     int filters[SENSOR_COUNT][2];
     for (auto _ : state) {
         bending = (bending + 13) % 1001; // a slider drag: every change gives a new curve
         for (int s = 0; s < SENSOR_COUNT; ++s) {
-            const ResponseCurve curve =
-                ComputeResponseCurve(bending, 500 - 50 * s, 0, 1000, 0, 1000);
-            FillOutputTable(curve, tables[s]);
+            curves[s] = ComputeResponseCurve(bending, 500 - 50 * s, 0, 1000, 0, 1000);
+            FillOutputTable(curves[s], tables[s]);
             filters[s][0] = FilterValue(bending);
             filters[s][1] = FilterValue(1000 - bending);
-            plot->Plot(curve.x, curve.y, CURVE_POINTS, s == 0 ? PLOT_REFRESH
-                                                               : PLOT_REFRESH | PLOT_APPEND,
-                       SENSOR_COLOURS[s], 2, wxPENSTYLE_SOLID);
         }
+        plot->PlotAll(SeriesOf(curves), 0, PLOT_REFRESH);
         plot->Update(); // paint now rather than at the next idle time
+        SyncWithServer();
         benchmark::DoNotOptimize(tables);
         benchmark::DoNotOptimize(filters);
     }
@@ -55,14 +146,34 @@ BENCHMARK(BM_SettingsChangeCycle)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_MarkerMove(benchmark::State& state)
 {
+    ShowOnly(plotFrame);
     int point = 0;
     for (auto _ : state) {
         point = (point + 5) % CURVE_POINTS;
         plot->SetMarker(point, 0.5f, 0); // repaints at once
+        SyncWithServer();
     }
     plot->HideMarker(0);
+    SyncWithServer();
 }
 BENCHMARK(BM_MarkerMove)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_MarkerHide(benchmark::State& state)
+{
+    ShowOnly(plotFrame);
+    int point = 0;
+    for (auto _ : state) {
+        point = (point + 5) % CURVE_POINTS;
+        plot->SetMarker(point, 0.5f, 0);
+        SyncWithServer();
+        const auto start = std::chrono::steady_clock::now();
+        plot->HideMarker(0); // repaints at once
+        SyncWithServer();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_MarkerHide)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 class BenchApp : public wxApp
 {
@@ -70,9 +181,11 @@ public:
     bool OnInit() override { return true; }
 };
 } // namespace
+} // namespace guibench
 
 int main(int argc, char** argv)
 {
+    using namespace guibench;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -82,23 +195,37 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "mvl_bench_gui");
-    plot = new tfPlot(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Sensitivity");
-    frame->SetClientSize(1280, 800);
-    frame->Show();
-    Pump(std::chrono::milliseconds(300));
+    plotFrame = MakeFrame("mvl_bench_gui");
+    plot = new tfPlot(plotFrame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Sensitivity");
+    FitClientArea(plotFrame);
+    ShowOnly(plotFrame);
+    // The main window's setup of the plot.
     plot->SetXRange(0, 1);
     plot->SetYRange(0, 1);
     plot->SetGridSteps(0.1f, 0.1f);
+    std::vector<PlotTick> ticks;
+    for (int step : {0, 32, 64, 96, 127})
+        ticks.push_back({float(step) / 127.0f, wxString::Format("%d", step)});
+    plot->SetTicks(ticks, ticks);
+    plot->SetMarkerReadout(127);
+    PlotDefaultCurves();
+    Pump(std::chrono::milliseconds(100));
+
     const wxSize size = plot->GetClientSize();
     std::printf("plot window: %d x %d pixels\n", size.x, size.y);
-    if (size.x != 1280 || size.y != 800)
-        std::fprintf(stderr, "mvl_bench_gui: the plot did not get its 1280 x 800 pixels\n");
+    plot->SetMarker(CURVE_POINTS / 2, 0, 0);
+    const wxRect box = plot->MarkerBox(0);
+    plot->HideMarker(0);
+    std::printf("marker box with its reading: %d x %d pixels\n", box.width, box.height);
+    if (size.x != WIDTH || size.y != HEIGHT)
+        std::fprintf(stderr, "mvl_bench_gui: the plot did not get its %d x %d pixels\n", WIDTH,
+                     HEIGHT);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    frame->Destroy();
+    for (wxFrame* frame : frames)
+        frame->Destroy();
     Pump(std::chrono::milliseconds(50));
     wxEntryCleanup();
     return 0;

@@ -5,7 +5,9 @@
 #                      asynchronous mode, no realtime scheduling): the program's settings upload
 #                      (blocking and arrival) beside the bare send loop on an open port; the
 #                      monitor resuming after a pause in playing beside a reading in steady play
-#   mvl_bench_gui      a settings-change cycle and a marker move on a 1280 x 800 plot, under Xvfb
+#   mvl_bench_gui      a settings change, a marker move and a marker hide on a 1280 x 800 plot
+#                      beside their floors on a bare window of that size, under Xvfb (medians
+#                      of five repetitions: the drawing figures scatter with the machine's load)
 #   startup-bench.sh   start-up and idle wake-ups beside the same window without MIDI clients,
 #                      with that JACK server, with a 256-frame one, and without any MIDI system
 # Extra arguments go to both benchmark binaries, e.g. scripts/bench.sh --benchmark_filter=Upload
@@ -38,8 +40,10 @@ echo "== MIDI over JACK (server $JACK_DEFAULT_SERVER: dummy driver, 48 kHz, 1024
 echo "   floors: BM_BareRtMidiSend for the uploads, BM_SteadyReading for the monitor's resumption"
 MVL_MIDI_API=jack "$build/bench/mvl_bench" "$@"
 echo
-echo "== GUI: settings-change cycle and marker move (Xvfb)"
-xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" "$build/bench/mvl_bench_gui" "$@"
+echo "== GUI: settings change, marker move and marker hide (Xvfb)"
+echo "   floors: BM_FloorSettingsChange, BM_FloorMarkerMove, BM_FloorMarkerHide"
+xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" "$build/bench/mvl_bench_gui" \
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 echo
 echo "== Start-up and idle, JACK server running (1024-frame periods)"
 "$here/scripts/startup-bench.sh" 5
