@@ -134,7 +134,7 @@ void BM_FloorSettingsChange(benchmark::State& state)
     wxBitmap unchanging;
     if (onPicture) {
         ShowOnly(PlotFrame());
-        std::vector<PlotSeriesSpec> empty(SENSOR_COUNT);
+        std::vector<PlotCurve> empty(SENSOR_COUNT);
         for (int s = 0; s < SENSOR_COUNT; ++s)
             empty[s].label = SENSOR_WORDS[s];
         plot->PlotAll(empty, 0, 0);

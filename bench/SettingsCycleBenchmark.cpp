@@ -10,6 +10,7 @@
 #include "model/ResponseCurve.h"
 #include "model/Sensors.h"
 #include "plot/tfPlot.h"
+#include "ui/MidiMainFrame.h"
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -87,25 +88,12 @@ wxFrame* PlotFrame()
 
 namespace {
 
-const wxColour SENSOR_COLOURS[SENSOR_COUNT] = {wxColour(255, 0, 0), wxColour(0, 191, 0)};
-
-// The main window's curves: breath solid, bite dashed, the selected (breath) one on top and
-// stronger, both labelled.
-std::vector<PlotSeriesSpec> SeriesOf(const ResponseCurve (&curves)[SENSOR_COUNT])
+// The main window's curves, the breath curve selected.
+std::vector<PlotCurve> SeriesOf(const ResponseCurve (&curves)[SENSOR_COUNT])
 {
-    std::vector<PlotSeriesSpec> series;
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        PlotSeriesSpec spec;
-        spec.x = curves[s].x;
-        spec.y = curves[s].y;
-        spec.n = CURVE_POINTS;
-        spec.colour = SENSOR_COLOURS[s];
-        spec.width = s == 0 ? 3 : 2;
-        spec.style = s == 0 ? wxPENSTYLE_SOLID : wxPENSTYLE_LONG_DASH;
-        spec.label = SENSOR_WORDS[s];
-        series.push_back(spec);
-    }
-    return series;
+    const bool present[SENSOR_COUNT] = {true, true};
+    int top = 0;
+    return SensorCurves(curves, present, 0, top);
 }
 
 } // namespace

@@ -19,6 +19,31 @@ constexpr int CURVE_WIDTH = 2;
 constexpr int SELECTED_CURVE_WIDTH = 3;
 } // namespace
 
+std::vector<PlotCurve> SensorCurves(const ResponseCurve (&curves)[SENSOR_COUNT],
+                                    const bool (&present)[SENSOR_COUNT], int selected, int& top)
+{
+    // With both sensors present the breath curve is series 0 and the bite curve series 1; with
+    // the bite sensor absent the plot holds the breath curve alone.
+    std::vector<PlotCurve> series;
+    top = 0;
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        if (!present[s])
+            continue;
+        if (s == selected)
+            top = int(series.size());
+        PlotCurve plotted;
+        plotted.x = curves[s].x;
+        plotted.y = curves[s].y;
+        plotted.n = CURVE_POINTS;
+        plotted.colour = SENSOR_COLOURS[s];
+        plotted.width = s == selected ? SELECTED_CURVE_WIDTH : CURVE_WIDTH;
+        plotted.style = SENSOR_LINE_STYLES[s];
+        plotted.label = SENSOR_WORDS[s];
+        series.push_back(plotted);
+    }
+    return series;
+}
+
 void MidiMainFrame::PlotCurves()
 {
     // The sensor of the selected page: its title is the sensor word.
@@ -29,25 +54,8 @@ void MidiMainFrame::PlotCurves()
             if (notebook->GetPage(size_t(page)) == sensorPages[s])
                 selected = s;
 
-    // With both sensors present the breath curve is series 0 and the bite curve series 1; with
-    // the bite sensor absent the plot holds the breath curve alone.
-    std::vector<PlotSeriesSpec> series;
     int top = 0;
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        if (!sensorPresent[s])
-            continue;
-        if (s == selected)
-            top = int(series.size());
-        PlotSeriesSpec spec;
-        spec.x = curves[s].x;
-        spec.y = curves[s].y;
-        spec.n = CURVE_POINTS;
-        spec.colour = SENSOR_COLOURS[s];
-        spec.width = s == selected ? SELECTED_CURVE_WIDTH : CURVE_WIDTH;
-        spec.style = SENSOR_LINE_STYLES[s];
-        spec.label = SENSOR_WORDS[s];
-        series.push_back(spec);
-    }
+    const std::vector<PlotCurve> series = SensorCurves(curves, sensorPresent, selected, top);
     plot->PlotAll(series, top, PLOT_REFRESH);
 }
 

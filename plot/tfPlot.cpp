@@ -177,13 +177,13 @@ void tfPlot::Plot(const float* x, const float* y, int n, int flags, const wxColo
     FitAndRender(flags);
 }
 
-void tfPlot::PlotAll(const std::vector<PlotSeriesSpec>& series, int newTopSeries, int flags)
+void tfPlot::PlotAll(const std::vector<PlotCurve>& series, int newTopSeries, int flags)
 {
     pens.Clear();
     std::vector<wxString> newLabels;
-    for (const PlotSeriesSpec& spec : series) {
-        pens.Append(wxThePenList->FindOrCreatePen(spec.colour, spec.width, spec.style));
-        newLabels.push_back(spec.label);
+    for (const PlotCurve& plotted : series) {
+        pens.Append(wxThePenList->FindOrCreatePen(plotted.colour, plotted.width, plotted.style));
+        newLabels.push_back(plotted.label);
     }
     if (newLabels != labels) {
         labels = newLabels;

@@ -74,7 +74,7 @@ struct PlotTick
 };
 
 // One series of a batch given to tfPlot::PlotAll; `label` names it in the legend (none when empty).
-struct PlotSeriesSpec
+struct PlotCurve
 {
     const float* x = nullptr;
     const float* y = nullptr;
@@ -105,7 +105,7 @@ public:
 
     // Replaces every series and pen with `series`, drawn in this order with series `topSeries`
     // last (on top), and renders once. `flags` are the PLOT_ values (PLOT_APPEND is ignored).
-    void PlotAll(const std::vector<PlotSeriesSpec>& series, int topSeries, int flags);
+    void PlotAll(const std::vector<PlotCurve>& series, int topSeries, int flags);
 
     // Scale numbers along the bottom (x) and left (y) axes, with margins made to hold them.
     // Shows at the next render.

@@ -43,6 +43,7 @@ class wxLog;
 class wxMenu;
 class wxMidiValidator;
 class tfPlot;
+struct PlotCurve;
 
 extern const char* const APP_TITLE;         // "Morvaline MIDI Breath Controller"
 extern const char* const APP_INTERNAL_NAME; // "MVLMidiBreathCtrl"
@@ -50,6 +51,11 @@ extern const char* const CONTROLLER_NOT_FOUND_MESSAGE;
 
 // The pens of the sensors' curves and their tab images: breath red, bite green.
 extern const wxColour SENSOR_COLOURS[SENSOR_COUNT];
+// The plot's series for the sensors present, as the window draws them: breath solid, bite
+// dashed, each labelled, the `selected` sensor's stronger. `top` becomes the selected sensor's
+// series.
+std::vector<PlotCurve> SensorCurves(const ResponseCurve (&curves)[SENSOR_COUNT],
+                                    const bool (&present)[SENSOR_COUNT], int selected, int& top);
 // Every change restarts the upload timer, so a burst of changes gives one upload this long after
 // the last.
 constexpr int UPLOAD_DELAY_MS = 250;

@@ -67,14 +67,14 @@ TEST_F(PlotScreenTest, ReadingMovesWithItsMarker)
 {
     if (!wxGetX11Display())
         GTEST_SKIP() << "the screen can be read back only on an X11 display";
-    PlotSeriesSpec spec;
-    spec.x = x.data();
-    spec.y = y.data();
-    spec.n = 128;
-    spec.colour = *wxRED;
-    spec.width = 2;
-    spec.label = "Breath";
-    plot->PlotAll({spec}, 0, PLOT_REFRESH);
+    PlotCurve plotted;
+    plotted.x = x.data();
+    plotted.y = y.data();
+    plotted.n = 128;
+    plotted.colour = *wxRED;
+    plotted.width = 2;
+    plotted.label = "Breath";
+    plot->PlotAll({plotted}, 0, PLOT_REFRESH);
     plot->SetMarkerReadout(127);
     WaitUntilShown();
     const wxImage rendered = plot->GetBackBuffer().ConvertToImage();

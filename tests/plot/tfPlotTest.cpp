@@ -778,16 +778,16 @@ TEST_F(PlotWindowTest, MarkerMoveAndHideRepaintOnlyTheOldAndNewMarkerSquares)
     EXPECT_TRUE(plot->IsMarkerShown(1));
 }
 
-std::vector<PlotSeriesSpec> TwoLabelledCurves(const Series& breath, const Series& bite)
+std::vector<PlotCurve> TwoLabelledCurves(const Series& breath, const Series& bite)
 {
-    PlotSeriesSpec a;
+    PlotCurve a;
     a.x = breath.x.data();
     a.y = breath.y.data();
     a.n = int(breath.x.size());
     a.colour = RED;
     a.width = 3;
     a.label = "Breath";
-    PlotSeriesSpec b = a;
+    PlotCurve b = a;
     b.x = bite.x.data();
     b.y = bite.y.data();
     b.colour = GREEN;

@@ -26,7 +26,7 @@ namespace {
 
 const char* const PROGRAM = "mvlctl";
 
-struct CommandSpec
+struct CommandHelp
 {
     const char* name;
     const char* synopsis;
@@ -40,7 +40,7 @@ const char* const DEVICE_OPTIONS =
     "  --bite yes|no   whether the device has a bite sensor, for a device whose name does not\n"
     "                  say (the window program asks)\n";
 
-const CommandSpec COMMANDS[] = {
+const CommandHelp COMMANDS[] = {
     {"list", "list [--all]",
      "Lists the controllers found: name, device path, firmware version and whether it has a "
      "bite sensor. The controller stored in the configuration is marked with '*'. With --all, "
@@ -151,11 +151,11 @@ int Run(int argc, char** argv, std::ostream& errors)
         std::cout << OVERVIEW;
         return EXIT_OK;
     }
-    const CommandSpec* spec = nullptr;
-    for (const CommandSpec& candidate : COMMANDS)
+    const CommandHelp* usage = nullptr;
+    for (const CommandHelp& candidate : COMMANDS)
         if (command == candidate.name)
-            spec = &candidate;
-    if (!spec)
+            usage = &candidate;
+    if (!usage)
         throw CommandFailure(EXIT_USAGE, "unknown command \"" + command + "\" (see mvlctl --help)");
 
     // The parser reads the command's own arguments; its name in the usage is "mvlctl COMMAND".
@@ -194,10 +194,10 @@ int Run(int argc, char** argv, std::ostream& errors)
     delete wxMessageOutput::Set(kept);
     const int parsed = parser.Parse(false);
     if (parsed == -1) {
-        std::cout << "Usage: mvlctl " << spec->synopsis << "\n\n"
-                  << Wrapped(spec->description) << "\nOptions:\n"
-                  << spec->options;
-        if (std::strstr(spec->synopsis, "--device"))
+        std::cout << "Usage: mvlctl " << usage->synopsis << "\n\n"
+                  << Wrapped(usage->description) << "\nOptions:\n"
+                  << usage->options;
+        if (std::strstr(usage->synopsis, "--device"))
             std::cout << DEVICE_OPTIONS;
         std::cout << "  --help          show this help\n";
         return EXIT_OK;
