@@ -2,12 +2,14 @@
 # and the Debian package.
 #
 #   bin/                                       MVLMidiBreathCtrl, mvlctl, mvl-virtual-controller
-#   share/man/man1/                            mvlctl's manual page
+#   share/man/man1/                            the three programs' manual pages
+#   share/doc/mvlmidibreathctrl/               copyright (the repository's COPYING), changelog.gz
 #   share/applications/                        the desktop entry
 #   share/metainfo/                            AppStream metainfo
 #   share/icons/hicolor/<size>/apps/           the icon at 16, 32, 48, 256 pixels and scalable
 #   share/mime/packages/                       the preset file type (*.mvl)
-#   share/MVLMidiBreathCtrl/presets/           the starter presets, read-only
+#   share/MVLMidiBreathCtrl/presets/           the starter presets (kept from the player's saves
+#                                              by their folder, which belongs to root)
 #   lib/udev/rules.d/                          seat access to the controller's hidraw node
 #
 # The package: scripts/package.sh, or `cpack -G DEB` in a build configured for it.
@@ -36,8 +38,33 @@ install(FILES ${_mvl_data}/udev/70-mvl-breath-controller.rules DESTINATION ${MVL
 # Written by the build (tools/starter-presets); the program finds them beside its bin/ folder.
 install(DIRECTORY ${MVL_STARTER_BUILD_DIR}/ DESTINATION ${MVL_STARTER_SUBDIR}
         FILES_MATCHING PATTERN "*.mvl"
-        PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
-install(FILES ${PROJECT_BINARY_DIR}/tools/mvlctl/mvlctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# Manual pages, each beside its program's sources, with the version filled in and compressed as
+# Debian keeps them (mvlctl's is made by its own directory).
+set(_mvl_manuals)
+foreach(page app/MVLMidiBreathCtrl.1 tools/virtual-controller/mvl-virtual-controller.1)
+    configure_file(${PROJECT_SOURCE_DIR}/${page}.in ${PROJECT_BINARY_DIR}/${page} @ONLY)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${page}.gz
+        COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/${page} > ${PROJECT_BINARY_DIR}/${page}.gz
+        DEPENDS ${PROJECT_BINARY_DIR}/${page}
+        VERBATIM)
+    list(APPEND _mvl_manuals ${PROJECT_BINARY_DIR}/${page}.gz)
+endforeach()
+add_custom_target(mvl_manuals ALL DEPENDS ${_mvl_manuals})
+install(FILES ${_mvl_manuals} ${PROJECT_BINARY_DIR}/tools/mvlctl/mvlctl.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The package's documentation folder: the licence terms of the programs and of the code of other
+# projects compiled into them, and the changelog (a native package: no changelog.Debian).
+set(MVL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/mvlmidibreathctrl)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+    COMMAND gzip -9 -n -c ${_mvl_data}/debian/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
+    DEPENDS ${_mvl_data}/debian/changelog
+    VERBATIM)
+add_custom_target(mvl_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/COPYING DESTINATION ${MVL_DOC_DIR} RENAME copyright)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${MVL_DOC_DIR})
 
 # The installed layout is checked by a test that installs into a staging directory.
 if(MVL_BUILD_TESTS)

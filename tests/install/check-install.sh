@@ -2,10 +2,13 @@
 # Checks of the installed layout, run by CTest (tests/install/CMakeLists.txt).
 #
 #   check-install.sh stage BUILD STAGE        install BUILD into STAGE (DESTDIR, prefix /usr)
-#   check-install.sh CHECK STAGE UDEV_DIR     one check of the staged tree: files, icons,
-#                                             desktop, metainfo, mime, udev, manual
+#   check-install.sh CHECK STAGE UDEV_DIR     one check of the staged tree: files, modes, icons,
+#                                             desktop, metainfo, mime, udev, manual, changelog
+#                                             (the copyright file: check-copyright.py)
 #   check-install.sh presets STAGE CHECKER    the starter presets, read back by CHECKER
 #                                             (mvl-make-starter-presets of the build)
+#   check-install.sh starter-folder STAGE -   a player cannot replace a starter preset (needs
+#                                             root to stage a root-owned folder; else skipped)
 #
 # UDEV_DIR is the rules directory as configured (relative to the prefix or absolute).
 set -u
@@ -15,6 +18,9 @@ RULES_NAME=70-mvl-breath-controller.rules
 ICON_SIZES="16 32 48 256"
 PRESET_TYPE=application/x-mvl-preset
 STARTER_PRESETS="bite-as-pitch-bend linear soft-start strong-attack"
+PROGRAMS="MVLMidiBreathCtrl mvlctl mvl-virtual-controller"
+DOC=usr/share/doc/mvlmidibreathctrl
+SKIP=77
 
 failures=0
 fail() {
@@ -41,6 +47,8 @@ finish() {
 [ $# -eq 3 ] || die "usage: check-install.sh stage BUILD STAGE | CHECK STAGE UDEV_DIR"
 if [ "$1" = stage ]; then
     rm -rf "$3"
+    # The umask the package is built with (scripts/package.sh).
+    umask 022
     DESTDIR=$3 cmake --install "$2" --prefix /usr || die "cmake --install failed"
     finish
 fi
@@ -71,7 +79,11 @@ check_files() {
         echo "usr/bin/MVLMidiBreathCtrl"
         echo "usr/bin/mvlctl"
         echo "usr/bin/mvl-virtual-controller"
-        echo "usr/share/man/man1/mvlctl.1.gz"
+        for program in $PROGRAMS; do
+            echo "usr/share/man/man1/$program.1.gz"
+        done
+        echo "$DOC/copyright"
+        echo "$DOC/changelog.gz"
         echo "usr/share/applications/$APP_ID.desktop"
         echo "usr/share/metainfo/$APP_ID.metainfo.xml"
         echo "usr/share/mime/packages/$APP_ID.xml"
@@ -95,22 +107,141 @@ check_files() {
     done
 }
 
+# A manual page as man shows it to a reader: plain text, wide enough that no line of a list breaks.
+rendered() {
+    MANWIDTH=200 man --nh --nj -l "$share/man/man1/$1.1.gz" 2>/dev/null | col -b
+}
+# The lines of the section headed $1 (a heading is a line of capitals at the margin).
+section() {
+    awk -v heading="$1" '/^[A-Z][A-Z ]*$/ { inside = ($0 == heading); next } inside'
+}
+# The long options a text names, one a line, sorted.
+long_options() {
+    grep -o -- '--[a-z][a-z-]*' | LC_ALL=C sort -u
+}
+# A staged program run where it finds its libraries as the package's would; the window program
+# needs a display even to print its usage.
+run_staged() {
+    program=$1
+    shift
+    if [ "$program" = MVLMidiBreathCtrl ] && [ -z "${DISPLAY:-}" ]; then
+        need xvfb-run xvfb
+        set -- xvfb-run -a "$prefix/bin/$program" "$@"
+    else
+        set -- "$prefix/bin/$program" "$@"
+    fi
+    home=$(mktemp -d)
+    HOME=$home XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home timeout 60 "$@"
+    status=$?
+    rm -rf "$home"
+    return $status
+}
+# The options the manual page lists (synopsis and OPTIONS) must be those the program's own usage
+# text lists.
+compare_options() {
+    program=$1
+    documented=$2
+    usage=$3
+    only_manual=$(LC_ALL=C comm -23 "$documented" "$usage" | tr '\n' ' ')
+    only_program=$(LC_ALL=C comm -13 "$documented" "$usage" | tr '\n' ' ')
+    [ -z "$only_manual" ] || fail "$program.1 lists options the program does not know: $only_manual"
+    [ -z "$only_program" ] || fail "$program.1 does not describe the options $only_program"
+}
+
 check_manual() {
     need groff groff-base
-    page=$share/man/man1/mvlctl.1.gz
-    [ -f "$page" ] || die "no manual page for mvlctl"
-    # Rendered with every warning on: a page that groff complains about reads wrongly in man.
-    warnings=$(gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>&1)
-    [ -z "$warnings" ] || fail "groff warns about mvlctl.1: $warnings"
-    text=$(gzip -dc "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null)
+    need man man-db
+    need col bsdextrautils
+    for program in $PROGRAMS; do
+        page=$share/man/man1/$program.1.gz
+        [ -f "$page" ] || { fail "no manual page for $program"; continue; }
+        # Rendered with every warning on: a page that groff complains about reads wrongly in man.
+        warnings=$(gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>&1)
+        [ -z "$warnings" ] || fail "groff warns about $program.1: $warnings"
+        gzip -dc "$page" | grep -q '@PROJECT_VERSION@' && fail "$program.1's version is not filled in"
+        rendered "$program" | head -n 1 | grep -q "^$(echo "$program" | tr a-z A-Z)(1)" ||
+            fail "man does not render $program.1 with its title"
+    done
+    manual_mvlctl
+    manual_window_program
+    manual_virtual_controller
+    return 0
+}
+
+manual_mvlctl() {
+    text=$(rendered mvlctl)
     # Every command and option the program takes is described.
     for word in list upload apply monitor export import --all --device --bite --permanent \
         --preset --json --help MVL_MIDI_API "EXIT STATUS"; do
-        echo "$text" | grep -q -- "$word" || fail "the manual page does not mention $word"
+        echo "$text" | grep -q -- "$word" || fail "mvlctl.1 does not mention $word"
     done
-    # The version is filled in.
-    gzip -dc "$page" | grep -q '@PROJECT_VERSION@' && fail "the manual page's version is not filled in"
-    return 0
+}
+
+manual_window_program() {
+    work=$(mktemp -d)
+    rendered MVLMidiBreathCtrl >"$work/page"
+    { section SYNOPSIS <"$work/page"; section OPTIONS <"$work/page"; } | long_options >"$work/documented"
+    # No option is declared: anything that looks like one is a command-line error, which prints
+    # the usage and ends without a window, as the page says.
+    run_staged MVLMidiBreathCtrl --help >"$work/usage" 2>&1
+    status=$?
+    if [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; then
+        fail "MVLMidiBreathCtrl --help ended with status $status, not a command-line error"
+    fi
+    grep -q "Usage: " "$work/usage" || fail "MVLMidiBreathCtrl --help printed no usage: $(cat "$work/usage")"
+    sed -n '/Usage: /,$p' "$work/usage" | long_options >"$work/usage-options"
+    compare_options MVLMidiBreathCtrl "$work/documented" "$work/usage-options"
+    # The one optional argument.
+    grep -q "Usage: .*MVLMidiBreathCtrl \[file name\]" "$work/usage" ||
+        fail "the program's usage is not one optional file name: $(cat "$work/usage")"
+    section SYNOPSIS <"$work/page" | grep -qx ' *MVLMidiBreathCtrl \[PRESET\.mvl\]' ||
+        fail "MVLMidiBreathCtrl.1's synopsis is not the one optional preset file"
+    for variable in MVL_MIDI_API XDG_CONFIG_HOME XDG_DATA_HOME; do
+        section ENVIRONMENT <"$work/page" | grep -q "^ *$variable\$" ||
+            fail "MVLMidiBreathCtrl.1 does not describe $variable"
+    done
+    for file in MVLMidiBreathCtrl.conf MVLMidiBreathCtrl/presets/ /usr/share/MVLMidiBreathCtrl/presets/; do
+        section FILES <"$work/page" | grep -q -- "$file" || fail "MVLMidiBreathCtrl.1 does not name $file"
+    done
+    rm -rf "$work"
+}
+
+manual_virtual_controller() {
+    program=mvl-virtual-controller
+    work=$(mktemp -d)
+    rendered $program >"$work/page"
+    { section SYNOPSIS <"$work/page"; section OPTIONS <"$work/page"; } | long_options >"$work/documented"
+    run_staged $program --help >"$work/usage" 2>&1 || fail "$program --help failed: $(cat "$work/usage")"
+    sed -n '/^Options:/,/^$/p' "$work/usage" | long_options >"$work/usage-options"
+    compare_options $program "$work/documented" "$work/usage-options"
+    # Each option the page lists is accepted (with a value of the kind it takes): the program
+    # reads all of them before it prints its usage, and refuses one it does not know with 2.
+    for option in $(cat "$work/documented") --no-such-option; do
+        case $option in
+        --api) value=jack ;;
+        --bite) value=yes ;;
+        --name | --store-file | --bridge) value=x ;;
+        *) value="" ;;
+        esac
+        # shellcheck disable=SC2086 # no value: no argument
+        run_staged $program "$option" $value --help >/dev/null 2>&1
+        status=$?
+        case $option:$status in
+        --no-such-option:2) ;;
+        --no-such-option:*) fail "$program took an unknown option (status $status)" ;;
+        *:0) ;;
+        *) fail "$program refuses $option $value (status $status)" ;;
+        esac
+    done
+    # The commands on standard input: the usage's and the page's are the same.
+    sed -n '/^Commands on standard input/,/^$/p' "$work/usage" | sed -n 's/^  \([a-z][^ ]*\( [A-Z.]*\)*\(, [a-z][^ ]*\( [A-Z.]*\)*\)*\) .*/\1/p' |
+        tr ',' '\n' | awk '{ print $1 }' | LC_ALL=C sort -u >"$work/usage-commands"
+    section COMMANDS <"$work/page" | sed -n 's/^       \([a-z]\)/\1/p' | sed 's/  .*//' |
+        tr ',' '\n' | awk '{ print $1 }' | LC_ALL=C sort -u >"$work/documented-commands"
+    [ -s "$work/usage-commands" ] || fail "no commands found in $program --help"
+    cmp -s "$work/usage-commands" "$work/documented-commands" ||
+        fail "$program.1 describes the commands $(tr '\n' ' ' <"$work/documented-commands")but the program takes $(tr '\n' ' ' <"$work/usage-commands")"
+    rm -rf "$work"
 }
 
 check_icons() {
@@ -331,24 +462,93 @@ check_presets() {
     for preset in $STARTER_PRESETS; do
         file=$folder/$preset.mvl
         [ -f "$file" ] || { fail "starter preset $preset.mvl is not installed"; continue; }
-        # Read-only: the player's changes go to a folder of their own.
+        # Kept from the player's saves by the folder they are in (starter-folder), not by
+        # their own mode.
         mode=$(stat -c %a "$file")
-        [ "$mode" = 444 ] || fail "$preset.mvl has mode $mode, not read-only 444"
+        [ "$mode" = 644 ] || fail "$preset.mvl has mode $mode, not 644"
         size=$(stat -c %s "$file")
         [ "$size" = 177 ] || fail "$preset.mvl is $size bytes, not a preset file's 177"
     done
     "$checker" check "$folder" || fail "the installed starter presets do not read back as made"
 }
 
+check_modes() {
+    # What Debian asks of a package's files: programs 0755, everything else 0644, folders 0755;
+    # never writable by others, never set-id.
+    (cd "$stage" && find . -mindepth 1 ! -type l -printf '%m %y %P\n') | while read -r mode type path; do
+        case $type:$path in
+        f:usr/bin/*) want=755 ;;
+        f:*) want=644 ;;
+        d:*) want=755 ;;
+        *) fail "$path is neither a file nor a folder"; continue ;;
+        esac
+        [ "$mode" = "$want" ] || echo "$path has mode $mode, not $want"
+    done >"$stage.modes"
+    [ -s "$stage.modes" ] && fail "$(cat "$stage.modes")"
+    rm -f "$stage.modes"
+    return 0
+}
+
+check_changelog() {
+    log=$stage/$DOC/changelog.gz
+    [ -f "$log" ] || die "no changelog.gz"
+    need dpkg-parsechangelog dpkg-dev
+    text=$(mktemp)
+    gzip -dc "$log" >"$text" || fail "changelog.gz is not gzip data"
+    # Parsed as dpkg parses it; the newest entry is this version and names the package.
+    version=$(dpkg-parsechangelog -l "$text" -S Version 2>&1) || fail "dpkg cannot parse the changelog: $version"
+    [ "$version" = "$PROJECT_VERSION" ] || fail "the changelog's newest version is '$version', not $PROJECT_VERSION"
+    source=$(dpkg-parsechangelog -l "$text" -S Source 2>/dev/null)
+    [ "$source" = mvlmidibreathctrl ] || fail "the changelog is for '$source', not mvlmidibreathctrl"
+    date=$(dpkg-parsechangelog -l "$text" -S Date 2>/dev/null)
+    date -d "$date" >/dev/null 2>&1 || fail "the changelog's date '$date' is not a date"
+    changes=$(dpkg-parsechangelog -l "$text" -S Changes 2>/dev/null | grep -c '^  \*')
+    [ "$changes" -ge 1 ] || fail "the changelog's newest entry says nothing"
+    rm -f "$text"
+    # A native package: one changelog, no changelog.Debian.
+    [ ! -e "$stage/$DOC/changelog.Debian.gz" ] || fail "a native package has no changelog.Debian.gz"
+}
+
+check_starter_folder() {
+    # A player (here: nobody) cannot replace a starter preset: the folder belongs to root. Tried
+    # with the program's own writer, which the window program's save uses too.
+    [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root to stage a root-owned folder"; exit $SKIP; }
+    folder=$share/MVLMidiBreathCtrl/presets
+    starter=$folder/linear.mvl
+    [ -f "$starter" ] || die "no starter preset $starter"
+    [ "$(stat -c '%U %a' "$folder")" = "root 755" ] || fail "the starter folder is not root's with mode 755"
+    player=$(mktemp -d)
+    chown nobody "$player"
+    as_player() {
+        HOME=$player XDG_CONFIG_HOME=$player/config setpriv --reuid=nobody --regid=nogroup \
+            --clear-groups "$prefix/bin/mvlctl" "$@"
+    }
+    before=$(md5sum <"$starter")
+    as_player export "$starter" >"$player/preset.json" || fail "the player cannot read a starter preset"
+    sed -i 's/"MIDI CC": *[0-9]*/"MIDI CC": 7/' "$player/preset.json"
+    # The same write succeeds in the player's own folder, so a refusal comes from the folder.
+    as_player import "$player/preset.json" "$player/mine.mvl" >/dev/null 2>&1 ||
+        fail "the player cannot write a preset in a folder of their own"
+    as_player import "$player/preset.json" "$starter" >/dev/null 2>&1 &&
+        fail "the player replaced the starter preset $starter"
+    [ "$(md5sum <"$starter")" = "$before" ] || fail "the starter preset changed"
+    [ -z "$(find "$folder" -newer "$player/preset.json" -o ! -name '*.mvl' -type f)" ] ||
+        fail "the attempt left files in the starter folder"
+    rm -rf "$player"
+}
+
 case $check in
 files) check_files ;;
+modes) check_modes ;;
 presets) check_presets ;;
+starter-folder) check_starter_folder ;;
 icons) check_icons ;;
 desktop) check_desktop ;;
 metainfo) check_metainfo ;;
 mime) check_mime ;;
 udev) check_udev ;;
 manual) check_manual ;;
+changelog) check_changelog ;;
 *) die "unknown check $check" ;;
 esac
 finish

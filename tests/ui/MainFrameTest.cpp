@@ -12,9 +12,12 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -420,6 +423,63 @@ TEST_F(MainFrameTest, AboutBoxShowsTheRtMidiNoticeWhole)
     const std::string shown = Words(seen.message.utf8_string());
     EXPECT_NE(shown.find(notice), std::string::npos)
         << "shown: " << shown << "\npublished: " << notice;
+}
+
+// The paragraphs of a machine-readable copyright file, each as its fields' values: continuation
+// lines joined with line breaks, " ." an empty line.
+std::vector<std::map<std::string, std::string>> CopyrightParagraphs(const std::string& path)
+{
+    std::vector<std::map<std::string, std::string>> paragraphs(1);
+    std::ifstream in(path);
+    std::string line, field;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t") == std::string::npos) {
+            if (!paragraphs.back().empty())
+                paragraphs.emplace_back();
+        } else if (line[0] == ' ' || line[0] == '\t') {
+            paragraphs.back()[field] += "\n" + (line == " ." ? std::string() : line.substr(1));
+        } else {
+            const size_t colon = line.find(':');
+            field = line.substr(0, colon);
+            const size_t value = line.find_first_not_of(' ', colon + 1);
+            paragraphs.back()[field] = value == std::string::npos ? "" : line.substr(value);
+        }
+    }
+    return paragraphs;
+}
+
+// The About box and the package's copyright file give the same notices: the program's own, and
+// RtMidi's copyright line and licence (its licence asks for both in every copy).
+TEST_F(MainFrameTest, AboutBoxNoticesAgreeWithTheCopyrightFile)
+{
+    const auto paragraphs = CopyrightParagraphs(MVL_COPYRIGHT_FILE);
+    std::string ownTerms, rtmidiCopyright, rtmidiLicence;
+    for (const auto& p : paragraphs) {
+        if (!p.count("Files") || !p.count("License"))
+            continue;
+        const std::string& licence = p.at("License");
+        const std::string text = licence.substr(std::min(licence.size(), licence.find('\n')));
+        if (p.at("Files") == "*")
+            ownTerms = text;
+        else if (p.at("Files").find("rtmidi") != std::string::npos) {
+            rtmidiCopyright = p.count("Copyright") ? p.at("Copyright") : "";
+            rtmidiLicence = text;
+        }
+    }
+    ASSERT_FALSE(ownTerms.empty()) << "no Files: * paragraph in " << MVL_COPYRIGHT_FILE;
+    ASSERT_FALSE(rtmidiLicence.empty()) << "no RtMidi paragraph in " << MVL_COPYRIGHT_FILE;
+    EXPECT_NE(Words(ownTerms).find(Words(MVL_LEGAL_NOTICE)), std::string::npos)
+        << "the program's terms do not hold its legal notice: " << ownTerms;
+
+    MakeFrame();
+    SeenMessageBox seen;
+    wxTEST_DIALOG(Probe().menu(wxID_ABOUT), ExpectMessageBox(wxID_OK, &seen));
+    const std::string shown = Words(seen.message.utf8_string());
+    EXPECT_NE(shown.find(Words(MVL_LEGAL_NOTICE)), std::string::npos) << shown;
+    const std::string rtmidiNotice =
+        Words("Copyright (c) " + rtmidiCopyright + "\n" + rtmidiLicence);
+    EXPECT_NE(shown.find(rtmidiNotice), std::string::npos)
+        << "shown: " << shown << "\ncopyright file: " << rtmidiNotice;
 }
 
 // Whether the log's view shows the whole of the last line whose message is `message`: the line's
