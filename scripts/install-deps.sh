@@ -8,7 +8,10 @@
 #   libmagickcore-6.q16-6-extra  ImageMagick's SVG reader (the scalable icon's install check)
 #   llvm                         llvm-symbolizer (sanitizer reports with function names, which
 #                                the suppression files match)
-#   groff-base                   groff (the check of mvlctl's installed manual page)
+#   groff-base, man-db,          groff, man and col (the checks of the installed manual pages)
+#   bsdextrautils
+#   lintian                      Debian's package checker, run on the package scripts/package.sh
+#                                builds
 set -eu
 
 PACKAGES="build-essential cmake pkg-config
@@ -17,7 +20,7 @@ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 xvfb xauth x11-utils imagemagick libmagickcore-6.q16-6-extra
 python3 at-spi2-core python3-pyatspi dbus-x11
 clang libclang-rt-14-dev llvm
-desktop-file-utils appstream groff-base"
+desktop-file-utils appstream groff-base man-db bsdextrautils lintian"
 
 missing=""
 for p in $PACKAGES; do

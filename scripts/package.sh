@@ -1,11 +1,15 @@
 #!/bin/sh
 # Builds the Debian package into out/: a release build, installed under /usr, with the runtime
-# libraries as its dependencies (read from the executables by dpkg-shlibdeps).
+# libraries as its dependencies (read from the executables by dpkg-shlibdeps), and checks it with
+# lintian, Debian's package checker: any error or warning fails the build.
 #
 #   scripts/package.sh                 build out/mvlmidibreathctrl_<version>_<arch>.deb
 #   scripts/package.sh --try-install   then install it on this machine with apt-get, start the
 #                                      program under Xvfb for a few seconds, and remove the
 #                                      package again (needs root; meant for a throw-away machine)
+#   scripts/package.sh --try-install --root DIR
+#                                      the same inside the Debian root DIR, e.g. a fresh one
+#                                      made by `mmdebstrap --variant=minbase bookworm DIR`
 #
 # BUILD_DIR (default build-pkg) and OUT_DIR (default out) change the directories.
 set -eu
@@ -13,16 +17,97 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-pkg}
 out=${OUT_DIR:-$here/out}
 try_install=0
-for arg in "$@"; do
-    case $arg in
+root=""
+installed_test=""
+while [ $# -gt 0 ]; do
+    case $1 in
     --try-install) try_install=1 ;;
-    -h | --help) sed -n '2,11p' "$0"; exit 0 ;;
-    *) echo "package.sh: unknown option $arg" >&2; exit 2 ;;
+    --root)
+        [ $# -ge 2 ] || { echo "package.sh: --root needs a directory" >&2; exit 2; }
+        root=$2
+        shift ;;
+    # Inside the root: only the installation, start and removal of the package given.
+    --installed-test)
+        [ $# -ge 2 ] || { echo "package.sh: --installed-test needs a package" >&2; exit 2; }
+        installed_test=$2
+        shift ;;
+    -h | --help) sed -n '2,15p' "$0"; exit 0 ;;
+    *) echo "package.sh: unknown option $1" >&2; exit 2 ;;
     esac
+    shift
 done
+[ -z "$root" ] || [ "$try_install" -eq 1 ] || { echo "package.sh: --root goes with --try-install" >&2; exit 2; }
+
+# Installs the package DEB with apt-get, checks that its programs find their libraries and that
+# the window program starts and keeps running, and removes it again.
+try_install() {
+    deb=$1
+    [ "$(id -u)" -eq 0 ] || { echo "package.sh: --try-install needs root" >&2; exit 1; }
+    package=$(dpkg-deb --field "$deb" Package)
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        echo "package.sh: $package is installed already; remove it first" >&2
+        exit 1
+    fi
+    state=$(mktemp -d)
+    cleanup() {
+        dpkg -r "$package" >/dev/null 2>&1 || true
+        rm -rf "$state"
+    }
+    trap cleanup EXIT INT TERM
+
+    # apt-get resolves the dependencies the way a fresh machine would need them. Xvfb is the
+    # check's own need, not the package's.
+    tools=""
+    command -v xvfb-run >/dev/null 2>&1 || tools="xvfb xauth"
+    [ -z "$tools" ] || DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    # shellcheck disable=SC2086 # the tools are words
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" $tools
+    for program in MVLMidiBreathCtrl mvlctl mvl-virtual-controller; do
+        path=$(command -v "$program") || { echo "package.sh: $program is not on the PATH" >&2; exit 1; }
+        if ldd "$path" | grep -q "not found"; then
+            ldd "$path" | grep "not found" >&2
+            echo "package.sh: $program misses libraries" >&2
+            exit 1
+        fi
+    done
+
+    # The program must still be running when it is stopped: an early exit is a failed start.
+    mkdir -p "$state/home" "$state/config"
+    status=0
+    HOME=$state/home XDG_CONFIG_HOME=$state/config \
+        timeout 8 xvfb-run -a MVLMidiBreathCtrl >"$state/run.log" 2>&1 || status=$?
+    if [ "$status" -ne 124 ]; then
+        cat "$state/run.log" >&2
+        echo "package.sh: MVLMidiBreathCtrl ended by itself (status $status) instead of running" >&2
+        exit 1
+    fi
+    # mvlctl runs without a display, and the package carries each program's manual page and its
+    # copyright and changelog (looked for in the package itself: some machines keep manual pages
+    # and documentation out of what dpkg installs).
+    env -u DISPLAY mvlctl --help >/dev/null || { echo "package.sh: mvlctl --help failed" >&2; exit 1; }
+    for file in man/man1/MVLMidiBreathCtrl.1.gz man/man1/mvlctl.1.gz \
+        man/man1/mvl-virtual-controller.1.gz doc/mvlmidibreathctrl/copyright \
+        doc/mvlmidibreathctrl/changelog.gz; do
+        dpkg-deb --contents "$deb" | grep " \./usr/share/$file\$" >/dev/null ||
+            { echo "package.sh: the package has no /usr/share/$file" >&2; exit 1; }
+    done
+    echo "Installed $package, started MVLMidiBreathCtrl under Xvfb, removing it again"
+    dpkg -r "$package"
+}
+
+if [ -n "$installed_test" ]; then
+    try_install "$installed_test"
+    exit 0
+fi
 
 command -v dpkg-shlibdeps >/dev/null 2>&1 ||
     { echo "package.sh: dpkg-shlibdeps is missing (Debian package dpkg-dev)" >&2; exit 1; }
+command -v lintian >/dev/null 2>&1 ||
+    { echo "package.sh: lintian is missing (Debian package lintian; scripts/install-deps.sh)" >&2; exit 1; }
+
+# The package's files get the modes the staged tree has: folders 0755 and files 0644 whatever the
+# caller's umask.
+umask 022
 
 # A clean package tree every time, so that no file from an earlier run slips in.
 rm -rf "$build/packages"
@@ -43,46 +128,40 @@ deb=$out/$(basename "$1")
 echo "Built $deb"
 dpkg-deb --field "$deb" Package Version Architecture Depends Suggests
 
+# Debian's own checks. Information and pedantic notes are shown but do not fail the build.
+echo "lintian $deb:"
+lintian --fail-on error,warning --display-info "$deb" ||
+    { echo "package.sh: lintian finds errors or warnings in $deb" >&2; exit 1; }
+echo "lintian: no errors or warnings"
+
 [ "$try_install" -eq 1 ] || exit 0
 
+if [ -z "$root" ]; then
+    try_install "$deb"
+    exit 0
+fi
+
+# In the root: this script and the package copied in, the kernel's file systems mounted for
+# apt-get and Xvfb while it runs.
 [ "$(id -u)" -eq 0 ] || { echo "package.sh: --try-install needs root" >&2; exit 1; }
-package=$(dpkg-deb --field "$deb" Package)
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    echo "package.sh: $package is installed already; remove it first" >&2
-    exit 1
-fi
-state=$(mktemp -d)
-cleanup() {
-    dpkg -r "$package" >/dev/null 2>&1 || true
-    rm -rf "$state"
+[ -x "$root/bin/sh" ] && [ -f "$root/etc/debian_version" ] ||
+    { echo "package.sh: $root is not a Debian root" >&2; exit 1; }
+inside=/tmp/mvl-try-install
+mkdir -p "$root$inside"
+cp "$0" "$deb" "$root$inside/"
+mounted=""
+unmount() {
+    for point in $mounted; do umount -l "$point" 2>/dev/null || true; done
+    rm -rf "${root:?}$inside"
 }
-trap cleanup EXIT INT TERM
-
-# apt-get resolves the dependencies the way a fresh machine would need them.
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb"
-for program in MVLMidiBreathCtrl mvlctl mvl-virtual-controller; do
-    path=$(command -v "$program") || { echo "package.sh: $program is not on the PATH" >&2; exit 1; }
-    if ldd "$path" | grep -q "not found"; then
-        ldd "$path" | grep "not found" >&2
-        echo "package.sh: $program misses libraries" >&2
-        exit 1
-    fi
+trap unmount EXIT INT TERM
+for point in proc sys dev dev/pts; do
+    mkdir -p "$root/$point"
+    case $point in
+    proc) mount -t proc proc "$root/proc" ;;
+    *) mount --bind "/$point" "$root/$point" ;;
+    esac
+    mounted="$root/$point $mounted"
 done
-
-# The program must still be running when it is stopped: an early exit is a failed start.
-mkdir -p "$state/home" "$state/config"
-status=0
-HOME=$state/home XDG_CONFIG_HOME=$state/config \
-    timeout 8 xvfb-run -a MVLMidiBreathCtrl >"$state/run.log" 2>&1 || status=$?
-if [ "$status" -ne 124 ]; then
-    cat "$state/run.log" >&2
-    echo "package.sh: MVLMidiBreathCtrl ended by itself (status $status) instead of running" >&2
-    exit 1
-fi
-# mvlctl runs without a display, and the package carries its manual page (looked for in the
-# package itself: some machines keep manual pages out of what dpkg installs).
-env -u DISPLAY mvlctl --help >/dev/null || { echo "package.sh: mvlctl --help failed" >&2; exit 1; }
-dpkg-deb --contents "$deb" | grep ' \./usr/share/man/man1/mvlctl\.1\.gz$' >/dev/null ||
-    { echo "package.sh: the package has no manual page for mvlctl" >&2; exit 1; }
-echo "Installed $package, started MVLMidiBreathCtrl under Xvfb, removing it again"
-dpkg -r "$package"
+chroot "$root" /bin/sh "$inside/package.sh" --installed-test "$inside/$(basename "$deb")"
+echo "Tried in $root"
