@@ -111,9 +111,15 @@ umask 022
 
 # A clean package tree every time, so that no file from an earlier run slips in.
 rm -rf "$build/packages"
+# Compiled and linked with the hardening Debian gives its own packages (fortified C library calls,
+# stack protector, read-only relocations bound at start).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMVL_WERROR=ON \
     -DMVL_BUILD_TESTS=OFF -DMVL_BUILD_BENCHMARKS=OFF -DMVL_BUILD_FUZZERS=OFF -DMVL_SANITIZE= \
-    -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+    -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 (cd "$build" && cpack -G DEB)
 
