@@ -14,8 +14,9 @@ import sys
 
 FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 PROGRAMS = ["MVLMidiBreathCtrl", "mvlctl", "mvl-virtual-controller"]
-# Their licences (GCC Runtime Library Exception, glibc's LGPL) ask for no notice in a program.
-RUNTIME_SOURCES = {"glibc", "gcc-12"}
+# The compiler's and the C library's runtime: their licences (GCC Runtime Library Exception,
+# glibc's LGPL) ask for no notice in a program.
+RUNTIME_SOURCE = re.compile(r"glibc|gcc-[0-9]+")
 
 
 def paragraphs(path):
@@ -186,7 +187,7 @@ def main():
         for library, where in sorted(paths.items()):
             package = owners.get(where, "")
             source = sources.get(package, "")
-            if source not in covered | RUNTIME_SOURCES:
+            if source not in covered and not RUNTIME_SOURCE.fullmatch(source):
                 fail("%s links %s (package %s, source %s), which the copyright file does not cover"
                      % (program, library, package or "?", source or "?"))
 
