@@ -86,6 +86,8 @@ void MidiMainFrame::OnMakePermanent(wxCommandEvent&)
     // previous settings while the log and the configuration claim the new ones. When that upload
     // fails (already logged), the controller does not hold the settings, so nothing is stored
     // and the button stays enabled for another try.
+    if (controllerState == ControllerState::NotFound)
+        controllerState = ControllerState::Unknown; // asked again: answered again
     if (uploadTimer.IsRunning()) {
         uploadTimer.Stop();
         if (!UploadSettings())

@@ -207,21 +207,28 @@ TEST_F(ProgrammingTest, BrokenUploadIsResentFromTheBeginning)
     }
 }
 
-// A controller that is not there is reported at once, once, and nothing is retried or sent.
+// A controller that is not there is reported at once, once while changes go on, and nothing is
+// retried or sent; a press of Make permanent is answered; once it is back, the next change
+// reaches it.
 TEST_F(ProgrammingTest, MissingControllerIsReportedOnceAndNotRetried)
 {
     SetConfig("Bite Bending", 123L);
     BuildWith(BITE_CONTROLLER);
+    const auto ports = std::make_pair(midi.inputs, midi.outputs);
     UnplugController();
     midi.outputOpenFailures = 5; // a retry would use some of them up
 
     size_t mark = LogMark();
     probe().fireTimer(ID_TIMER_UPLOAD);
-    EXPECT_EQ((std::vector<std::string>{NOT_FOUND}), LogSince(mark));
+    EXPECT_EQ((std::vector<std::string>{BITE_UNPLUGGED}), LogSince(mark));
+    mark = LogMark();
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ((std::vector<std::string>{}), LogSince(mark)) << "said at every change";
 
     mark = LogMark();
     probe().click(ID_MAKE_PERMANENT);
-    EXPECT_EQ((std::vector<std::string>{NOT_FOUND}), LogSince(mark));
+    EXPECT_EQ((std::vector<std::string>{BITE_UNPLUGGED}), LogSince(mark));
 
     EXPECT_TRUE(midi.sessions.empty());
     EXPECT_EQ(5, midi.outputOpenFailures);
@@ -229,6 +236,19 @@ TEST_F(ProgrammingTest, MissingControllerIsReportedOnceAndNotRetried)
     const auto entries = ConfigFileEntries();
     EXPECT_EQ(0u, entries.count("Breath Bending"));
     EXPECT_EQ("123", entries.at("Bite Bending"));
+
+    // Plugged in again: the next change reaches it and says so; unplugged once more, said again.
+    midi.inputs = ports.first;
+    midi.outputs = ports.second;
+    midi.outputOpenFailures = 0;
+    mark = LogMark();
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ((std::vector<std::string>{"Settings sent to Breath Controller 3.1"}), LogSince(mark));
+    UnplugController();
+    mark = LogMark();
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ((std::vector<std::string>{BITE_UNPLUGGED}), LogSince(mark));
 }
 
 // Without a stored controller an upload says so, as always, without creating a MIDI client to
@@ -424,7 +444,7 @@ TEST_P(MakePermanentAfterFailedUploadTest, StoresNothing)
 INSTANTIATE_TEST_SUITE_P(
     Cases, MakePermanentAfterFailedUploadTest,
     testing::Values(
-        FailedUploadCase{"Unplugged", true, 0, 0, 0, {NOT_FOUND}},
+        FailedUploadCase{"Unplugged", true, 0, 0, 0, {BREATH_UNPLUGGED}},
         FailedUploadCase{
             "PortCannotBeOpened", false, 3, 0, 0, {SEND_FAILED, "fake: error opening output port"}},
         FailedUploadCase{
