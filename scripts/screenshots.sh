@@ -607,7 +607,7 @@ plot_shot() {
     start_program
     wait_window "$title"
     # The first upload finds no controller; by then the window has drawn itself.
-    drive wait-log "controller not found"
+    drive wait-log "is not plugged in"
     settle
     geometry=$(shots extents plot)
     grab "$state/root.png"
@@ -622,17 +622,19 @@ scene_curves() {
     for s in 250 750; do
         plot_shot "s$s" "Breath Bending=750" "Breath Symmetry=$s"
     done
-    plot_shot sensor "Breath Sensor Min=200" "Breath Sensor Max=800"
-    plot_shot midi "Breath MIDI Min=250" "Breath MIDI Max=900"
+    # The lowest positions of steps 32, 96 and 112, as typing those values would give.
+    plot_shot sensor "Breath Sensor Min=252" "Breath Sensor Max=756"
+    plot_shot midi "Breath MIDI Min=252" "Breath MIDI Max=882"
     plot_shot inverted "Breath MIDI Min=1000" "Breath MIDI Max=0"
 
-    montage_row curves-bending.png "Bending (Symmetry 500)" \
-        "Bending 250=b250" "Bending 500=b500" "Bending 750=b750" "Bending 1000=b1000"
-    montage_row curves-symmetry.png "Symmetry (Bending 750)" \
-        "Symmetry 250=s250" "Symmetry 500=b750" "Symmetry 750=s750"
+    # Labelled with the values the window's fields show.
+    montage_row curves-bending.png "Bending (Symmetry 50 %)" \
+        "Bending -50 %=b250" "Bending 0 %=b500" "Bending +50 %=b750" "Bending +100 %=b1000"
+    montage_row curves-symmetry.png "Symmetry (Bending +50 %)" \
+        "Symmetry 25 %=s250" "Symmetry 50 %=b750" "Symmetry 75 %=s750"
     montage_row curves-ranges.png "Input and output range" \
-        "Sensor Min 200, Sensor Max 800=sensor" "MIDI Min 250, MIDI Max 900=midi" \
-        "MIDI Min 1000, MIDI Max 0=inverted"
+        "Sensor Min 32, Sensor Max 96=sensor" "MIDI Min 32, MIDI Max 112=midi" \
+        "MIDI Min 127, MIDI Max 0=inverted"
 }
 
 # montage_row FILE TITLE "LABEL=SHOT"...: the plots side by side under TITLE, each labelled.
