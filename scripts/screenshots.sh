@@ -310,13 +310,11 @@ def extents(app, part):
     if part == "notebook":
         return geometry(notebook)
     if part == "plot":
-        # The plot is the panel beside the notebook, to its left.
-        parent = notebook.parent
-        for i in range(parent.childCount):
-            child = parent.getChildAtIndex(i)
-            if role(child) == pyatspi.ROLE_PANEL:
-                return geometry(child)
-        raise Failure("no plot beside the notebook")
+        # The plot is the chart a screen reader hears as "Response curves".
+        for node in all_of(app, pyatspi.ROLE_CHART):
+            if node.name.startswith("Response curves"):
+                return geometry(node)
+        raise Failure("no plot (a chart named \"Response curves\")")
     if part == "log" or part.startswith("log-tail:"):
         log = None
         for node in all_of(app, pyatspi.ROLE_TEXT):
@@ -649,13 +647,14 @@ montage_row() {
         printf '%s\n' "${pair%%=*}" "$state/curve-${pair#*=}.png" >>"$list"
     done
     set --
+    # ImageMagick reads "%" as the start of an escape: "%%" is a percent sign.
     while IFS= read -r label && IFS= read -r image; do
-        set -- "$@" -label "$label" "$image"
+        set -- "$@" -label "$(printf '%s' "$label" | sed 's/%/%%/g')" "$image"
     done <"$list"
     montage -font "$font" -pointsize 13 -background white "$@" \
         -tile "${tiles}x1" -geometry +10+6 "$state/row.png"
     convert "$state/row.png" -background white -font "$bold" -pointsize 14 -gravity north \
-        -splice 0x28 -annotate +0+8 "$heading" "$state/titled.png"
+        -splice 0x28 -annotate +0+8 "$(printf '%s' "$heading" | sed 's/%/%%/g')" "$state/titled.png"
     finish_png "$state/titled.png" "$file"
 }
 
