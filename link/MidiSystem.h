@@ -3,6 +3,8 @@
 // RtMidi and the Linux device services; tests substitute their own.
 #pragma once
 
+#include "link/LinuxDeviceServices.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +63,8 @@ public:
     // Once this returns, the callback is not running and is not called again, so its user data
     // may go. The callback itself must not call setCallback or cancelCallback.
     virtual void cancelCallback() = 0;
+    // The MIDI system the object reads through.
+    virtual MidiBackend backend() const { return MidiBackend::Other; }
 };
 
 class MidiSystem

@@ -1,8 +1,10 @@
 // Monitor mode and the connection watch: live readings from the controller, shown as markers on
 // the curves, and noticing when the controller goes away or comes back.
+#include "link/LogTexts.h"
 #include "link/MonitorInput.h"
 #include "link/PortDiscovery.h"
 #include "plot/tfPlot.h"
+#include "ui/GtkAccess.h"
 #include "ui/MidiMainFrame.h"
 
 #include <wx/log.h>
@@ -91,7 +93,7 @@ void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
             wxLogMessage("Monitor enabled");
         } else {
             hidDevice.reset();
-            LogControllerNotFound();
+            LogControllerNotFound(true);
         }
         return;
     }
@@ -116,7 +118,7 @@ void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         const int port = FindMonitorPort();
         if (port < 0) {
-            LogControllerNotFound();
+            LogControllerNotFound(true);
             ReleaseMonitorInput();
             return;
         }
@@ -134,10 +136,7 @@ void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
         monitorEnabled = true;
         monitorTimer.Start(MONITOR_POLL_MS, wxTIMER_CONTINUOUS);
         SetStatusText("Monitor enabled", 0);
-        wxLogMessage("Monitor enabled. IMPORTANT: the Microsoft USB-MIDI driver is single client, "
-                     "therefore only one program at a time is allowed to use the breath "
-                     "controller for input. Please disable the monitor to allow any other program "
-                     "to use the breath controller");
+        wxLogMessage("%s", wxString::FromUTF8(MonitorEnabledText(midiIn->backend())));
         return;
     }
 }
@@ -213,6 +212,7 @@ void MidiMainFrame::OnTimer(wxTimerEvent& event)
         }
     } else if (id >= ID_TIMER_MARKER0 && id <= ID_TIMER_MARKER3) {
         plot->HideMarker(id - ID_TIMER_MARKER0);
+        SetAccessibleName(plot, PlotAccessibleName(*plot));
     }
 }
 
@@ -252,6 +252,7 @@ void MidiMainFrame::ShowMonitorValue(int sensor, unsigned value)
             ++series;
     const MarkerLocation where = LocateReading(outputTable[sensor], value);
     plot->SetMarker(where.point, where.fraction, series);
+    SetAccessibleName(plot, PlotAccessibleName(*plot));
     markerTimer[sensor].Start(where.hideAfterMs, wxTIMER_ONE_SHOT);
     watchTimer.Start(WATCH_MS, wxTIMER_ONE_SHOT);
 }

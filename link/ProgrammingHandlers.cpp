@@ -85,8 +85,12 @@ void MidiMainFrame::OnMakePermanent(wxCommandEvent&)
     // than 250 ms ago has not been sent yet: send it first, or the controller would keep its
     // previous settings while the log and the configuration claim the new ones. When that upload
     // fails (already logged), the controller does not hold the settings, so nothing is stored
-    // and the button stays enabled for another try.
-    if (uploadTimer.IsRunning()) {
+    // and the button stays enabled for another try. The same holds for changes made while the
+    // controller was not found: one plugged in again holds only its own permanent settings.
+    const bool unsent = controllerState == ControllerState::NotFound;
+    if (unsent)
+        controllerState = ControllerState::Unknown; // asked again: answered again
+    if (uploadTimer.IsRunning() || unsent) {
         uploadTimer.Stop();
         if (!UploadSettings())
             return;

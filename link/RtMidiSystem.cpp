@@ -172,6 +172,7 @@ public:
     }
     void reconnect(unsigned port) override { reconnector.reconnect(*in, port, openName); }
     void closePort() override { in->closePort(); }
+    MidiBackend backend() const override { return BackendOf(in->getCurrentApi()); }
     // The callback must not call setCallback or cancelCallback itself.
     void setCallback(Callback cb, void* data) override
     {

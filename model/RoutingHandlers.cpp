@@ -86,7 +86,8 @@ bool MidiMainFrame::CheckRouting(wxMidiValidator& validator)
     *value = selection;
     if (!RoutingConflicts(routing[0], routing[1]))
         return true;
-    wxLogMessage("%s", wxString::FromUTF8(RoutingFailureMessage(field, sensor)));
+    wxLogMessage("%s",
+                 wxString::FromUTF8(RoutingFailureMessage(field, sensor, routing[1 - sensor])));
     return false;
 }
 

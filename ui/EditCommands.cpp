@@ -33,15 +33,6 @@ wxString StepLabel(const char* verb, const std::string& step, const char* keys)
         label << " " << MenuText(wxString::FromUTF8(step));
     return label << "\t" << keys;
 }
-
-// A path as the recent list shows it: the home folder as "~".
-wxString ShownPath(const wxString& path)
-{
-    const wxString home = wxGetHomeDir();
-    if (!home.empty() && home != "/" && path.StartsWith(home + "/"))
-        return "~" + path.Mid(home.length());
-    return path;
-}
 } // namespace
 
 // ---- Building --------------------------------------------------------------------------------
@@ -217,11 +208,11 @@ void MidiMainFrame::RefreshRecentMenu()
         return;
     while (recentMenu->GetMenuItemCount() > 0)
         recentMenu->Destroy(recentMenu->FindItemByPosition(0));
+    const std::vector<wxString> labels = RecentPresetLabels(recentPresets, wxGetHomeDir());
     for (size_t i = 0; i < recentPresets.size() && i < RECENT_PRESET_LIMIT; ++i)
-        recentMenu->Append(
-            wxID_FILE1 + static_cast<int>(i),
-            wxString::Format("&%zu %s", i + 1, MenuText(ShownPath(recentPresets[i]))),
-            recentPresets[i]);
+        recentMenu->Append(wxID_FILE1 + static_cast<int>(i),
+                           wxString::Format("&%zu %s", i + 1, MenuText(labels[i])),
+                           recentPresets[i]);
     if (recentPresets.empty())
         recentMenu->Append(wxID_ANY, "No recent presets")->Enable(false);
 }

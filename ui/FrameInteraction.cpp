@@ -3,16 +3,20 @@
 // controller's state in the status bar, and the window's place and size from one start to the
 // next.
 #include "model/ControllerStatus.h"
+#include "model/Routing.h"
 #include "model/SettingUnits.h"
 #include "plot/tfPlot.h"
+#include "ui/GtkAccess.h"
 #include "ui/MidiMainFrame.h"
 
+#include <wx/combobox.h>
 #include <wx/config.h>
 #include <wx/display.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/slider.h>
 #include <wx/textctrl.h>
+#include <wx/time.h>
 
 namespace {
 const char* const KEY_X = "Window X";
@@ -43,6 +47,7 @@ void MidiMainFrame::ShowSettingValues()
             if (!field)
                 continue;
             const wxString shown = wxString::FromUTF8(FormatSetting(k, sliders[s][k]->GetValue()));
+            SetAccessibleValueText(sliders[s][k], shown);
             if (field->GetValue() != shown)
                 field->ChangeValue(shown);
         }
@@ -158,7 +163,36 @@ void MidiMainFrame::OnCharHook(wxKeyEvent& event)
         notebook->SetSelection((current + (pageDown ? 1 : count - 1)) % count);
         return;
     }
+    if (!event.HasAnyModifiers() && TypeOnControllerBox(event.GetUnicodeKey()))
+        return;
     event.Skip();
+}
+
+bool MidiMainFrame::TypeOnControllerBox(wxChar key)
+{
+    if (key < '0' || key > '9')
+        return false;
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        auto* box = wxDynamicCast(FindWindow(ID_MIDI_CC + s * SENSOR_ID_STRIDE), wxComboBox);
+        if (!box || !box->IsEnabled() || !HasFocusWithin(box))
+            continue;
+        // A pause ends the number: the next digit begins a new one.
+        const wxLongLong now = wxGetLocalTimeMillis();
+        if (now - lastControllerDigit > CONTROLLER_DIGIT_PAUSE_MS)
+            typedController.clear();
+        lastControllerDigit = now;
+        const int number = TypeControllerDigit(typedController, int(key - '0'));
+        if (number != box->GetSelection()) {
+            // Chosen as a click in the list would choose it, through the routing rule.
+            box->SetSelection(number);
+            wxCommandEvent chosen(wxEVT_COMBOBOX, box->GetId());
+            chosen.SetEventObject(box);
+            chosen.SetInt(number);
+            box->GetEventHandler()->ProcessEvent(chosen);
+        }
+        return true;
+    }
+    return false;
 }
 
 void MidiMainFrame::OnPageChanged(wxBookCtrlEvent& event)
@@ -196,6 +230,8 @@ void MidiMainFrame::OnUpdateConnectionStatus(wxUpdateUIEvent& event)
         wxString::FromUTF8(ControllerStatusText(name.ToStdString(wxConvUTF8), status));
     if (GetStatusBar()->GetStatusText(1) != text)
         SetStatusText(text, 1);
+    // wxWidgets draws the bar itself, so GTK has no text of it: its fields become its name.
+    SetAccessibleName(GetStatusBar(), GetStatusBar()->GetStatusText(0) + ", " + text);
 }
 
 // ---- Place and size

@@ -2,6 +2,7 @@
 #include "ui/MidiMainFrame.h"
 
 #include "app/BuildConfig.h"
+#include "link/LogTexts.h"
 #include "link/MonitorInput.h"
 #include "link/StoredSettings.h"
 #include "model/MidiValidator.h"
@@ -35,8 +36,6 @@
 
 const char* const APP_TITLE = "Morvaline MIDI Breath Controller";
 const char* const APP_INTERNAL_NAME = "MVLMidiBreathCtrl";
-const char* const CONTROLLER_NOT_FOUND_MESSAGE =
-    "Error: controller not found. Please check \"Select Controller\" under the File Menu";
 
 const wxColour SENSOR_COLOURS[SENSOR_COUNT] = {wxColour(255, 0, 0), wxColour(0, 191, 0)};
 
@@ -225,6 +224,7 @@ void MidiMainFrame::Build(const wxString& title)
     menuBar->Append(helpMenu, "&Help");
     SetMenuBar(menuBar);
     CreateStatusBar(2);
+    SetAccessibleRole(GetStatusBar(), AccessibleRole::StatusBar);
 
     // 5. The panel validates and transfers data recursively, so that the routing boxes on the
     //    notebook pages take part; children inherit the style.
@@ -235,10 +235,13 @@ void MidiMainFrame::Build(const wxString& title)
 
     // 6. Plot.
     plot = new tfPlot(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Sensitivity");
+    SetAccessibleRole(plot, AccessibleRole::Chart);
+    SetAccessibleName(plot, PlotAccessibleName(*plot));
 
     // 7. Message log. Every message from here on is a time-stamped line in it.
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0),
                              wxSize(-1, LOG_HEIGHT), wxTE_MULTILINE | wxTE_READONLY);
+    SetAccessibleName(logText, "Messages");
     logTarget = new LogToTextCtrl(logText);
     delete wxLog::SetActiveTarget(logTarget);
     for (const PendingLog::Record& record : configMessages.records)
@@ -362,6 +365,7 @@ void MidiMainFrame::BuildSensorPage(int s)
                                      wxSize(CONTROL_WIDTH, -1), wxSL_HORIZONTAL);
         grid->Add(sliders[s][k], wxGBPosition(k, 1), wxDefaultSpan, wxEXPAND);
         SetAccessibleName(sliders[s][k], SETTING_WORDS[k]);
+        SetAccessibleValueText(sliders[s][k], wxString::FromUTF8(FormatSetting(k, position)));
 
         // Beside the slider, its value in the player's units; a typed value moves the slider.
         settingFields[s][k] =
@@ -447,10 +451,17 @@ void MidiMainFrame::PublishMonitorRouting()
     }
 }
 
-void MidiMainFrame::LogControllerNotFound()
+void MidiMainFrame::LogControllerNotFound(bool asked)
 {
+    // A chosen controller that is unplugged is said once, not at every change until it is back;
+    // what the player asked for (monitor, make permanent) is always answered.
+    const std::string name = deviceName.ToStdString(wxConvUTF8);
+    const bool said = controllerState == ControllerState::NotFound && absentName == deviceName &&
+                      ControllerChosen(name);
     controllerState = ControllerState::NotFound;
-    wxLogMessage("%s", CONTROLLER_NOT_FOUND_MESSAGE);
+    absentName = deviceName;
+    if (!said || asked)
+        wxLogMessage("%s", wxString::FromUTF8(ControllerAbsentText(name)));
 }
 
 MidiMainFrame::~MidiMainFrame()

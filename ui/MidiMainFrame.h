@@ -24,12 +24,14 @@
 
 #include <wx/colour.h>
 #include <wx/frame.h>
+#include <wx/longlong.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
 
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class wxBookCtrlEvent;
@@ -47,7 +49,6 @@ struct PlotCurve;
 
 extern const char* const APP_TITLE;         // "Morvaline MIDI Breath Controller"
 extern const char* const APP_INTERNAL_NAME; // "MVLMidiBreathCtrl"
-extern const char* const CONTROLLER_NOT_FOUND_MESSAGE;
 
 // The pens of the sensors' curves and their tab images: breath red, bite green.
 extern const wxColour SENSOR_COLOURS[SENSOR_COUNT];
@@ -145,7 +146,9 @@ private:
     void ReadRouting();
     // Copies the routing the MIDI thread classifies against into its atomic words.
     void PublishMonitorRouting();
-    void LogControllerNotFound();
+    void LogControllerNotFound(bool asked = false);
+    // A digit typed while a MIDI CC box has the focus; false when it is not for such a box.
+    bool TypeOnControllerBox(wxChar key);
     // The controller's name as the MIDI library and the firmware spell it: UTF-8 whatever the
     // user's locale, which may not be able to represent every letter of it.
     std::string DeviceNameUtf8() const { return deviceName.utf8_string(); }
@@ -253,6 +256,12 @@ private:
     ControllerState controllerState = ControllerState::Unknown;
     // The controller the last "settings reached" line named.
     wxString connectedName;
+    // The controller the last not-found line named.
+    wxString absentName;
+    // Digits typed on a MIDI CC box, and when the last one came.
+    std::string typedController;
+    wxLongLong lastControllerDigit = 0;
+    static constexpr int CONTROLLER_DIGIT_PAUSE_MS = 1000;
     // The window's place and size when it is neither maximised nor minimised.
     wxRect normalRect;
 

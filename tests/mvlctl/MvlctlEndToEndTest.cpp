@@ -7,6 +7,7 @@
 #include "VirtualController.h"
 
 #include "model/Routing.h"
+#include "model/SettingUnits.h"
 #include "presets/PresetFile.h"
 #include "support/TestEnvironment.h"
 
@@ -441,12 +442,18 @@ TEST_F(MvlctlEndToEnd, MonitorPrintsReadingsUntilInterruptedOrDisconnected)
     }
 }
 
-// Export then import gives a file that loads to the same settings, and the JSON again; also
-// through a pipe.
+// Export then import gives a file that loads to the settings the window would give the exported
+// values, and the JSON again; also through a pipe.
 TEST_F(MvlctlEndToEnd, ExportThenImportGivesTheSamePreset)
 {
-    const PresetData sample = SamplePreset();
-    const std::string preset = SavePreset("sample", sample);
+    const PresetData original = SamplePreset();
+    // A range setting comes back at the lowest position of its step, as a typed step would.
+    PresetData sample = original;
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            sample.settings[s][k] = *ParseSetting(k, FormatSetting(k, original.settings[s][k]));
+    ASSERT_FALSE(sample == original) << "the sample has no position between steps";
+    const std::string preset = SavePreset("sample", original);
     const CommandResult exported = Mvlctl({"export", preset});
     ASSERT_EQ(0, exported.status) << exported.err;
     const std::string json = dir + "/sample.json";
@@ -487,6 +494,13 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
     std::ofstream(corrupt) << std::string(177, 'x');
     const std::string badJson = dir + "/bad.json";
     std::ofstream(badJson) << R"({"Bite": {"MIDI Channel": 17}})";
+    // Hostile texts: nested 100 000 deep (the program crashed on its stack), a 1 MiB value (it
+    // was quoted whole in the message).
+    const std::string deepJson = dir + "/deep.json";
+    std::ofstream(deepJson) << std::string(100000, '[') << std::string(100000, ']');
+    const std::string hugeJson = dir + "/huge.json";
+    std::ofstream(hugeJson) << R"({"Bite": {"MIDI Message": ")" << std::string(1 << 20, 'x')
+                            << "\"}}";
     const std::string unwritable = dir + "/no/such/directory/out.mvl";
 
     struct Case
@@ -513,6 +527,10 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
         {{"upload", preset, "--device", name, "--bite", "no"}, 2, "leave out --bite"},
         {{"monitor", "--device", "Nobody"}, 3, "controller \"Nobody\" not found"},
         {{"import", badJson, dir + "/x.mvl"}, 1, "Bite.MIDI Channel: 17 is out of range 1..16"},
+        {{"import", deepJson, dir + "/x.mvl"}, 1, "deep.json: not a preset: nested deeper than 16"},
+        {{"import", hugeJson, dir + "/x.mvl"},
+         1,
+         "huge.json: not a preset: longer than the 256 KiB"},
         {{"import", dir + "/missing.json", dir + "/x.mvl"}, 1, "missing.json: no such file"},
         {{"import", badJson + "x", dir + "/x.mvl"}, 1, "no such file"},
     };
@@ -528,6 +546,9 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
             continue;
         }
         ExpectOneLine(result, c.message);
+        if (c.arguments[0] == "import") {
+            EXPECT_LT(result.err.size(), 300u) << "a line, not an echo";
+        }
         EXPECT_EQ("", result.out);
     }
     EXPECT_FALSE(wxFileExists(dir + "/x.mvl")) << "a refused import wrote the preset";

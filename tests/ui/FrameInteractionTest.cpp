@@ -8,6 +8,8 @@
 #include "plot/tfPlot.h"
 #include "ui/GtkAccess.h"
 
+#include <gtk/gtk.h>
+#include <wx/combobox.h>
 #include <wx/display.h>
 #include <wx/statusbr.h>
 
@@ -46,6 +48,29 @@ protected:
         event.SetControlDown((modifiers & wxMOD_CONTROL) != 0);
         event.SetEventObject(target);
         target->GetEventHandler()->ProcessEvent(event);
+    }
+
+    // Gives the keyboard focus to the first widget inside `window` that takes it, as a Tab
+    // would (a drop-down list's is a button of its own).
+    static void FocusInside(wxWindow* window)
+    {
+        GtkWidget* focusable = nullptr;
+        std::vector<GtkWidget*> pending{window->GetHandle()};
+        while (!pending.empty() && !focusable) {
+            GtkWidget* widget = pending.front();
+            pending.erase(pending.begin());
+            if (gtk_widget_get_can_focus(widget) && gtk_widget_get_sensitive(widget))
+                focusable = widget;
+            else if (GTK_IS_CONTAINER(widget))
+                gtk_container_forall(
+                    GTK_CONTAINER(widget),
+                    [](GtkWidget* child, gpointer list) {
+                        static_cast<std::vector<GtkWidget*>*>(list)->push_back(child);
+                    },
+                    &pending);
+        }
+        ASSERT_NE(nullptr, focusable);
+        gtk_widget_grab_focus(focusable);
     }
 
     void PressOnFrame(int key, int modifiers)
@@ -108,6 +133,11 @@ TEST_F(FrameInteractionTest, TypedValueReachesSliderCurveAndUpload)
     Type(0, SETTING_ATTACK_FILTER, "off");
     EXPECT_EQ(p.slider(0, SETTING_ATTACK_FILTER)->GetValue(), 0);
     EXPECT_EQ(p.field(0, SETTING_ATTACK_FILTER)->GetValue(), "Off");
+    p.uploadTimer().Stop();
+    // A percentage where steps are shown is of the step range, and shows as the step at once.
+    Type(0, SETTING_SENSOR_MAX, "80 %");
+    EXPECT_EQ(p.slider(0, SETTING_SENSOR_MAX)->GetValue(), 804);
+    EXPECT_EQ(p.field(0, SETTING_SENSOR_MAX)->GetValue(), "102");
     p.uploadTimer().Stop();
     Type(0, SETTING_MIDI_MIN, "twenty");
     EXPECT_EQ(p.slider(0, SETTING_MIDI_MIN)->GetValue(), 158);
@@ -211,6 +241,84 @@ TEST_F(FrameInteractionTest, ControlsCarryTheirLabelsAsAccessibleNames)
     EXPECT_EQ(p.monitorButton()->GetLabel(), "Enable &Monitor");
     // The plot does nothing with the keyboard, so Tab passes it by.
     EXPECT_FALSE(p.plot()->AcceptsFocusFromKeyboard());
+}
+
+// What a screen reader reads: each slider's shown value, the status bar's fields, the plot and
+// the log by name.
+TEST_F(FrameInteractionTest, ScreenReaderReadsWhatTheWindowShows)
+{
+    MakeFrameWithController("Breath Bending=652\nBite MIDI Max=945\n");
+    FrameProbe p = Probe();
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            EXPECT_EQ(GetAccessibleValueText(p.slider(s, k)), p.field(s, k)->GetValue())
+                << s << " " << SETTING_WORDS[k];
+    EXPECT_EQ(GetAccessibleValueText(p.slider(0, SETTING_BENDING)), "+30.4 %");
+    EXPECT_EQ(GetAccessibleValueText(p.slider(1, SETTING_MIDI_MAX)), "120");
+    EXPECT_EQ(GetAccessibleValueText(p.slider(1, SETTING_ATTACK_FILTER)), "Off");
+
+    // Changed by the slider, a typed value or a key: the text follows.
+    p.moveSlider(0, SETTING_SYMMETRY, 333);
+    EXPECT_EQ(GetAccessibleValueText(p.slider(0, SETTING_SYMMETRY)), "33.3 %");
+    Type(0, SETTING_MIDI_MIN, "80%");
+    EXPECT_EQ(GetAccessibleValueText(p.slider(0, SETTING_MIDI_MIN)), "102");
+    Press(p.slider(0, SETTING_DECAY_FILTER), WXK_UP);
+    EXPECT_EQ(GetAccessibleValueText(p.slider(0, SETTING_DECAY_FILTER)), "10");
+
+    p.fireTimer(ID_TIMER_UPLOAD);
+    frame->SetStatusText("Ready", 0);
+    StatusField1();
+    EXPECT_EQ(GetAccessibleName(frame->GetStatusBar()),
+              wxString::FromUTF8("Ready, Breath Controller 3.1 \u2014 connected"));
+    EXPECT_EQ(GetAccessibleName(p.plot()), "Response curves");
+    EXPECT_EQ(GetAccessibleName(p.logText()), "Messages");
+}
+
+// Digits typed on a MIDI CC box choose the controller of that number, through the routing rule.
+TEST_F(FrameInteractionTest, DigitsTypedOnTheControllerListChooseThatNumber)
+{
+    MakeFrameWithController();
+    FrameProbe p = Probe();
+    p.uploadTimer().Stop();
+    wxComboBox* breathCc = p.combo(0, ID_MIDI_CC);
+    auto typeKey = [&](char key) {
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = key;
+        event.m_uniChar = key;
+        event.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(event);
+    };
+    FocusInside(breathCc);
+    ASSERT_TRUE(HasFocusWithin(breathCc));
+
+    typeKey('6');
+    typeKey('4');
+    EXPECT_EQ(breathCc->GetSelection(), 64);
+    EXPECT_EQ(p.midiCc(0), 64);
+    EXPECT_TRUE(p.uploadTimer().IsRunning()) << "chosen as a click would choose it";
+
+    // After a pause a digit begins a new number; one that would pass 127 does too.
+    PumpFor(std::chrono::milliseconds(1100));
+    typeKey('3');
+    typeKey('5');
+    EXPECT_EQ(p.midiCc(0), 35);
+    typeKey('0');
+    EXPECT_EQ(p.midiCc(0), 0);
+    EXPECT_EQ(CountInLog("Failed changing MIDI"), 0);
+
+    // The bite sensor's controller (1) is refused by the routing rule, as a click would be.
+    PumpFor(std::chrono::milliseconds(1100));
+    typeKey('1');
+    EXPECT_EQ(p.midiCc(0), 0);
+    EXPECT_EQ(CountInLog("Failed changing MIDI CC for Breath sensor"), 1);
+
+    // Elsewhere digits are left to the control that has the focus.
+    FocusInside(p.combo(1, ID_MIDI_CHANNEL));
+    PumpFor(std::chrono::milliseconds(1100));
+    typeKey('5');
+    EXPECT_EQ(p.midiCc(0), 0);
+    EXPECT_EQ(p.midiCc(1), 1);
+    EXPECT_EQ(p.midiChannel(1), 0);
 }
 
 TEST_F(FrameInteractionTest, CtrlPageKeysSwitchPagesAndThePlotFollows)

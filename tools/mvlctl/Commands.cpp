@@ -543,13 +543,16 @@ int ExportCommand(CommandContext& context, const wxString& presetPath)
 
 int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxString& presetPath)
 {
-    std::string text;
+    // One byte more than a preset may have is enough to refuse a longer text without holding it.
+    std::string text(PRESET_JSON_MAX_BYTES + 1, '\0');
     if (jsonPath == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        std::cin.read(&text[0], std::streamsize(text.size()));
+        text.resize(size_t(std::cin.gcount()));
     } else {
         RequireReadableFile(jsonPath);
         std::ifstream file(std::string(jsonPath.fn_str()), std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        file.read(&text[0], std::streamsize(text.size()));
+        text.resize(size_t(file.gcount()));
         if (file.bad())
             throw CommandFailure(EXIT_FAILED, Utf8(jsonPath) + ": not readable");
     }

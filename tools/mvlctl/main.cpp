@@ -63,10 +63,13 @@ const CommandHelp COMMANDS[] = {
      "                  the settings made permanent\n"
      "  --json          one JSON object per reading: sensor, value, point, fraction\n"},
     {"export", "export PRESET.mvl",
-     "Prints a preset as JSON: both sensors' eight settings, routing and output table.", ""},
+     "Prints a preset as JSON: both sensors' eight settings as the window shows them, routing "
+     "and output table.",
+     ""},
     {"import", "import FILE.json PRESET.mvl",
      "Writes a preset file from JSON as export prints it (FILE.json '-' reads standard input). "
-     "Values out of range are refused, naming the field.",
+     "Each value goes where typing it into the window's field would put the slider; values out "
+     "of range are refused, naming the field.",
      ""},
 };
 

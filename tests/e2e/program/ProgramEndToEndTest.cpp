@@ -425,3 +425,64 @@ TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
     const CommandResult lost = driver.waitLog(MIDI_LOST, 15s);
     EXPECT_EQ(0, lost.status) << lost.err;
 }
+
+// A screen reader hears what a sighted player reads: each slider's shown value, the status bar's
+// fields, the plot by name and, while monitoring, with the reading, and the log by name.
+TEST_F(ProgramEndToEnd, ScreenReaderHearsTheShownValues)
+{
+    RequireDriver();
+    PrivateDisplay display(1024, 768, dir + "/xvfb.log");
+    const DisplayForChildren onPrivateDisplay(display.name());
+    const std::string name = ControllerName("reader");
+    controller = StartController(name);
+    SensorSetup sensors[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
+    sensors[0].settings[SETTING_DECAY_FILTER] = 250; // the breath curve stays straight
+    sensors[1].settings[SETTING_BENDING] = 652;
+    sensors[1].settings[SETTING_SENSOR_MAX] = 804;
+    sensors[1].settings[SETTING_MIDI_MAX] = 945;
+    WriteConfig(name, sensors);
+    StartProgram();
+    ExpectStartupUpload(*controller, sensors);
+
+    ProgramDriver driver(program->pid());
+    const CommandResult heard = driver.describe("Breath Controller 3.1 \u2014 connected");
+    ASSERT_EQ(0, heard.status) << heard.err;
+    std::vector<std::string> sliders;
+    std::istringstream lines(heard.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("slider\t", 0) == 0)
+            sliders.push_back(line.substr(7));
+    // Both pages, in the sliders' order.
+    EXPECT_EQ(sliders,
+              (std::vector<std::string>{
+                  "Bending\t0 %", "Symmetry\t50 %", "Sensor Min\t0", "Sensor Max\t127",
+                  "MIDI Min\t0", "MIDI Max\t127", "Attack Filter\tOff", "Decay Filter\t250",
+                  "Bending\t+30.4 %", "Symmetry\t50 %", "Sensor Min\t0", "Sensor Max\t102",
+                  "MIDI Min\t0", "MIDI Max\t120", "Attack Filter\tOff", "Decay Filter\tOff"}))
+        << heard.out;
+    EXPECT_NE(std::string::npos,
+              heard.out.find("status bar\tReady, Breath Controller 3.1 \u2014 connected\n"))
+        << heard.out;
+    EXPECT_NE(std::string::npos, heard.out.find("chart\tResponse curves\n")) << heard.out;
+    EXPECT_NE(std::string::npos, heard.out.find("log\tMessages\n")) << heard.out;
+
+    // Monitoring: the plot's name carries the reading while its marker shows.
+    const CommandResult clicked = driver.click("Enable monitor");
+    ASSERT_EQ(0, clicked.status) << clicked.err;
+    ASSERT_EQ(0, driver.waitLog("Monitor enabled").status);
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        while (!done) {
+            controller->command("breath 84");
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const CommandResult reading = driver.describe("chart\tResponse curves: Breath: in 84, out 84");
+    done = true;
+    feeder.join();
+    EXPECT_EQ(0, reading.status) << reading.err;
+    EXPECT_NE(
+        std::string::npos,
+        reading.out.find("status bar\tMonitor enabled, Breath Controller 3.1 \u2014 monitoring"))
+        << reading.out;
+}
