@@ -88,11 +88,11 @@ void MidiMainFrame::SetPresetTitle(const wxString& path)
     SetTitle(wxString::Format("%s - %s", APP_TITLE, wxFileName(path).GetFullName()));
 }
 
-bool MidiMainFrame::SavePresetTo(const wxString& path)
+bool MidiMainFrame::SavePresetTo(const wxString& path, bool replaceReadOnly)
 {
     wxFileName file(path);
     file.MakeAbsolute();
-    if (!SavePresetFile(file.GetFullPath(), CollectPresetData())) {
+    if (!SavePresetFile(file.GetFullPath(), CollectPresetData(), replaceReadOnly)) {
         wxLogMessage("Failed to save preset");
         return false;
     }
@@ -154,17 +154,26 @@ void MidiMainFrame::OnSavePreset(wxCommandEvent& /*event*/)
         return;
     wxFileName file(chosen);
     // The dialog leaves a name typed without extension as it is; the dialog's own overwrite
-    // prompt saw that name, not the one with the extension.
-    if (!file.HasExt()) {
+    // prompt saw that name, not the one with the extension. Nor does it tell a read-only file
+    // from any other: replacing one is asked here, naming it so.
+    const bool typedWithoutExtension = !file.HasExt();
+    if (typedWithoutExtension)
         file.SetExt(PRESET_EXTENSION);
-        if (file.Exists() &&
-            wxMessageBox(wxString::Format("A file named \"%s\" already exists. Do you want to "
-                                          "replace it?",
-                                          file.GetFullName()),
-                         APP_TITLE, wxYES_NO | wxICON_QUESTION) != wxYES)
+    std::string why;
+    const ReplaceTarget target = CheckReplaceTarget(std::string(file.GetFullPath().fn_str()), why);
+    const bool readOnly = target == ReplaceTarget::ReadOnly;
+    if ((typedWithoutExtension && target == ReplaceTarget::Regular) || readOnly) {
+        const wxString question =
+            readOnly ? "A file named \"%s\" already exists and is read-only. Do you want to "
+                       "replace it?"
+                     : "A file named \"%s\" already exists. Do you want to replace it?";
+        if (wxMessageBox(wxString::Format(question, EscapedForLog(file.GetFullName())), APP_TITLE,
+                         wxYES_NO | wxICON_QUESTION) != wxYES)
             return;
     }
-    SavePresetTo(file.GetFullPath());
+    // Anything else that cannot be replaced (a folder, a named pipe, a device, another user's
+    // link) is refused by the save, which names the reason.
+    SavePresetTo(file.GetFullPath(), readOnly);
 }
 
 void MidiMainFrame::OnLoadPreset(wxCommandEvent& /*event*/)

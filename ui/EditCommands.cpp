@@ -6,6 +6,7 @@
 // preset load. Undoing puts the earlier state on the controls and runs the ordinary
 // settings-change handling, so the controller receives it through the usual upload.
 #include "presets/PresetLibrary.h"
+#include "store/SafeFile.h"
 #include "ui/MidiMainFrame.h"
 
 #include <wx/accel.h>
@@ -233,7 +234,8 @@ void MidiMainFrame::OnRecentPreset(wxCommandEvent& event)
         return;
     const wxString path = recentPresets[i];
     if (!wxFileName::FileExists(path)) {
-        wxLogMessage("Preset %s no longer exists; removed from the recent presets", path);
+        wxLogMessage("Preset %s no longer exists; removed from the recent presets",
+                     EscapedForLog(path));
         recentPresets = WithoutRecentPreset(ReadRecentPresets(*config), path);
         WriteRecentPresets(*config, recentPresets);
         config->Flush();

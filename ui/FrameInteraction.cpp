@@ -5,6 +5,7 @@
 #include "model/ControllerStatus.h"
 #include "model/SettingUnits.h"
 #include "plot/tfPlot.h"
+#include "store/SafeFile.h"
 #include "ui/MidiMainFrame.h"
 
 #include <wx/config.h>
@@ -171,8 +172,8 @@ void MidiMainFrame::OnPageChanged(wxBookCtrlEvent& event)
 void MidiMainFrame::ReportUploadReached()
 {
     if (controllerState != ControllerState::Connected || connectedName != deviceName) {
-        wxLogMessage("Settings sent to %s",
-                     wxString::FromUTF8(ControllerShortName(deviceName.ToStdString(wxConvUTF8))));
+        wxLogMessage("Settings sent to %s", EscapedForLog(wxString::FromUTF8(ControllerShortName(
+                                                deviceName.ToStdString(wxConvUTF8)))));
         connectedName = deviceName;
     }
     controllerState = ControllerState::Connected;

@@ -152,7 +152,7 @@ private:
     // The settings and routing shown in the window, and applying a loaded set.
     PresetData CollectPresetData() const;
     void ApplyPresetData(const PresetData& data);
-    bool SavePresetTo(const wxString& path);
+    bool SavePresetTo(const wxString& path, bool replaceReadOnly = false);
     void SetPresetTitle(const wxString& path);
     // Marks a title that names a preset with "*": the window no longer matches the file.
     void MarkPresetTitleChanged();
