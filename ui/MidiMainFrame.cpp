@@ -89,21 +89,36 @@ protected:
 // into view. The text control scrolls along by itself only while its view is exactly at the end;
 // once the user has scrolled, or a line arrived while the view was catching up, new lines landed
 // below the visible part and the user saw nothing happen.
+// The log keeps its last LOG_KEEP_LINES lines, so that a flood of messages cannot make every
+// later line slower to add; the oldest go in batches, not one at every new line.
 class LogToTextCtrl : public wxLogTextCtrl
 {
 public:
+    static constexpr long LOG_KEEP_LINES = 4000;
+    static constexpr long LOG_TRIM_BATCH = 500;
+
     explicit LogToTextCtrl(wxTextCtrl* text) : wxLogTextCtrl(text), text(text) {}
 
 protected:
     void DoLogText(const wxString& message) override
     {
         wxLogTextCtrl::DoLogText(message);
+        lines += 1 + static_cast<long>(message.Freq('\n'));
+        if (lines > LOG_KEEP_LINES + LOG_TRIM_BATCH) {
+            const long excess = lines - LOG_KEEP_LINES;
+            const long end = text->XYToPosition(0, excess);
+            if (end > 0) {
+                text->Remove(0, end);
+                lines -= excess;
+            }
+        }
         // While the window is frozen the control remembers this and scrolls when it thaws.
         text->ShowPosition(text->GetLastPosition());
     }
 
 private:
     wxTextCtrl* text;
+    long lines = 0; // in the control, counted as they are added
 };
 
 // A 15 x 10 tab image: a 2-pixel line across the middle in the sensor's colour, black masked.
@@ -167,9 +182,10 @@ wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
     EVT_MENU_RANGE(ID_STARTER_PRESET_FIRST, ID_STARTER_PRESET_FIRST + STARTER_PRESET_MAX - 1,
                    MidiMainFrame::OnStarterPreset)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-MidiMainFrame::MidiMainFrame() : midiSystem(&DefaultMidiSystem()), hidApi(&DefaultHidApi())
+    MidiMainFrame::MidiMainFrame()
+    : midiSystem(&DefaultMidiSystem()), hidApi(&DefaultHidApi())
 {
     for (auto& word : monitorRouting)
         word = 0;
@@ -237,8 +253,8 @@ void MidiMainFrame::Build(const wxString& title)
     plot = new tfPlot(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Sensitivity");
 
     // 7. Message log. Every message from here on is a time-stamped line in it.
-    logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0),
-                             wxSize(-1, LOG_HEIGHT), wxTE_MULTILINE | wxTE_READONLY);
+    logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxSize(-1, LOG_HEIGHT),
+                             wxTE_MULTILINE | wxTE_READONLY);
     logTarget = new LogToTextCtrl(logText);
     delete wxLog::SetActiveTarget(logTarget);
     for (const PendingLog::Record& record : configMessages.records)
@@ -357,9 +373,9 @@ void MidiMainFrame::BuildSensorPage(int s)
         // nearest end by the reader, as the toolkit's slider does not do that for a value below
         // its range when it is created.
         const int position = ReadStoredSetting(*config, s, k);
-        sliders[s][k] = new wxSlider(page, ID_SLIDER_FIRST + idOffset + k, position,
-                                     SETTING_MIN, SETTING_MAX, wxDefaultPosition,
-                                     wxSize(CONTROL_WIDTH, -1), wxSL_HORIZONTAL);
+        sliders[s][k] =
+            new wxSlider(page, ID_SLIDER_FIRST + idOffset + k, position, SETTING_MIN, SETTING_MAX,
+                         wxDefaultPosition, wxSize(CONTROL_WIDTH, -1), wxSL_HORIZONTAL);
         grid->Add(sliders[s][k], wxGBPosition(k, 1), wxDefaultSpan, wxEXPAND);
         SetAccessibleName(sliders[s][k], SETTING_WORDS[k]);
 
@@ -374,8 +390,7 @@ void MidiMainFrame::BuildSensorPage(int s)
         grid->Add(settingFields[s][k], wxGBPosition(k, 2), wxDefaultSpan,
                   wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
         settingFields[s][k]->Bind(wxEVT_TEXT_ENTER, &MidiMainFrame::OnSettingFieldEnter, this);
-        settingFields[s][k]->Bind(wxEVT_KILL_FOCUS, &MidiMainFrame::OnSettingFieldFocusLost,
-                                  this);
+        settingFields[s][k]->Bind(wxEVT_KILL_FOCUS, &MidiMainFrame::OnSettingFieldFocusLost, this);
         settingFields[s][k]->Bind(wxEVT_KEY_DOWN, &MidiMainFrame::OnSettingKey, this);
         sliders[s][k]->Bind(wxEVT_KEY_DOWN, &MidiMainFrame::OnSettingKey, this);
     }
@@ -408,11 +423,11 @@ void MidiMainFrame::BuildSensorPage(int s)
     };
     int row = 11;
     for (const RoutingRow& r : rows) {
-        grid->Add(new wxStaticText(page, wxID_ANY, r.label), wxGBPosition(row, 0),
-                  wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
-        auto* box = new wxComboBox(page, r.id, wxEmptyString, wxDefaultPosition,
-                                   wxSize(CONTROL_WIDTH, -1), r.items, wxCB_READONLY,
-                                   wxMidiValidator(r.value));
+        grid->Add(new wxStaticText(page, wxID_ANY, r.label), wxGBPosition(row, 0), wxDefaultSpan,
+                  wxALIGN_CENTER_VERTICAL);
+        auto* box =
+            new wxComboBox(page, r.id, wxEmptyString, wxDefaultPosition, wxSize(CONTROL_WIDTH, -1),
+                           r.items, wxCB_READONLY, wxMidiValidator(r.value));
         // 150 pixels show every item where the drop-down button is narrow; where the theme's
         // button is wide, the box grows to its longest item rather than cut "Control Change"
         // or the controller names. The sliders above line up with the widest box.
