@@ -3,6 +3,7 @@
 #include "link/PortDiscovery.h"
 #include "link/StoredSettings.h"
 #include "link/UploadMessages.h"
+#include "store/SafeFile.h"
 #include "ui/MidiMainFrame.h"
 
 #include <wx/button.h>
@@ -15,13 +16,16 @@
 #include <thread>
 
 namespace {
-// The library's error text, unchanged. Its messages are ASCII; names inside may be UTF-8.
+constexpr size_t LIBRARY_TEXT_LIMIT = 1024;
+
+// The library's error text, with the port and device names inside it (UTF-8, from anybody)
+// escaped and cut as a logged name is, at a length no message of its own reaches.
 void LogLibraryText(const std::string& text)
 {
     wxString message = wxString::FromUTF8(text);
     if (message.empty())
         message = wxString::From8BitData(text.c_str());
-    wxLogMessage("%s", message);
+    wxLogMessage("%s", EscapedForLog(message, LIBRARY_TEXT_LIMIT));
 }
 } // namespace
 
@@ -39,8 +43,7 @@ bool MidiMainFrame::UploadSettings()
         upload.routing.message = midiMessage[s];
         upload.routing.ts = midiTs[s];
     }
-    const bool sent =
-        SendToController(EncodeUpload(uploads, sensorPresent), RetryPause::After10ms);
+    const bool sent = SendToController(EncodeUpload(uploads, sensorPresent), RetryPause::After10ms);
     if (sent)
         ReportUploadReached();
     return sent;
@@ -55,14 +58,27 @@ bool MidiMainFrame::SendToController(const std::vector<MidiMessage>& messages, R
     if (!linkIdleTimer) {
         // A kept JACK client wakes the program every period: let it go once uploads stop.
         linkIdleTimer = std::make_unique<wxTimer>(this);
-        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { controllerLink->release(); },
-             linkIdleTimer->GetId());
+        Bind(
+            wxEVT_TIMER, [this](wxTimerEvent&) { controllerLink->release(); },
+            linkIdleTimer->GetId());
     }
     linkIdleTimer->StartOnce(LINK_IDLE_MS);
-    const LinkResult result = controllerLink->send(
-        deviceName.ToStdString(wxConvUTF8), devicePath.ToStdString(wxConvUTF8), messages,
-        pause == RetryPause::After10ms ? ControllerLink::RetryPause::After10ms
-                                       : ControllerLink::RetryPause::None);
+    const std::string name = deviceName.ToStdString(wxConvUTF8);
+    const std::string path = devicePath.ToStdString(wxConvUTF8);
+    // Another program of this project programming the same controller finishes first.
+    std::unique_ptr<ControllerLock> lock;
+    if (!IsNoController(name, path)) {
+        std::string failure;
+        lock = ControllerLock::Take(name, path, failure);
+        if (!lock) {
+            wxLogMessage("Error: %s", wxString::FromUTF8(failure));
+            return false;
+        }
+    }
+    const LinkResult result =
+        controllerLink->send(name, path, messages,
+                             pause == RetryPause::After10ms ? ControllerLink::RetryPause::After10ms
+                                                            : ControllerLink::RetryPause::None);
     switch (result.status) {
     case LinkResult::Status::Sent:
         return true;
@@ -85,7 +101,19 @@ void MidiMainFrame::OnMakePermanent(wxCommandEvent&)
     // than 250 ms ago has not been sent yet: send it first, or the controller would keep its
     // previous settings while the log and the configuration claim the new ones. When that upload
     // fails (already logged), the controller does not hold the settings, so nothing is stored
-    // and the button stays enabled for another try.
+    // and the button stays enabled for another try. No other program sends anything between the
+    // upload and the store command, and success is claimed only once the command has left.
+    const std::string name = deviceName.ToStdString(wxConvUTF8);
+    const std::string path = devicePath.ToStdString(wxConvUTF8);
+    std::unique_ptr<ControllerLock> lock;
+    if (!IsNoController(name, path)) {
+        std::string failure;
+        lock = ControllerLock::Take(name, path, failure);
+        if (!lock) {
+            wxLogMessage("Error: %s", wxString::FromUTF8(failure));
+            return;
+        }
+    }
     if (uploadTimer.IsRunning()) {
         uploadTimer.Stop();
         if (!UploadSettings())
@@ -93,6 +121,7 @@ void MidiMainFrame::OnMakePermanent(wxCommandEvent&)
     }
     if (!SendToController({StoreCommand()}, RetryPause::None))
         return;
+    controllerLink->waitUntilSent();
 
     wxLogMessage("Permanent changes successful");
     for (int s = 0; s < SENSOR_COUNT; ++s) {

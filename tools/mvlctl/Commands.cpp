@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "Output.h"
 #include "PresetJson.h"
 
 #include "link/ControllerLink.h"
@@ -11,6 +12,7 @@
 #include "model/ResponseCurve.h"
 #include "model/Routing.h"
 #include "presets/PresetFile.h"
+#include "store/SafeFile.h"
 
 #include <nlohmann/json.hpp>
 #include <wx/config.h>
@@ -32,6 +34,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr auto HID_POLL = std::chrono::milliseconds(50);
@@ -51,6 +55,13 @@ std::string Utf8(const wxString& text)
 bool BeginsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What went wrong with standard output, as the command's failure.
+void RequireOutputWritten(std::ostream& out)
+{
+    if (const int error = OutputError(out))
+        throw CommandFailure(EXIT_FAILED, OutputFailure(error));
 }
 
 // Every MIDI device that has both an input and an output port. A MIDI system that cannot be
@@ -182,14 +193,23 @@ void SendSettings(CommandContext& context, const DeviceChoice& choice,
     bool present[SENSOR_COUNT];
     DecideSensors(device, choice.bite, present);
     WarnAboutFirmware(context.errors, device, settings[0], routing[0]);
+    // No other program of this project sends anything to the controller until all is sent.
+    std::string busy;
+    const std::unique_ptr<ControllerLock> lock =
+        ControllerLock::Take(device.name, device.path, busy);
+    if (!lock)
+        throw CommandFailure(EXIT_FAILED, busy);
     // One link for the upload and the store command: its client and open port serve both.
     ControllerLink link(context.midi);
     SendToDevice(link, device, UploadMessagesFor(settings, routing, present),
                  ControllerLink::RetryPause::After10ms);
-    context.out << "Settings sent to " << device.name << std::endl;
+    if (!permanent)
+        link.waitUntilSent();
+    context.out << "Settings sent to " << Shown(device.name) << std::endl;
     if (!permanent)
         return;
     SendToDevice(link, device, {StoreCommand()}, ControllerLink::RetryPause::None);
+    link.waitUntilSent();
     context.out << "Permanent changes successful" << std::endl;
     for (int s = 0; s < SENSOR_COUNT; ++s)
         if (present[s])
@@ -258,25 +278,37 @@ public:
         if (reading.sensor < 0)
             return;
         std::lock_guard<std::mutex> lock(queue->mutex);
+        // A reader that does not keep up (a blocked pipe) must not make the queue grow for ever:
+        // the oldest readings go, and are counted.
+        if (queue->readings.size() >= MAX_WAITING) {
+            queue->readings.pop_front();
+            ++queue->dropped;
+        }
         queue->readings.push_back(reading);
         queue->arrived.notify_one();
     }
 
-    // Waits up to `timeout` for readings and takes all that arrived.
-    std::deque<MonitorReading> take(std::chrono::milliseconds timeout)
+    // Waits up to `timeout` for readings and takes all that arrived; `dropped` is how many were
+    // left out since the last take.
+    std::deque<MonitorReading> take(std::chrono::milliseconds timeout, size_t& dropped)
     {
         std::unique_lock<std::mutex> lock(mutex);
         arrived.wait_for(lock, timeout, [this] { return !readings.empty(); });
         std::deque<MonitorReading> taken;
         taken.swap(readings);
+        dropped = this->dropped;
+        this->dropped = 0;
         return taken;
     }
+
+    static constexpr size_t MAX_WAITING = MONITOR_QUEUE_LIMIT;
 
 private:
     MonitorRouting routing[SENSOR_COUNT];
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<MonitorReading> readings;
+    size_t dropped = 0;
 };
 
 class ReadingPrinter
@@ -356,11 +388,15 @@ int MonitorHid(CommandContext& context, const Device& device, const std::string&
                                                  hidPath + " (is the udev rule installed?)");
     StopHandlers handlers;
     while (!stopRequested) {
+        if (ReaderGone(STDOUT_FILENO))
+            break;
         if (!QuerySensors(*hid, reply))
             throw CommandFailure(EXIT_NO_DEVICE, "controller disconnected");
         for (int s = 0; s < SENSOR_COUNT; ++s)
             if (reply.hasReading(s))
                 printer.print(s, reply.reading(s));
+        if (OutputError(context.out))
+            break; // main says what happened to the output
         std::this_thread::sleep_for(HID_POLL);
     }
     return EXIT_OK;
@@ -393,10 +429,19 @@ int MonitorMidi(CommandContext& context, const Device& device, const StoredSetti
     int status = EXIT_OK;
     auto quietSince = std::chrono::steady_clock::now();
     while (!stopRequested) {
-        const std::deque<MonitorReading> readings = queue.take(std::chrono::milliseconds(100));
+        size_t dropped = 0;
+        const std::deque<MonitorReading> readings =
+            queue.take(std::chrono::milliseconds(100), dropped);
         const auto now = std::chrono::steady_clock::now();
+        if (dropped > 0)
+            context.errors << "mvlctl: " << dropped
+                           << " readings dropped: the output did not take them fast enough"
+                           << std::endl;
         for (const MonitorReading& reading : readings)
             printer.print(reading.sensor, static_cast<unsigned>(reading.value));
+        // A reader that went away ends the monitor (main tells a closed pipe from a failure).
+        if (OutputError(context.out) || ReaderGone(STDOUT_FILENO))
+            break;
         if (!readings.empty()) {
             quietSince = now;
             continue;
@@ -483,12 +528,12 @@ int ListCommand(CommandContext& context, bool all)
             bite = "unknown (the name does not say)";
             break;
         }
-        context.out << (&device == stored ? "* " : "  ") << device.name << "\n"
-                    << "    path: " << (device.path.empty() ? "(none)" : device.path) << "\n"
+        context.out << (&device == stored ? "* " : "  ") << Shown(device.name) << "\n"
+                    << "    path: " << (device.path.empty() ? "(none)" : Shown(device.path)) << "\n"
                     << "    firmware: " << firmware << "\n"
                     << "    bite sensor: " << bite << "\n";
     }
-    context.out.flush();
+    RequireOutputWritten(context.out);
     if (shown == 0)
         throw CommandFailure(EXIT_NO_DEVICE,
                              all ? "no MIDI devices found"
@@ -537,11 +582,12 @@ int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool jso
 int ExportCommand(CommandContext& context, const wxString& presetPath)
 {
     context.out << PresetToJson(PresetFromFile(presetPath));
-    context.out.flush();
+    RequireOutputWritten(context.out);
     return EXIT_OK;
 }
 
-int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxString& presetPath)
+int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxString& presetPath,
+                  bool force)
 {
     std::string text;
     if (jsonPath == "-") {
@@ -559,13 +605,20 @@ int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxStr
     } catch (const PresetJsonError& e) {
         throw CommandFailure(EXIT_FAILED, Utf8(jsonPath) + ": " + e.what());
     }
+    // A read-only preset is the user's way of keeping it; replacing one must be asked for.
+    std::string refused;
+    if (!force &&
+        CheckReplaceTarget(std::string(presetPath.fn_str()), refused) == ReplaceTarget::ReadOnly)
+        throw CommandFailure(EXIT_FAILED, Utf8(presetPath) + ": the file is read-only (--force "
+                                                             "replaces it)");
     // The record's random prefix comes from the C library generator, as in the window program.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    if (!SavePresetFile(presetPath, data)) {
+    if (!SavePresetFile(presetPath, data, force)) {
         const std::string why = LastLogMessage();
         throw CommandFailure(EXIT_FAILED, Utf8(presetPath) + ": cannot be written" +
                                               (why.empty() ? "" : " (" + why + ")"));
     }
-    context.out << "Preset " << Utf8(wxFileName(presetPath).GetFullName()) << " saved" << std::endl;
+    context.out << "Preset " << Shown(Utf8(wxFileName(presetPath).GetFullName())) << " saved"
+                << std::endl;
     return EXIT_OK;
 }
