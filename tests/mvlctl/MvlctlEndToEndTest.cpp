@@ -615,8 +615,8 @@ TEST_F(MvlctlEndToEnd, MonitorEndsWhenItsReaderGoes)
     ASSERT_NE(std::string::npos, ReadFile(output).find("\"sensor\":\"Breath\""))
         << ReadFile(output);
     EXPECT_EQ(0, pipeline.wait(5s)) << ReadFile(output);
-    EXPECT_EQ(1, std::count(ReadFile(output).begin(), ReadFile(output).end(), '\n'))
-        << ReadFile(output);
+    const std::string printed = ReadFile(output);
+    EXPECT_EQ(1, std::count(printed.begin(), printed.end(), '\n')) << printed;
 }
 
 // ---- Names from outside ---------------------------------------------------------------------
@@ -776,7 +776,7 @@ TEST_F(MvlctlEndToEnd, EveryStoreArrivesOnAServerWithLongPeriods)
     VirtualControllerProcess& controller = StartController(name);
     WriteConfig(name, PresetData::Defaults());
     const std::string preset = SavePreset("sample", SamplePreset());
-    constexpr int RUNS = 5;
+    constexpr int RUNS = 6;
     for (int i = 0; i < RUNS; ++i) {
         const CommandResult result = Mvlctl({"upload", preset, "--permanent"});
         ASSERT_EQ(0, result.status) << result.err;
