@@ -11,6 +11,7 @@
 #include "model/ResponseCurve.h"
 #include "model/Routing.h"
 #include "presets/PresetFile.h"
+#include "session/Session.h"
 
 #include <nlohmann/json.hpp>
 #include <wx/config.h>
@@ -70,20 +71,17 @@ std::vector<Device> ListDevices(MidiSystem& midi)
     return devices;
 }
 
-// The stored controller among the devices, found as the window program finds it at start-up:
-// the first whose name begins with the stored name; failing that, the one at the stored path
-// (its firmware, and so its name, may have changed since).
+// The stored controller among the devices, found as the window program finds it at start-up.
 const Device* FindStored(const std::vector<Device>& devices, const std::string& name,
                          const std::string& path)
 {
-    for (const Device& device : devices)
-        if (BeginsWith(device.name, name))
-            return &device;
-    if (!path.empty())
-        for (const Device& device : devices)
-            if (device.path == path)
-                return &device;
-    return nullptr;
+    std::vector<std::string> names, paths;
+    for (const Device& device : devices) {
+        names.push_back(device.name);
+        paths.push_back(device.path);
+    }
+    const int k = FindStoredController(names, paths, name, path);
+    return k < 0 ? nullptr : &devices[size_t(k)];
 }
 
 Device ChooseDevice(CommandContext& context, const DeviceChoice& choice)
@@ -140,12 +138,9 @@ void DecideSensors(const Device& device, const wxString& bite, bool present[SENS
     present[1] = decision == BiteSensorDecision::Present;
 }
 
-// Sends through the controller link, as the window program does: up to three attempts, each
-// from the beginning, with the controller looked up by its identity first.
-void SendToDevice(ControllerLink& link, const Device& device,
-                  const std::vector<MidiMessage>& messages, ControllerLink::RetryPause pause)
+// A send's result as mvlctl reports it: nothing when it went through, a failure otherwise.
+void RequireSent(const LinkResult& result, const Device& device)
 {
-    const LinkResult result = link.send(device.name, device.path, messages, pause);
     switch (result.status) {
     case LinkResult::Status::Sent:
         return;
@@ -172,29 +167,31 @@ void WarnAboutFirmware(std::ostream& errors, const Device& device,
             errors << "mvlctl: " << FirmwareNoticeText(notice) << std::endl;
 }
 
-// Sends settings as the window program's upload does, then, when asked, the store command and
-// the same configuration keys as "Make permanent".
-void SendSettings(CommandContext& context, const DeviceChoice& choice,
-                  const int settings[SENSOR_COUNT][SETTING_COUNT],
-                  const Routing routing[SENSOR_COUNT], bool permanent)
+// Sends settings through a session, as the window program's upload does; when asked, Make
+// permanent as the window's: the settings, then the store command and the same configuration
+// keys, only once both went through.
+void SendSettings(CommandContext& context, const DeviceChoice& choice, const PresetData& preset,
+                  bool permanent)
 {
     const Device device = ChooseDevice(context, choice);
     bool present[SENSOR_COUNT];
     DecideSensors(device, choice.bite, present);
-    WarnAboutFirmware(context.errors, device, settings[0], routing[0]);
-    // One link for the upload and the store command: its client and open port serve both.
-    ControllerLink link(context.midi);
-    SendToDevice(link, device, UploadMessagesFor(settings, routing, present),
-                 ControllerLink::RetryPause::After10ms);
-    context.out << "Settings sent to " << device.name << std::endl;
-    if (!permanent)
+    WarnAboutFirmware(context.errors, device, preset.settings[0], preset.routing[0]);
+    Session session(context.config, context.midi);
+    session.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
+    session.ControllerIdentified(present[1]);
+    session.SetData(preset);
+    if (!permanent) {
+        RequireSent(session.Upload(), device);
+        context.out << "Settings sent to " << device.name << std::endl;
         return;
-    SendToDevice(link, device, {StoreCommand()}, ControllerLink::RetryPause::None);
+    }
+    const PermanentResult result = session.MakePermanent();
+    RequireSent(result.settings, device);
+    context.out << "Settings sent to " << device.name << std::endl;
+    RequireSent(result.store, device);
     context.out << "Permanent changes successful" << std::endl;
-    for (int s = 0; s < SENSOR_COUNT; ++s)
-        if (present[s])
-            WriteStoredSensor(context.config, s, settings[s], routing[s]);
-    if (!context.config.Flush()) {
+    if (!result.configWritten) {
         const std::string why = LastLogMessage();
         throw CommandFailure(EXIT_FAILED, "the controller keeps the settings, but " +
                                               (why.empty() ? "the configuration could not be "
@@ -238,6 +235,14 @@ extern "C" void RequestStop(int)
     stopRequested = 1;
 }
 
+// A reading as the printing loop gets it: a sensor's, or (sensor -1) a message of a kind readings
+// come as that matches no sensor's routing, kept whole.
+struct QueuedReading
+{
+    MonitorReading reading;
+    std::vector<unsigned char> message;
+};
+
 // Readings handed from the MIDI library's thread to the printing loop.
 class ReadingQueue
 {
@@ -255,19 +260,23 @@ public:
             return;
         const MonitorReading reading =
             ClassifyMidiInput(message->data(), message->size(), queue->routing);
-        if (reading.sensor < 0)
-            return;
+        QueuedReading queued{reading, {}};
+        if (reading.sensor < 0) {
+            if (!IsForeignReading(message->data(), message->size(), queue->routing))
+                return;
+            queued.message = *message;
+        }
         std::lock_guard<std::mutex> lock(queue->mutex);
-        queue->readings.push_back(reading);
+        queue->readings.push_back(std::move(queued));
         queue->arrived.notify_one();
     }
 
     // Waits up to `timeout` for readings and takes all that arrived.
-    std::deque<MonitorReading> take(std::chrono::milliseconds timeout)
+    std::deque<QueuedReading> take(std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> lock(mutex);
         arrived.wait_for(lock, timeout, [this] { return !readings.empty(); });
-        std::deque<MonitorReading> taken;
+        std::deque<QueuedReading> taken;
         taken.swap(readings);
         return taken;
     }
@@ -276,7 +285,7 @@ private:
     MonitorRouting routing[SENSOR_COUNT];
     std::mutex mutex;
     std::condition_variable arrived;
-    std::deque<MonitorReading> readings;
+    std::deque<QueuedReading> readings;
 };
 
 class ReadingPrinter
@@ -317,6 +326,31 @@ public:
         std::snprintf(text, sizeof text, "%s %u at curve point %d.%02d", SENSOR_WORDS[sensor],
                       value, where.point + hundredths / 100, hundredths % 100);
         out << text << std::endl;
+    }
+
+    // A message that matches no sensor: its channel, message and controller number.
+    void printForeign(const std::vector<unsigned char>& message)
+    {
+        const int status = message[0] & 0xF0;
+        const int channel = (message[0] & 0x0F) + 1;
+        int value = message.size() > 1 ? message[1] : 0;
+        if (status == 0xB0)
+            value = message[2];
+        else if (status == 0xE0)
+            value = message[2] << 7 | message[1];
+        if (json) {
+            nlohmann::ordered_json line = {{"sensor", nullptr}, {"channel", channel}};
+            line["message"] = status == 0xB0 ? "Control Change"
+                              : status == 0xD0 ? "Aftertouch"
+                                               : "Pitch Bend";
+            if (status == 0xB0)
+                line["controller"] = message[1];
+            line["value"] = value;
+            out << line.dump() << std::endl;
+            return;
+        }
+        out << DescribeReadingMessage(message.data(), message.size()) << ": " << value
+            << " (no sensor)" << std::endl;
     }
 
 private:
@@ -392,11 +426,32 @@ int MonitorMidi(CommandContext& context, const Device& device, const StoredSetti
     StopHandlers handlers;
     int status = EXIT_OK;
     auto quietSince = std::chrono::steady_clock::now();
+    // Readings for no sensor, and none for ours, for about a second: the hint, once.
+    bool foreign = false;
+    auto foreignSince = quietSince;
+    bool hinted = false;
     while (!stopRequested) {
-        const std::deque<MonitorReading> readings = queue.take(std::chrono::milliseconds(100));
+        const std::deque<QueuedReading> readings = queue.take(std::chrono::milliseconds(100));
         const auto now = std::chrono::steady_clock::now();
-        for (const MonitorReading& reading : readings)
-            printer.print(reading.sensor, static_cast<unsigned>(reading.value));
+        for (const QueuedReading& queued : readings) {
+            if (queued.reading.sensor >= 0) {
+                foreign = false;
+                printer.print(queued.reading.sensor, static_cast<unsigned>(queued.reading.value));
+                continue;
+            }
+            printer.printForeign(queued.message);
+            if (!foreign) {
+                foreign = true;
+                foreignSince = now;
+            }
+            if (!hinted && now - foreignSince >= WATCH_PERIOD) {
+                hinted = true;
+                context.errors << "mvlctl: "
+                               << ForeignReadingsHint(device.name, queued.message.data(),
+                                                      queued.message.size(), stored.routing[0])
+                               << std::endl;
+            }
+        }
         if (!readings.empty()) {
             quietSince = now;
             continue;
@@ -499,15 +554,15 @@ int ListCommand(CommandContext& context, bool all)
 int UploadCommand(CommandContext& context, const wxString& presetPath, const DeviceChoice& choice,
                   bool permanent)
 {
-    const PresetData preset = PresetFromFile(presetPath);
-    SendSettings(context, choice, preset.settings, preset.routing, permanent);
+    SendSettings(context, choice, PresetFromFile(presetPath), permanent);
     return EXIT_OK;
 }
 
 int ApplyCommand(CommandContext& context, const DeviceChoice& choice)
 {
-    const StoredSettings stored = ReadStoredSettings(context.config);
-    SendSettings(context, choice, stored.settings, stored.routing, false);
+    Session stored(context.config, context.midi);
+    stored.ReadStoredSettings();
+    SendSettings(context, choice, stored.Data(), false);
     return EXIT_OK;
 }
 
