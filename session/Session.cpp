@@ -420,7 +420,15 @@ bool Session::CheckPresence()
 {
     if (!HasController())
         return false;
-    const bool there = FindInputPort(midi, DeviceNameUtf8(), DevicePathUtf8()) >= 0;
+    // Asked every second: a MIDI system that cannot be reached is an absent controller, not a
+    // line in the log every second.
+    bool there = false;
+    try {
+        const std::unique_ptr<PortScan> ports = midi.scan(PortDirection::Input, INPUT_CLIENT_NAME);
+        there = LookupPort(midi, *ports, DeviceNameUtf8(), DevicePathUtf8()) >= 0;
+    } catch (const std::exception&) {
+        there = false;
+    }
     NotePresence(there);
     return there;
 }
