@@ -5,8 +5,11 @@
 #include "link/UploadMessages.h"
 #include "model/ControllerStatus.h"
 #include "model/FirmwareVersion.h"
+#include "presets/PresetFile.h"
 
 #include <wx/config.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
 #include <wx/log.h>
 
 #include <algorithm>
@@ -77,13 +80,60 @@ std::string ForeignReadingsHint(const std::string& deviceName, const unsigned ch
     return text;
 }
 
+namespace {
+// $XDG_RUNTIME_DIR/MVLMidiBreathCtrl/last-sent/<name>.mvl; empty without a runtime folder. A
+// controller that is powered again holds its permanent settings, so the knowledge lasts no
+// longer than the folder does.
+wxString LastSentPath(const std::string& deviceName)
+{
+    wxString runtime;
+    if (!wxGetEnv("XDG_RUNTIME_DIR", &runtime) || runtime.empty() || deviceName.empty())
+        return wxString();
+    wxString file = wxString::FromUTF8(deviceName);
+    for (const wxUniChar c : {wxUniChar('/'), wxUniChar('\\'), wxUniChar('\0')})
+        file.Replace(wxString(c), "_");
+    if (file.StartsWith("."))
+        file = "_" + file;
+    return runtime + "/MVLMidiBreathCtrl/last-sent/" + file + ".mvl";
+}
+} // namespace
+
+bool ReadLastSent(const std::string& deviceName, PresetData& data)
+{
+    const wxString path = LastSentPath(deviceName);
+    if (path.empty() || !wxFileName::FileExists(path))
+        return false;
+    wxString unreadable;
+    return ReadPresetFile(path, data, unreadable) == PresetReadResult::Ok;
+}
+
 Session::Session(wxConfigBase& config, MidiSystem& midi) : config(config), midi(midi)
 {
     config.Read(SEND_WHEN_PLUGGED_IN_KEY, &sendWhenPluggedIn, false);
     Recompute();
 }
 
-Session::~Session() = default;
+Session::~Session()
+{
+    KeepLastSent();
+}
+
+void Session::KeepLastSent()
+{
+    if (!lastSentPending)
+        return;
+    lastSentPending = false;
+    const wxString path = LastSentPath(lastSentTo.utf8_string());
+    if (path.empty())
+        return;
+    const wxFileName file(path);
+    if (!wxFileName::DirExists(file.GetPath()) &&
+        !wxFileName::Mkdir(file.GetPath(), 0700, wxPATH_MKDIR_FULL))
+        return;
+    // Only a help to other programs: a failure is not worth a line in the log.
+    wxLogNull quiet;
+    SavePresetFile(path, lastSent);
+}
 
 void Session::AddListener(SessionListener* listener)
 {
@@ -241,6 +291,7 @@ bool Session::HasController() const
 
 void Session::UseController(const wxString& name, const wxString& path)
 {
+    KeepLastSent();
     deviceName = name;
     devicePath = path;
     reachedName.clear();
@@ -344,6 +395,9 @@ LinkResult Session::Upload()
             reachedName = deviceName;
         }
         SetHolds(ControllerHolds::WindowSettings);
+        lastSent = data;
+        lastSentTo = deviceName;
+        lastSentPending = true;
     } else if (holds == ControllerHolds::Sending) {
         SetHolds(before);
     }
@@ -374,6 +428,7 @@ void Session::ReleaseLink()
 {
     if (link)
         link->release();
+    KeepLastSent();
 }
 
 // ---- What the controller holds -------------------------------------------------------------------

@@ -66,6 +66,11 @@ int FindStoredController(const std::vector<std::string>& names,
 std::string ForeignReadingsHint(const std::string& deviceName, const unsigned char* bytes,
                                 size_t length, const Routing& breath);
 
+// What was last sent to a controller, by this program or mvlctl, kept while the user's session
+// lasts (a preset file per controller under $XDG_RUNTIME_DIR): mvlctl's monitor reads readings
+// against it. False when nothing is known.
+bool ReadLastSent(const std::string& deviceName, PresetData& data);
+
 // What one attempt at Make permanent came to.
 struct PermanentResult
 {
@@ -141,7 +146,8 @@ public:
     // Sends the window's settings, then the store command; only when both went through is
     // "Permanent changes successful" logged and the configuration written.
     PermanentResult MakePermanent();
-    // Lets the output client go (after LINK_IDLE_MS without use).
+    // Lets the output client go (after LINK_IDLE_MS without use), and keeps what was last sent
+    // where other programs find it.
     void ReleaseLink();
 
     // ---- What the controller holds
@@ -213,6 +219,11 @@ private:
     // The controller the last "Settings sent to" line named.
     wxString reachedName;
     bool sendWhenPluggedIn = false;
+    // What the last upload that reached the controller sent, not yet kept for other programs.
+    bool lastSentPending = false;
+    PresetData lastSent;
+    wxString lastSentTo;
+    void KeepLastSent();
 
     SettingsHistory history;
     PresetData stepStart = PresetData::Defaults();

@@ -570,16 +570,21 @@ int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool jso
                    const wxString& presetPath)
 {
     // The readings are located on the curves, and classified by the routing, of the settings the
-    // controller plays with: those made permanent (what the window program starts with), or the
-    // preset that was sent.
+    // controller plays with: the preset named, or what was last sent to it, or else those made
+    // permanent (what the window program starts with).
     StoredSettings stored = ReadStoredSettings(context.config);
-    if (!presetPath.empty()) {
-        const PresetData preset = PresetFromFile(presetPath);
+    auto readAgainst = [&stored](const PresetData& preset) {
         std::copy(&preset.settings[0][0], &preset.settings[0][0] + SENSOR_COUNT * SETTING_COUNT,
                   &stored.settings[0][0]);
         std::copy(std::begin(preset.routing), std::end(preset.routing), stored.routing);
-    }
+    };
+    if (!presetPath.empty())
+        readAgainst(PresetFromFile(presetPath));
     const Device device = ChooseDevice(context, choice);
+    // Without a preset: what the window or mvlctl last sent to it, when that is known.
+    PresetData lastSent;
+    if (presetPath.empty() && ReadLastSent(device.name, lastSent))
+        readAgainst(lastSent);
     bool present[SENSOR_COUNT];
     DecideSensors(device, choice.bite, present);
     ReadingPrinter printer(context.out, json, stored, present);
