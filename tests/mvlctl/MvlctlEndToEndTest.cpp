@@ -556,6 +556,48 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
     EXPECT_EQ("", noMidi.out);
 }
 
+// mvlctl sends other settings while the window monitors the controller: its readings then match
+// none of the window's sensors, and the window says what it receives and what it expected.
+TEST_F(MvlctlEndToEnd, UploadBesideTheMonitoringWindowGivesTheWindowsHint)
+{
+    std::string why;
+    ASSERT_TRUE(ProgramDriver::Available(why)) << why;
+    const std::string name = ControllerName("hint");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    // The program is to be seen in the accessibility tree.
+    unsetenv("NO_AT_BRIDGE");
+    ChildProcess program({ProgramPath()}, dir + "/program.log");
+    setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(controller.waitFor("upload", 20s)) << ReadFile(dir + "/program.log");
+    ProgramDriver driver(program.pid());
+    const CommandResult clicked = driver.click("Enable monitor");
+    ASSERT_EQ(0, clicked.status) << clicked.err;
+    const CommandResult enabled = driver.waitLog("Monitor enabled");
+    ASSERT_EQ(0, enabled.status) << enabled.err;
+
+    PresetData other = PresetData::Defaults();
+    other.routing[0].channel = 4;
+    const CommandResult sent = Mvlctl({"upload", SavePreset("other", other), "--device", name});
+    ASSERT_EQ(0, sent.status) << sent.err;
+
+    // The player blows for a while.
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        while (!done) {
+            controller.command("breath 60");
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const CommandResult hint =
+        driver.waitLog("sends Control Change 2 on channel 5; this window sends breath on channel "
+                       "1. It holds other settings",
+                       10s);
+    done = true;
+    feeder.join();
+    EXPECT_EQ(0, hint.status) << hint.err << ReadFile(dir + "/program.log");
+}
+
 // ---- Output that cannot be written ---------------------------------------------------------
 
 // Output lost on a full disk or in a pipe nobody reads is a failure with its one line; a monitor

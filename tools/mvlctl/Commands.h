@@ -53,6 +53,8 @@ struct DeviceChoice
 // Sends what the core libraries log to a keeper of the last message instead of standard error.
 void InstallCommandLog();
 std::string LastLogMessage();
+// The configuration store's last word on why it cannot be written.
+std::string LastStoreMessage();
 
 int ListCommand(CommandContext& context, bool all);
 int UploadCommand(CommandContext& context, const wxString& presetPath, const DeviceChoice& choice,

@@ -1,6 +1,6 @@
 // The save and load commands on a real main window: dialogs, files on disk, what the window
 // shows afterwards, and that failed saves and loads leave everything as it was.
-#include "presets/PresetCommands.h"
+#include "presets/PresetFile.h"
 
 #include "../FileAccess.h"
 
