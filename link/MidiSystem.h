@@ -43,6 +43,9 @@ public:
     // name (ALSA's names carry the client number).
     virtual void reconnect(unsigned /*port*/) {}
     virtual void sendMessage(const std::vector<unsigned char>& message) = 0;
+    // Returns once what was sent has left the program (the object closes its port only after
+    // that too). Nothing to wait for where sending hands the message over at once.
+    virtual void drain() {}
 };
 
 // The monitor's input object. The callback runs on the library's own thread.

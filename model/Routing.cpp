@@ -3,7 +3,7 @@
 #include "model/FirmwareVersion.h"
 #include "model/ResponseCurve.h"
 
-#include "app/BuildConfig.h"
+#include "model/CoreConfig.h"
 
 #include <string>
 

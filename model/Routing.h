@@ -23,6 +23,14 @@ enum class RoutingField
 // Change, MIDI CC 2").
 std::string RoutingFailureMessage(RoutingField field, int sensor, const Routing& other);
 
+// Judges a change of one routing value before it is made: the routing boxes ask it.
+class RoutingJudge
+{
+public:
+    virtual ~RoutingJudge() = default;
+    virtual bool AcceptRouting(int sensor, RoutingField field, int value) = 0;
+};
+
 // Item n of the MIDI CC box: the number and, for the named controllers, its name.
 std::string MidiCcItemText(int n);
 

@@ -6,6 +6,7 @@
 #include "model/Routing.h"
 #include "model/SettingUnits.h"
 #include "plot/tfPlot.h"
+#include "store/SafeFile.h"
 #include "ui/GtkAccess.h"
 #include "ui/MidiMainFrame.h"
 
@@ -202,32 +203,18 @@ void MidiMainFrame::OnPageChanged(wxBookCtrlEvent& event)
         PlotCurves();
 }
 
-void MidiMainFrame::ReportUploadReached()
-{
-    if (controllerState != ControllerState::Connected || connectedName != deviceName) {
-        wxLogMessage("Settings sent to %s",
-                     wxString::FromUTF8(ControllerShortName(deviceName.ToStdString(wxConvUTF8))));
-        connectedName = deviceName;
-    }
-    controllerState = ControllerState::Connected;
-}
-
 void MidiMainFrame::OnUpdateConnectionStatus(wxUpdateUIEvent& event)
 {
     event.Skip();
-    if (!GetStatusBar())
+    ShowControllerStatus();
+}
+
+void MidiMainFrame::ShowControllerStatus()
+{
+    if (!GetStatusBar() || !session)
         return;
-    ControllerStatus status = ControllerStatus::Unknown;
-    if (monitorEnabled)
-        status = ControllerStatus::Monitoring;
-    else if (controllerState == ControllerState::Connected && connectedName == deviceName)
-        status = ControllerStatus::Connected;
-    else if (controllerState == ControllerState::NotFound)
-        status = ControllerStatus::NotFound;
-    // "Null" stands for no controller in the configuration store.
-    const wxString name = deviceName == "Null" ? wxString() : deviceName;
-    const wxString text =
-        wxString::FromUTF8(ControllerStatusText(name.ToStdString(wxConvUTF8), status));
+    const wxString text = wxString::FromUTF8(ControllerStatusText(
+        session->HasController() ? session->DeviceNameUtf8() : std::string(), session->Holds()));
     if (GetStatusBar()->GetStatusText(1) != text)
         SetStatusText(text, 1);
     // wxWidgets draws the bar itself, so GTK has no text of it: its fields become its name.

@@ -1,6 +1,6 @@
 #include "model/Routing.h"
 
-#include "app/BuildConfig.h"
+#include "model/CoreConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <wx/combobox.h>
 #include <wx/display.h>
+#include <wx/menu.h>
 #include <wx/statusbr.h>
 
 #include <algorithm>
@@ -359,36 +360,99 @@ TEST_F(FrameInteractionTest, SettingsChangeRendersThePlotOnce)
     EXPECT_EQ(p.plot()->GetSeriesCount(), 2);
 }
 
-TEST_F(FrameInteractionTest, StatusBarNamesTheControllerAndItsState)
+TEST_F(FrameInteractionTest, StatusBarSaysWhatTheControllerHolds)
 {
     MakeFrameWithController();
     FrameProbe p = Probe();
-    EXPECT_EQ(StatusField1(), "Breath Controller 3.1");
+    EXPECT_EQ(StatusField1(),
+              wxString::FromUTF8("Breath Controller 3.1 \u2014 plugged in, holds its own settings"));
 
     const size_t lines = LogLines().size();
     p.fireTimer(ID_TIMER_UPLOAD);
-    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 connected"));
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 holds these settings"));
     EXPECT_EQ(CountMessage("Settings sent to Breath Controller 3.1"), 1);
     EXPECT_EQ(LogLines().size(), lines + 1);
     p.fireTimer(ID_TIMER_UPLOAD);
     EXPECT_EQ(CountMessage("Settings sent to Breath Controller 3.1"), 1) << "once, not per upload";
 
-    // Monitor mode shows in the status while it is on.
-    p.click(ID_MONITOR);
-    ASSERT_TRUE(p.monitorEnabled());
-    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 monitoring"));
-    p.click(ID_MONITOR);
-    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 connected"));
+    // A change waits for its upload.
+    p.moveSlider(0, SETTING_BENDING, 650);
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 sending\u2026"));
+    p.fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 holds these settings"));
 
-    // Unplugged: not found; back again: the next upload says the settings reached it.
+    // Unplugged: not plugged in; back again: the next upload says the settings reached it.
     const auto outputs = midi.outputs;
     midi.outputs.clear();
     p.fireTimer(ID_TIMER_UPLOAD);
-    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 not found"));
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 not plugged in"));
     midi.outputs = outputs;
     p.fireTimer(ID_TIMER_UPLOAD);
-    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 connected"));
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 holds these settings"));
     EXPECT_EQ(CountMessage("Settings sent to Breath Controller 3.1"), 2);
+}
+
+// With monitor mode off the once-a-second watch follows the controller: gone, it is "not plugged
+// in"; back, the log says it holds its own settings and nothing is sent until asked.
+TEST_F(FrameInteractionTest, WatchFollowsTheControllerWithMonitorOff)
+{
+    MakeFrameWithController();
+    FrameProbe p = Probe();
+    p.fireTimer(ID_TIMER_UPLOAD);
+    ASSERT_FALSE(p.monitorEnabled());
+
+    const auto inputs = midi.inputs;
+    const auto outputs = midi.outputs;
+    midi.inputs.clear();
+    midi.outputs.clear();
+    p.fireTimer(ID_TIMER_WATCH);
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 not plugged in"));
+    EXPECT_TRUE(p.watchTimer().IsRunning());
+
+    midi.inputs = inputs;
+    midi.outputs = outputs;
+    midi.sessions.clear();
+    p.fireTimer(ID_TIMER_WATCH);
+    EXPECT_EQ(StatusField1(),
+              wxString::FromUTF8("Breath Controller 3.1 \u2014 plugged in, holds its own settings"));
+    EXPECT_EQ(CountMessage("Breath Controller 3.1 plugged in; it holds its own settings until you "
+                           "send yours"),
+              1);
+    EXPECT_TRUE(midi.allSent().empty());
+
+    // Controller > Send settings to controller.
+    p.menu(ID_SEND_SETTINGS);
+    EXPECT_FALSE(midi.allSent().empty());
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 holds these settings"));
+}
+
+// Controller > Send settings when plugged in: off at first, stored, and an arrival then sends.
+TEST_F(FrameInteractionTest, SendsWhenPluggedInOnceChecked)
+{
+    MakeFrameWithController();
+    FrameProbe p = Probe();
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_NE(bar->FindItem(ID_SEND_WHEN_PLUGGED_IN), nullptr);
+    EXPECT_FALSE(bar->IsChecked(ID_SEND_WHEN_PLUGGED_IN));
+    bar->Check(ID_SEND_WHEN_PLUGGED_IN, true);
+    wxCommandEvent checked(wxEVT_MENU, ID_SEND_WHEN_PLUGGED_IN);
+    checked.SetInt(1);
+    frame->GetEventHandler()->ProcessEvent(checked);
+    bool stored = false;
+    EXPECT_TRUE(p.config().Read("Send Settings When Plugged In", &stored) && stored);
+
+    const auto inputs = midi.inputs;
+    const auto outputs = midi.outputs;
+    midi.inputs.clear();
+    midi.outputs.clear();
+    p.fireTimer(ID_TIMER_WATCH);
+    midi.inputs = inputs;
+    midi.outputs = outputs;
+    midi.sessions.clear();
+    p.fireTimer(ID_TIMER_WATCH);
+    EXPECT_FALSE(midi.allSent().empty());
+    EXPECT_EQ(CountMessage("Breath Controller 3.1 plugged in; sending this window's settings"), 1);
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 holds these settings"));
 }
 
 TEST_F(FrameInteractionTest, WithoutControllerTheStatusSaysSo)

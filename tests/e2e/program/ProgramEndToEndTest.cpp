@@ -4,6 +4,7 @@
 #include "ProgramSession.h"
 #include "VirtualController.h"
 
+#include "model/ControllerStatus.h"
 #include "model/ResponseCurve.h"
 #include "support/TestEnvironment.h"
 
@@ -331,6 +332,49 @@ TEST_F(ProgramEndToEnd, MakePermanentSendsTheStoreCommand)
     EXPECT_EQ("no\n", state.out) << state.err;
     EXPECT_EQ("800", ReadConfig("Breath MIDI Max"));
     EXPECT_EQ("600", ReadConfig("Breath Bending"));
+    EXPECT_EQ("", Problems(*controller));
+}
+
+// A controller unplugged and plugged back while the window is open comes back with its own
+// settings: the log says so and nothing is sent; Make permanent then sends the window's settings
+// before the store command, so that the controller keeps exactly what the window shows.
+TEST_F(ProgramEndToEnd, ControllerPluggedBackKeepsTheWindowsSettingsOnlyWhenSent)
+{
+    RequireDriver();
+    const std::string name = ControllerName("replug");
+    controller = StartController(name);
+    SensorSetup sensors[SENSOR_COUNT] = {{{600, 500, 0, 1000, 160, 930, 0, 0}, Routing()},
+                                         Defaults(1)};
+    sensors[0].routing.channel = 2;
+    sensors[0].routing.cc = 2;
+    WriteConfig(name, sensors);
+    StartProgram();
+    ExpectStartupUpload(*controller, sensors);
+
+    // Unplugged: its ports go; back again.
+    controller.reset();
+    std::this_thread::sleep_for(1500ms);
+    controller = StartController(name);
+    ProgramDriver driver(program->pid());
+    const CommandResult arrived = driver.waitLog(
+        ControllerShortName(name) + " plugged in; it holds its own settings until you send yours");
+    ASSERT_EQ(0, arrived.status) << arrived.err;
+    controller->collectFor(500ms);
+    EXPECT_TRUE(controller->linesOf("upload").empty()) << "sent without being asked";
+
+    const CommandResult clicked = driver.click("Make permanent");
+    ASSERT_EQ(0, clicked.status) << clicked.err;
+    ExpectStartupUpload(*controller, sensors);
+    const auto store = controller->waitFor("store", 10s);
+    ASSERT_TRUE(store) << Problems(*controller);
+    const JsonValue* stored = store->json.find("sensors");
+    ASSERT_NE(nullptr, stored);
+    ASSERT_EQ(2u, stored->items.size()) << store->text;
+    for (const JsonValue& sensor : stored->items)
+        ExpectArrived(sensor, sensors[sensor.find("sensor")->asInt()]);
+    const CommandResult log = driver.waitLog("Permanent changes successful");
+    EXPECT_EQ(0, log.status) << log.err;
+    EXPECT_EQ("2", ReadConfig("Breath MIDI Channel"));
     EXPECT_EQ("", Problems(*controller));
 }
 

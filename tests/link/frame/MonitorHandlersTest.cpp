@@ -571,3 +571,34 @@ TEST_F(MonitorTest, InputThreadRunsAgainstTogglingAndPolling)
     EXPECT_EQ(-1, probe().latestReading(0));
     EXPECT_EQ(-1, probe().latestReading(1));
 }
+
+// Readings that match no sensor's routing for about a second: the controller holds other
+// settings (another program sent them). The log says what comes and what the window sends, once
+// per plug-in, and the status bar no longer claims the window's settings.
+TEST_F(MonitorTest, ReadingsForNoSensorGiveTheHintOnce)
+{
+    BuildWith(BITE_CONTROLLER);
+    probe().midiChannel(0) = 2; // breath on channel 3; the controller still sends on channel 1
+    probe().showRouting();
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    ASSERT_EQ(ControllerHolds::WindowSettings, probe().session().Holds());
+    EnableMidiMonitor();
+    probe().monitorTimer().Stop();
+
+    const std::string hint =
+        ControllerShortName(BITE_CONTROLLER) +
+        " sends Control Change 2 on channel 1; this window sends breath on channel 3. It holds "
+        "other settings: Controller \u203a Send settings to controller";
+    const size_t mark = LogMark();
+    for (int poll = 0; poll < 3; ++poll) {
+        DeliverFromThread(midi, {{0xB0, 2, 64}});
+        probe().fireTimer(ID_TIMER_MONITOR);
+        if (poll == 0) {
+            EXPECT_TRUE(LogSince(mark).empty()) << "not at the first one";
+            std::this_thread::sleep_for(1100ms);
+        }
+    }
+    EXPECT_EQ((Lines{hint}), LogSince(mark));
+    EXPECT_EQ(ControllerHolds::OwnSettings, probe().session().Holds());
+    EXPECT_FALSE(probe().plot()->IsMarkerShown(0));
+}

@@ -386,11 +386,26 @@ void ProgrammingTest::CheckMakePermanent(const char* controller, bool bite)
     ASSERT_TRUE(probe().permanentButton()->IsEnabled());
 
     const size_t mark = LogMark();
+    midi.sessions.clear();
     probe().click(ID_MAKE_PERMANENT);
 
-    ASSERT_EQ(1u, midi.sessions.size());
-    EXPECT_EQ((Messages{{0xB0, 0x53, 0x01}}), midi.sessions[0].messages);
-    EXPECT_EQ((std::vector<std::string>{"Permanent changes successful"}), LogSince(mark));
+    // The window's settings first, whatever the controller held, then the store command.
+    Messages upload;
+    for (int s = SENSOR_COUNT - 1; s >= 0; --s) {
+        if (s == 1 && !bite)
+            continue;
+        int settings[SETTING_COUNT];
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            settings[k] = probe().slider(s, k)->GetValue();
+        Routing routing;
+        routing.channel = probe().midiChannel(s);
+        routing.cc = probe().midiCc(s);
+        routing.message = probe().midiMessage(s);
+        routing.ts = probe().midiTs(s);
+        upload = Concat(upload, ExpectedSensorMessages(s, settings, routing));
+    }
+    EXPECT_EQ(Concat(upload, Messages{{0xB0, 0x53, 0x01}}), midi.allSent());
+    EXPECT_EQ("Permanent changes successful", LogSince(mark).back());
     EXPECT_FALSE(probe().permanentButton()->IsEnabled());
 
     std::map<std::string, std::string> expected = SensorKeys(probe(), 0);
@@ -500,8 +515,8 @@ TEST_F(ProgrammingTest, MakePermanentStoresTheKeysOfBothSensors)
     CheckMakePermanent(BITE_CONTROLLER, true);
 }
 
-// A store command that cannot be sent three times saves nothing and leaves the button enabled;
-// one that gets through on the third attempt saves everything.
+// Settings that cannot be sent save nothing and leave the button enabled; a store command that
+// gets through on its second attempt saves everything.
 TEST_F(ProgrammingTest, FailedStoreCommandSavesNothing)
 {
     BuildWith(BREATH_CONTROLLER);
@@ -517,13 +532,15 @@ TEST_F(ProgrammingTest, FailedStoreCommandSavesNothing)
     EXPECT_TRUE(probe().permanentButton()->IsEnabled());
     EXPECT_EQ(0u, ConfigFileEntries().count("Breath Bending"));
 
-    midi.sendFailures = 2;
+    // The settings (265 messages of the breath sensor) go through; the store command's first
+    // attempt fails, the second arrives.
+    midi.sessions.clear();
+    midi.breakSends(265, 1);
     mark = LogMark();
     probe().click(ID_MAKE_PERMANENT);
-    EXPECT_EQ((std::vector<std::string>{"Permanent changes successful"}), LogSince(mark));
-    EXPECT_EQ(0, midi.sendFailures);
-    ASSERT_EQ(3u, midi.sessions.size());
-    EXPECT_EQ((Messages{{0xB0, 0x53, 0x01}}), midi.sessions[2].messages);
+    EXPECT_EQ(0, midi.sendBreakages);
+    EXPECT_EQ("Permanent changes successful", LogSince(mark).back());
+    EXPECT_EQ((std::vector<unsigned char>{0xB0, 0x53, 0x01}), midi.allSent().back());
     EXPECT_FALSE(probe().permanentButton()->IsEnabled());
     EXPECT_EQ("321", ConfigFileEntries().at("Breath Bending"));
 }

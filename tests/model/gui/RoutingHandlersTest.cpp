@@ -3,7 +3,7 @@
 #include "ui/FrameTestSupport.h"
 
 #include "app/BuildConfig.h"
-#include "model/MidiValidator.h"
+#include "ui/MidiValidator.h"
 
 #include <clocale>
 #include <string>
