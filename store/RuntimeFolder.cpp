@@ -102,17 +102,21 @@ std::string HostWord()
 wxString PrivateRuntimeFolder(const std::string& name, wxArrayString* notices,
                               const std::string& root)
 {
-    // The login manager's folder does not depend on the environment. Where there is none (a
-    // container, a system without one), nothing is said about it.
+    // The login manager sets XDG_RUNTIME_DIR to the user's own <root>/<uid>; a start over ssh or
+    // from cron lacks the variable, and then that folder is taken all the same, so both starts
+    // meet there. A variable that names another private folder is followed: that is how a
+    // sandbox (or a test) keeps its instances apart from the desktop's.
     const std::string own = WithoutTrailingSlashes(root) + "/" + std::to_string(geteuid());
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] != '\0') {
+        const std::string dir = WithoutTrailingSlashes(runtime);
+        if (TakeDirectory(dir, name, false, false, notices))
+            return wxString::FromUTF8(dir);
+    }
+    // Where there is no such folder (a container, a system without a login manager), nothing
+    // is said about it.
     struct stat st;
     if (lstat(own.c_str(), &st) == 0 && TakeDirectory(own, name, false, false, notices))
         return wxString::FromUTF8(own);
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
-        const std::string dir = WithoutTrailingSlashes(runtime);
-        if (dir != own && TakeDirectory(dir, name, false, false, notices))
-            return wxString::FromUTF8(dir);
-    }
     std::string base = "/tmp";
     if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/')
         base = tmp;

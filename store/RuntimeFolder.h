@@ -11,10 +11,10 @@
 // The folder the login manager makes for each user.
 extern const char* const USER_RUNTIME_ROOT; // "/run/user"
 
-// The user's private runtime folder: `<root>/<uid>` when it exists, is the user's own and is
-// closed to everybody else, so that two starts find each other whatever their environment says
-// (a login over ssh or a cron job may lack XDG_RUNTIME_DIR); otherwise $XDG_RUNTIME_DIR under the
-// same conditions; otherwise "mvl-<uid>" below $TMPDIR (or /tmp), created with mode 0700; when
+// The user's private runtime folder: $XDG_RUNTIME_DIR when it is set, is the user's own and is
+// closed to everybody else; otherwise `<root>/<uid>` under the same conditions (the folder the
+// login manager sets the variable to, so that a start without it, over ssh or from cron, still
+// meets the desktop's); otherwise "mvl-<uid>" below $TMPDIR (or /tmp), created with mode 0700; when
 // somebody else got there first, "mvl-<host>" in the user's cache folder ($XDG_CACHE_HOME or
 // ~/.cache), created with mode 0700. Empty when none is safe. A folder must leave room for a
 // socket named `longestName` in it. Each folder that is there but refused adds a line saying why

@@ -144,10 +144,12 @@ TEST_F(SingleInstanceTest, ServiceSitsInThePrivateRuntimeDirectory)
     EXPECT_FALSE(fs::exists(FallbackDir()));
 }
 
-// The login manager's folder for the user is found whatever XDG_RUNTIME_DIR says (a start over
-// ssh or from cron lacks it), so both starts meet there; where there is none, XDG_RUNTIME_DIR
-// serves as before, and a folder of the wrong kind there is refused with its reason.
-TEST_F(SingleInstanceTest, TheUsersOwnRuntimeFolderWinsWhateverTheEnvironmentSays)
+// A start without XDG_RUNTIME_DIR (over ssh, from cron) finds the login manager's folder for the
+// user, the one the desktop's variable names, so both starts meet there; a variable that names
+// another private folder keeps its instances apart (a sandbox, these tests); where there is no
+// such folder, XDG_RUNTIME_DIR serves as before, and a folder of the wrong kind there is refused
+// with its reason.
+TEST_F(SingleInstanceTest, AStartWithoutTheVariableFindsTheUsersOwnRuntimeFolder)
 {
     const std::string root = MakeTestSubdirectory("run-user");
     const std::string own = root + "/" + std::to_string(geteuid());
@@ -160,17 +162,25 @@ TEST_F(SingleInstanceTest, TheUsersOwnRuntimeFolderWinsWhateverTheEnvironmentSay
     chmod(own.c_str(), 0700);
     const std::string elsewhere = MakeTestSubdirectory("elsewhere");
     chmod(elsewhere.c_str(), 0700);
-    for (const std::optional<std::string>& variable :
-         {std::optional<std::string>(runDir), std::optional<std::string>(),
-          std::optional<std::string>(elsewhere), std::optional<std::string>("")}) {
-        ScopedEnv runtime("XDG_RUNTIME_DIR", variable);
-        EXPECT_EQ(Std(PrivateRuntimeFolder(socket, nullptr, root)), own)
-            << "XDG_RUNTIME_DIR=" << variable.value_or("(unset)");
+    const struct
+    {
+        std::optional<std::string> variable;
+        std::string folder;
+    } cases[] = {{own, own},
+                 {std::nullopt, own},
+                 {std::string(""), own},
+                 {elsewhere, elsewhere},
+                 {runDir, runDir}};
+    for (const auto& c : cases) {
+        ScopedEnv runtime("XDG_RUNTIME_DIR", c.variable);
+        EXPECT_EQ(Std(PrivateRuntimeFolder(socket, nullptr, root)), c.folder)
+            << "XDG_RUNTIME_DIR=" << c.variable.value_or("(unset)");
     }
 
+    ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
     chmod(own.c_str(), 0777);
     notices.clear();
-    EXPECT_EQ(Std(PrivateRuntimeFolder(socket, &notices, root)), runDir);
+    EXPECT_NE(Std(PrivateRuntimeFolder(socket, &notices, root)), own);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].Contains(own)) << notices[0];
     EXPECT_TRUE(notices[0].Contains("other users can write to it")) << notices[0];

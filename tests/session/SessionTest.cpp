@@ -131,8 +131,14 @@ TEST_F(SessionTest, FailedUploadTellsWhatTheControllerHolds)
     unplug();
     EXPECT_EQ(LinkResult::Status::NotFound, session->Upload().status);
     EXPECT_EQ(ControllerHolds::NotPluggedIn, session->Holds());
-    EXPECT_EQ(CONTROLLER_NOT_FOUND_MESSAGE, log.lines.back());
+    const std::string away = ControllerAbsentText(session->DeviceNameUtf8());
+    EXPECT_EQ(away, log.lines.back());
     EXPECT_GT(reports.controller, told);
+    // Said once while it is away, not at every change; a Make permanent asks again.
+    session->Upload();
+    EXPECT_EQ(1, std::count(log.lines.begin(), log.lines.end(), away));
+    session->MakePermanent();
+    EXPECT_EQ(2, std::count(log.lines.begin(), log.lines.end(), away));
 }
 
 // "Send settings when plugged in": stored, and an arrival sends the window's settings.

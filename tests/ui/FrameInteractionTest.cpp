@@ -270,7 +270,7 @@ TEST_F(FrameInteractionTest, ScreenReaderReadsWhatTheWindowShows)
     frame->SetStatusText("Ready", 0);
     StatusField1();
     EXPECT_EQ(GetAccessibleName(frame->GetStatusBar()),
-              wxString::FromUTF8("Ready, Breath Controller 3.1 \u2014 connected"));
+              wxString::FromUTF8("Ready, Breath Controller 3.1 \u2014 holds these settings"));
     EXPECT_EQ(GetAccessibleName(p.plot()), "Response curves");
     EXPECT_EQ(GetAccessibleName(p.logText()), "Messages");
 }
