@@ -348,25 +348,31 @@ void Session::ControllerIdentified(bool bitePresent)
 
 // ---- Programming -------------------------------------------------------------------------------
 
+bool Session::LockController(std::unique_ptr<ControllerLock>& lock, LinkResult& refused)
+{
+    // Another program of this project programming the same controller finishes first.
+    if (IsNoController(DeviceNameUtf8(), DevicePathUtf8()))
+        return true;
+    std::string busy;
+    lock = ControllerLock::Take(DeviceNameUtf8(), DevicePathUtf8(), busy);
+    if (lock)
+        return true;
+    wxLogMessage("Error: %s", wxString::FromUTF8(busy));
+    refused.status = LinkResult::Status::SendFailed;
+    refused.error = busy;
+    return false;
+}
+
 LinkResult Session::Send(const std::vector<MidiMessage>& messages, ControllerLink::RetryPause pause)
 {
     // The link keeps its output client between uploads and finds the controller by identity
     // before every send; every attempt starts from the beginning.
     if (!link)
         link = std::make_unique<ControllerLink>(midi);
-    // Another program of this project programming the same controller finishes first.
     std::unique_ptr<ControllerLock> lock;
-    if (!IsNoController(DeviceNameUtf8(), DevicePathUtf8())) {
-        std::string busy;
-        lock = ControllerLock::Take(DeviceNameUtf8(), DevicePathUtf8(), busy);
-        if (!lock) {
-            wxLogMessage("Error: %s", wxString::FromUTF8(busy));
-            LinkResult refused;
-            refused.status = LinkResult::Status::SendFailed;
-            refused.error = busy;
-            return refused;
-        }
-    }
+    LinkResult refused;
+    if (!LockController(lock, refused))
+        return refused;
     const LinkResult result = link->send(DeviceNameUtf8(), DevicePathUtf8(), messages, pause);
     Tell(&SessionListener::OnSessionLinkUsed);
     switch (result.status) {
@@ -433,16 +439,8 @@ PermanentResult Session::MakePermanent()
     // store command has left.
     PermanentResult result;
     std::unique_ptr<ControllerLock> lock;
-    if (!IsNoController(DeviceNameUtf8(), DevicePathUtf8())) {
-        std::string busy;
-        lock = ControllerLock::Take(DeviceNameUtf8(), DevicePathUtf8(), busy);
-        if (!lock) {
-            wxLogMessage("Error: %s", wxString::FromUTF8(busy));
-            result.settings.status = LinkResult::Status::SendFailed;
-            result.settings.error = busy;
-            return result;
-        }
-    }
+    if (!LockController(lock, result.settings))
+        return result;
     // Asked for: a controller that is away is named again.
     absenceReported = false;
     result.settings = Upload();

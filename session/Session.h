@@ -74,8 +74,8 @@ bool ReadLastSent(const std::string& deviceName, PresetData& data);
 // What one attempt at Make permanent came to.
 struct PermanentResult
 {
-    LinkResult settings;       // the upload of the settings
-    LinkResult store;          // the store command, tried only once the settings reached it
+    LinkResult settings;        // the upload of the settings
+    LinkResult store;           // the store command, tried only once the settings reached it
     bool configWritten = false; // the configuration was written and flushed
 
     bool stored() const { return settings.sent() && store.sent(); }
@@ -187,6 +187,9 @@ private:
     void SetHolds(ControllerHolds now);
     void CheckFilterNotice();
     void CheckMessageNotices();
+    // Waits for any other program of this project that is programming the controller; false
+    // (logged, `refused` saying why) when it does not finish in time.
+    bool LockController(std::unique_ptr<ControllerLock>& lock, LinkResult& refused);
     LinkResult Send(const std::vector<MidiMessage>& messages, ControllerLink::RetryPause pause);
     template <class F> void Tell(F call)
     {

@@ -265,8 +265,8 @@ void MidiMainFrame::Build(const wxString& title)
     SetAccessibleName(plot, PlotAccessibleName(*plot));
 
     // 7. Message log. Every message from here on is a time-stamped line in it.
-    logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0),
-                             wxSize(-1, LOG_HEIGHT), wxTE_MULTILINE | wxTE_READONLY);
+    logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxSize(-1, LOG_HEIGHT),
+                             wxTE_MULTILINE | wxTE_READONLY);
     SetAccessibleName(logText, "Messages");
     logTarget = new LogToTextCtrl(logText);
     delete wxLog::SetActiveTarget(logTarget);

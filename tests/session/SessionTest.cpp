@@ -245,10 +245,10 @@ TEST(FindStoredController, PrefixFirstThenPath)
         const char* path;
         int found;
     } cases[] = {
-        {"Breath Controller 3.1", "", 1},         // the name as stored may be a beginning
-        {"Breath Controller", "p2", 1},           // the name wins over the path
-        {"Breath Controller 4.0-1", "p2", 2},     // new firmware, same socket
-        {"Breath Controller 4.0-1", "", -1},      // neither
+        {"Breath Controller 3.1", "", 1},     // the name as stored may be a beginning
+        {"Breath Controller", "p2", 1},       // the name wins over the path
+        {"Breath Controller 4.0-1", "p2", 2}, // new firmware, same socket
+        {"Breath Controller 4.0-1", "", -1},  // neither
         {"Breath Controller 4.0-1", "gone", -1},
     };
     for (const auto& c : cases)

@@ -171,6 +171,18 @@ protected:
         setenv("NO_AT_BRIDGE", "1", 1);
     }
 
+    // The controller's store event: it kept exactly `sensors`.
+    void ExpectStored(VirtualControllerProcess& vc, const SensorSetup sensors[2])
+    {
+        const auto store = vc.waitFor("store", 10s);
+        ASSERT_TRUE(store) << Problems(vc);
+        const JsonValue* stored = store->json.find("sensors");
+        ASSERT_NE(nullptr, stored);
+        ASSERT_EQ(2u, stored->items.size()) << store->text;
+        for (const JsonValue& sensor : stored->items)
+            ExpectArrived(sensor, sensors[sensor.find("sensor")->asInt()]);
+    }
+
     // The start-up upload: the bite sensor's data, then the breath sensor's.
     void ExpectStartupUpload(VirtualControllerProcess& vc, const SensorSetup sensors[2])
     {
@@ -318,13 +330,9 @@ TEST_F(ProgramEndToEnd, MakePermanentSendsTheStoreCommand)
 
     const CommandResult clicked = driver.click("Make permanent");
     ASSERT_EQ(0, clicked.status) << clicked.err;
-    const auto store = controller->waitFor("store", 10s);
-    ASSERT_TRUE(store) << Problems(*controller);
-    const JsonValue* stored = store->json.find("sensors");
-    ASSERT_NE(nullptr, stored);
-    ASSERT_EQ(2u, stored->items.size()) << store->text;
-    for (const JsonValue& sensor : stored->items)
-        ExpectArrived(sensor, sensors[sensor.find("sensor")->asInt()]);
+    ExpectStored(*controller, sensors);
+    if (HasFatalFailure())
+        return;
 
     const CommandResult log = driver.waitLog("Permanent changes successful");
     EXPECT_EQ(0, log.status) << log.err;
@@ -365,13 +373,9 @@ TEST_F(ProgramEndToEnd, ControllerPluggedBackKeepsTheWindowsSettingsOnlyWhenSent
     const CommandResult clicked = driver.click("Make permanent");
     ASSERT_EQ(0, clicked.status) << clicked.err;
     ExpectStartupUpload(*controller, sensors);
-    const auto store = controller->waitFor("store", 10s);
-    ASSERT_TRUE(store) << Problems(*controller);
-    const JsonValue* stored = store->json.find("sensors");
-    ASSERT_NE(nullptr, stored);
-    ASSERT_EQ(2u, stored->items.size()) << store->text;
-    for (const JsonValue& sensor : stored->items)
-        ExpectArrived(sensor, sensors[sensor.find("sensor")->asInt()]);
+    ExpectStored(*controller, sensors);
+    if (HasFatalFailure())
+        return;
     const CommandResult log = driver.waitLog("Permanent changes successful");
     EXPECT_EQ(0, log.status) << log.err;
     EXPECT_EQ("2", ReadConfig("Breath MIDI Channel"));
@@ -489,7 +493,8 @@ TEST_F(ProgramEndToEnd, ScreenReaderHearsTheShownValues)
     ExpectStartupUpload(*controller, sensors);
 
     ProgramDriver driver(program->pid());
-    const CommandResult heard = driver.describe("Breath Controller 3.1 \u2014 connected");
+    const CommandResult heard =
+        driver.describe("Breath Controller 3.1 \u2014 holds these settings");
     ASSERT_EQ(0, heard.status) << heard.err;
     std::vector<std::string> sliders;
     std::istringstream lines(heard.out);
@@ -504,8 +509,9 @@ TEST_F(ProgramEndToEnd, ScreenReaderHearsTheShownValues)
                   "Bending\t+30.4 %", "Symmetry\t50 %", "Sensor Min\t0", "Sensor Max\t102",
                   "MIDI Min\t0", "MIDI Max\t120", "Attack Filter\tOff", "Decay Filter\tOff"}))
         << heard.out;
-    EXPECT_NE(std::string::npos,
-              heard.out.find("status bar\tReady, Breath Controller 3.1 \u2014 connected\n"))
+    EXPECT_NE(
+        std::string::npos,
+        heard.out.find("status bar\tReady, Breath Controller 3.1 \u2014 holds these settings\n"))
         << heard.out;
     EXPECT_NE(std::string::npos, heard.out.find("chart\tResponse curves\n")) << heard.out;
     EXPECT_NE(std::string::npos, heard.out.find("log\tMessages\n")) << heard.out;
@@ -525,8 +531,8 @@ TEST_F(ProgramEndToEnd, ScreenReaderHearsTheShownValues)
     done = true;
     feeder.join();
     EXPECT_EQ(0, reading.status) << reading.err;
-    EXPECT_NE(
-        std::string::npos,
-        reading.out.find("status bar\tMonitor enabled, Breath Controller 3.1 \u2014 monitoring"))
+    EXPECT_NE(std::string::npos,
+              reading.out.find(
+                  "status bar\tMonitor enabled, Breath Controller 3.1 \u2014 holds these settings"))
         << reading.out;
 }
