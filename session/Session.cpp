@@ -348,15 +348,21 @@ void Session::ControllerIdentified(bool bitePresent)
 
 // ---- Programming -------------------------------------------------------------------------------
 
-bool Session::LockController(std::unique_ptr<ControllerLock>& lock, LinkResult& refused)
+bool Session::LockController(LinkResult& refused)
 {
     // Another program of this project programming the same controller finishes first.
     if (IsNoController(DeviceNameUtf8(), DevicePathUtf8()))
         return true;
-    std::string busy;
-    lock = ControllerLock::Take(DeviceNameUtf8(), DevicePathUtf8(), busy);
-    if (lock)
+    const std::string identity = DeviceNameUtf8() + '\n' + DevicePathUtf8();
+    if (sendLock && sendLockFor == identity)
         return true;
+    sendLock.reset();
+    std::string busy;
+    sendLock = ControllerLock::Take(DeviceNameUtf8(), DevicePathUtf8(), busy);
+    if (sendLock) {
+        sendLockFor = identity;
+        return true;
+    }
     wxLogMessage("Error: %s", wxString::FromUTF8(busy));
     refused.status = LinkResult::Status::SendFailed;
     refused.error = busy;
@@ -369,9 +375,8 @@ LinkResult Session::Send(const std::vector<MidiMessage>& messages, ControllerLin
     // before every send; every attempt starts from the beginning.
     if (!link)
         link = std::make_unique<ControllerLink>(midi);
-    std::unique_ptr<ControllerLock> lock;
     LinkResult refused;
-    if (!LockController(lock, refused))
+    if (!LockController(refused))
         return refused;
     const LinkResult result = link->send(DeviceNameUtf8(), DevicePathUtf8(), messages, pause);
     Tell(&SessionListener::OnSessionLinkUsed);
@@ -438,8 +443,7 @@ PermanentResult Session::MakePermanent()
     // No other program sends anything between the two, and success is claimed only once the
     // store command has left.
     PermanentResult result;
-    std::unique_ptr<ControllerLock> lock;
-    if (!LockController(lock, result.settings))
+    if (!LockController(result.settings))
         return result;
     // Asked for: a controller that is away is named again.
     absenceReported = false;
@@ -462,6 +466,8 @@ void Session::ReleaseLink()
 {
     if (link)
         link->release();
+    // Everything sent has left: another program may program the controller now.
+    sendLock.reset();
     KeepLastSent();
 }
 

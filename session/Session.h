@@ -187,9 +187,10 @@ private:
     void SetHolds(ControllerHolds now);
     void CheckFilterNotice();
     void CheckMessageNotices();
-    // Waits for any other program of this project that is programming the controller; false
-    // (logged, `refused` saying why) when it does not finish in time.
-    bool LockController(std::unique_ptr<ControllerLock>& lock, LinkResult& refused);
+    // Waits for any other program of this project that is programming the controller, and
+    // holds its lock until the link is released; false (logged, `refused` saying why) when the
+    // other does not finish in time.
+    bool LockController(LinkResult& refused);
     LinkResult Send(const std::vector<MidiMessage>& messages, ControllerLink::RetryPause pause);
     template <class F> void Tell(F call)
     {
@@ -216,6 +217,12 @@ private:
 
     wxString deviceName;
     wxString devicePath;
+    // The controller's lock, taken at the first send and held until the link has let its client
+    // go: what was sent may wait in the MIDI system's queue until then, and another program's
+    // messages must not come between. Declared before the link, so that the link (which waits
+    // for its queue when it goes) goes first.
+    std::unique_ptr<ControllerLock> sendLock;
+    std::string sendLockFor;
     std::unique_ptr<ControllerLink> link;
     bool uploadDue = false;
     ControllerHolds holds = ControllerHolds::NoController;
