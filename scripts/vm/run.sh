@@ -44,15 +44,21 @@ cache=${MVL_VM_CACHE:-${BUILD_DIR:-$top/build-test}/vm-cache}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 
-# The kernel: Debian's linux-image-amd64 names the versioned package that holds it.
+# The kernel: Debian's linux-image-amd64 names the versioned package that holds it. VMs started
+# side by side (ctest -j) take turns at fetching and building it.
+exec 9>"$cache/.lock"
+flock 9
 "$here/fetch-kernel.sh" "$cache" >&2 || die "cannot fetch Debian's kernel package into $cache"
 kver=$(cat "$cache/kernel-version")
 kroot=$cache/root
 initrd=$cache/initrd-$kver.cpio.gz
-if [ ! -s "$initrd" ] || [ "$here/initramfs-init" -nt "$initrd" ] || [ "$0" -nt "$initrd" ]; then
+if [ ! -s "$initrd" ] || [ "$here/initramfs-init" -nt "$initrd" ] ||
+    [ "$here/make-initramfs.sh" -nt "$initrd" ]; then
     "$here/make-initramfs.sh" "$kroot" "$kver" "$busybox" "$initrd" >&2 ||
         die "cannot build the initramfs"
 fi
+flock -u 9
+exec 9>&-
 
 # The exchange folder: the command in, its status out.
 xchg=$(mktemp -d "${TMPDIR:-/tmp}/mvl-vm.XXXXXX")
@@ -85,7 +91,7 @@ timeout --kill-after=10 "$timeout" qemu-system-x86_64 -accel tcg -cpu max -smp 1
 end=$(date +%s.%N)
 # The command's output, without the console's carriage returns and the power-off notice.
 [ -f "$xchg/console" ] && sed -e '/\] sysrq: Power Off/d' -e '/\] reboot: Power down/d' -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' -e 's/\r$//' "$xchg/console"
-[ "${MVL_VM_TIMES:-0}" = 1 ] && echo "vm: $(echo "$end - $start" | bc) s in all" >&2
+[ "${MVL_VM_TIMES:-0}" = 1 ] && echo "vm: $(awk "BEGIN { printf \"%.1f\", $end - $start }") s in all" >&2
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     echo "vm: no answer within $timeout s" >&2
     exit 124
