@@ -166,6 +166,13 @@ class MonitorTest(UsbTest):
                                  monitor.stdout.close(), monitor.stderr.close()))
         return monitor
 
+    def next_reading(self, monitor):
+        selector = selectors.DefaultSelector()
+        selector.register(monitor.stdout, selectors.EVENT_READ)
+        if not selector.select(timeout=vmtest.WAIT):
+            self.fail("no reading")
+        return json.loads(monitor.stdout.readline())
+
     def first_reading_after(self, controller, monitor, command):
         # Readings sent before the monitor listens are lost, as with the hardware: send until
         # one arrives.
@@ -174,7 +181,7 @@ class MonitorTest(UsbTest):
         selector.register(monitor.stdout, selectors.EVENT_READ)
         while time.monotonic() < deadline:
             controller.send(command)
-            if selector.select(timeout=1.0):
+            if selector.select(timeout=2.0):
                 return json.loads(monitor.stdout.readline())
             if monitor.poll() is not None:
                 self.fail(f"mvlctl monitor ended ({monitor.returncode}): {monitor.stderr.read()}")
@@ -198,6 +205,10 @@ class MonitorTest(UsbTest):
         controller.send("raw b0 02 33")
         reading = self.first_reading_after(controller, monitor, "breath 70")
         self.assertEqual((reading["sensor"], reading["value"]), ("Breath", 70))
+        # A reading is new once: the replies after it say so, and the next line is the next one.
+        controller.send("bite 5")
+        reading = self.next_reading(monitor)
+        self.assertEqual((reading["sensor"], reading["value"]), ("Bite", 5))
 
     def test_monitor_ends_when_the_controller_is_unplugged(self):
         for midi_only in (True, False):
