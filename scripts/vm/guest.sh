@@ -12,6 +12,8 @@ mount -t tmpfs -o mode=0755 tmpfs /run
 mkdir -p /run/xchg
 mount -t 9p -o trans=virtio,version=9p2000.L xchg /run/xchg
 hostname mvl-vm
+# The last moments, while the root over 9p goes away, run from memory.
+cp /bin/busybox /run/busybox
 # The console takes the command's output; the kernel's own messages only when asked for.
 grep -q 'mvl.log=1' /proc/cmdline || echo 1 > /proc/sys/kernel/printk
 modules=$(sed -n "s/^export MVL_VM_MODULES='\(.*\)'$/\1/p" /run/xchg/command)
@@ -26,4 +28,4 @@ echo "$status" > /run/xchg/status
 sync
 umount /run/xchg
 echo o > /proc/sysrq-trigger
-sleep 10
+exec /run/busybox sleep 60

@@ -159,6 +159,48 @@ class UploadTest(UsbTest):
                 controllers[1] = self.play(second)
 
 
+class WindowTest(UsbTest):
+    def test_window_program_uploads_the_permanent_settings_at_start_up(self):
+        gadget = self.plug("window")
+        controller = self.play(gadget)
+        path = os.path.realpath(gadget.usb_device())
+        preset = os.path.join(vmtest.PRESETS, "strong-attack.mvl")
+        expected = vmtest.preset_tables(preset)
+        # mvlctl keeps what it made permanent in the configuration; the controller chosen is the
+        # window program's to store, as "Select Controller" would.
+        self.mvlctl("upload", preset, "--device", path, "--permanent")
+        controller.wait("store")
+        controller.close()
+        controller = self.play(gadget)  # fresh from the factory again
+        config = os.path.join(self.tools.env["XDG_CONFIG_HOME"], "MVLMidiBreathCtrl.conf")
+        with open(config) as file:
+            stored = file.read()
+        with open(config, "w") as file:
+            file.write(f"MIDI Device={NAME}\nMIDI Device Path={path}\n" + stored)
+
+        env = dict(self.tools.env, NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
+        program = subprocess.Popen(["xvfb-run", "-a", vmtest.PROGRAM], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+        def stop():
+            if program.poll() is None:
+                program.terminate()
+                try:
+                    program.wait(timeout=vmtest.WAIT)
+                except subprocess.TimeoutExpired:
+                    program.kill()
+                    program.wait()
+            program.stderr.close()
+        self.addCleanup(stop)
+        # The bite sensor's data first, then the breath sensor's, each as the preset says.
+        for sensor in (1, 0):
+            upload = controller.wait("upload", timeout=vmtest.WAIT * 2)
+            self.assertEqual(upload["sensor"], sensor)
+            for key, value in expected[sensor].items():
+                self.assertEqual(upload[key], value, key)
+        self.assertIsNone(program.poll(), "the window program ended")
+
+
 class MonitorTest(UsbTest):
     def start_monitor(self):
         monitor = self.tools.start_mvlctl("monitor", "--json", "--device", NAME)

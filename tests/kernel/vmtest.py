@@ -15,6 +15,7 @@ import time
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("MVL_BUILD", os.path.join(SOURCE, "build-test"))
 MVLCTL = os.path.join(BUILD, "tools", "mvlctl", "mvlctl")
+PROGRAM = os.path.join(BUILD, "app", "MVLMidiBreathCtrl")
 VCTRL = os.path.join(BUILD, "tools", "virtual-controller", "mvl-virtual-controller")
 PRESETS = os.path.join(BUILD, "share", "MVLMidiBreathCtrl", "presets")
 GADGET_SH = os.path.join(SOURCE, "scripts", "vm", "gadget.sh")
