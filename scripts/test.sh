@@ -1,17 +1,18 @@
 #!/bin/sh
 # Sets up, builds and runs every test tier: unit, GUI (under Xvfb) and end to end (under Xvfb,
-# against a private JACK server with the dummy driver); then the robustness suite
+# against a private JACK server with the dummy driver); then the kernel tier on its own (VMs on
+# Debian's kernel, scripts/vm/), and the robustness suite
 # (scripts/robustness.sh: fuzzers, sanitizer builds). Extra arguments go to ctest and skip the
 # robustness suite, e.g.
 #
-#   scripts/test.sh -L unit        one tier (labels: unit, gui, e2e)
+#   scripts/test.sh -L unit        one tier (labels: unit, gui, e2e, kernel)
 #   scripts/test.sh -R Plot        tests whose name matches
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-test}
 
 "$here/scripts/install-deps.sh"
-BUILD_DIR=$build "$here/scripts/build.sh" -DMVL_WERROR=ON -DMVL_BUILD_TESTS=ON
+BUILD_DIR=$build "$here/scripts/build.sh" -DMVL_WERROR=ON -DMVL_BUILD_TESTS=ON -DMVL_KERNEL_TESTS=ON
 
 state=$(mktemp -d)
 cleanup() {
@@ -28,9 +29,16 @@ export JACK_DEFAULT_SERVER
 # -noreset: an X server resets whenever its last client leaves, and refuses connections while it
 # does; with tests starting and ending in parallel, a test would now and then find no display.
 status=0
+# The kernel tier's VMs take the machine's cores for a while: in a whole run they start once the
+# other tiers are done, so that no timed test of those shares the cores with them.
+only_here=""
+[ $# -eq 0 ] && only_here="-LE kernel"
 (cd "$build" && xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" \
-    ctest --output-on-failure --no-tests=error -j2 "$@") || status=$?
+    ctest --output-on-failure --no-tests=error -j2 $only_here "$@") || status=$?
 "$here/scripts/jack-server.sh" stop "$state" >/dev/null 2>&1 || true
+if [ $# -eq 0 ]; then
+    (cd "$build" && ctest --output-on-failure --no-tests=error -j2 -L kernel) || status=$?
+fi
 
 if [ $# -eq 0 ] && [ "${MVL_SKIP_ROBUSTNESS:-0}" != 1 ]; then
     "$here/scripts/robustness.sh" || status=$?
