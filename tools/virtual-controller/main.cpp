@@ -154,11 +154,6 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
         error = "--gadget is a MIDI system of its own: no --api or --bridge with it";
         return false;
     }
-    if (!options.gadget.empty() && !options.nameGiven) {
-        // Like the hardware, whose name the host reads from the USB product string.
-        std::ifstream product(options.gadget + "/strings/0x409/product");
-        std::getline(product, options.name);
-    }
     if (!options.bridge.empty() && options.api == "alsa") {
         error = "--bridge needs JACK";
         return false;
@@ -456,6 +451,12 @@ int main(int argc, char** argv)
 
     EventOutput out;
     std::signal(SIGPIPE, SIG_IGN);
+    if (!options.gadget.empty() && !options.nameGiven) {
+        // Like the hardware, whose name the host reads from the USB product string.
+        std::ifstream product(options.gadget + "/strings/0x409/product");
+        if (!std::getline(product, options.name) || options.name.empty())
+            return Fail(out, "cannot read the product string of the gadget " + options.gadget);
+    }
     if (::pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return Fail(out, std::string("cannot create a pipe: ") + std::strerror(errno));
     struct sigaction action = {};
