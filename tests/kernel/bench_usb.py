@@ -64,9 +64,11 @@ def main():
     for midi_only, path in ((True, "sequencer"), (False, "HID")):
         gadget = Gadget("bench", midi_only=midi_only)
         controller = Controller(gadget)
-        if midi_only:
-            figures("upload (until the controller holds both sensors' data)", upload(tools, controller))
+        # Readings first, while the output table is straight and a reading's value is its own.
         figures(f"reading, controller to monitor over the {path}", readings(tools, controller))
+        if midi_only:
+            figures("upload (until the controller holds both sensors' data)",
+                    upload(tools, controller))
         controller.close()
         gadget.remove()
 
