@@ -44,8 +44,8 @@ bool MidiApp::OnInit()
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     wxArrayString notices;
-    if (!ClaimFirstInstance(fileName, instanceChecker, ipcServer, &notices))
-        return false;
+    if (!ClaimFirstInstance(fileName, instanceChecker, ipcServer, &notices, &handedOver))
+        return handedOver; // OnRun then ends the start, successfully
 
     wxInitAllImageHandlers();
     auto* frame = new MidiMainFrame(APP_TITLE);
@@ -57,6 +57,14 @@ bool MidiApp::OnInit()
     if (!fileName.empty())
         frame->LoadPreset(fileName);
     return true;
+}
+
+int MidiApp::OnRun()
+{
+    // A second start that handed its preset over has done its work.
+    if (handedOver)
+        return 0;
+    return wxApp::OnRun();
 }
 
 int MidiApp::OnExit()

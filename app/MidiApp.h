@@ -12,6 +12,7 @@ class MidiApp : public wxApp
 {
 public:
     bool OnInit() override;
+    int OnRun() override;
     int OnExit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
@@ -21,6 +22,7 @@ private:
     wxString fileName;
     wxSingleInstanceChecker* instanceChecker = nullptr;
     MidiServer* ipcServer = nullptr;
+    bool handedOver = false; // a second start that gave its file to the first instance
 };
 
 wxDECLARE_APP(MidiApp);

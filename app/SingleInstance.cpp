@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "store/RuntimeFolder.h"
 #include "ui/MidiMainFrame.h"
 
 #include <wx/app.h>
@@ -18,6 +19,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -42,85 +45,6 @@ wxString ServiceBaseName()
     if (login.empty())
         login << static_cast<unsigned long>(geteuid());
     return wxString(IPC_TOPIC) + "-" + login;
-}
-
-// Why `dir` is not a directory that is ours and that nobody else can enter; null when it is.
-// When `mayTighten` is set, a directory of ours that others can only read or enter is closed with
-// chmod; one that others can write to is refused, since they may have put anything in it.
-const char* WhyNotPrivate(const std::string& dir, bool mayTighten)
-{
-    struct stat st;
-    if (dir.empty() || dir[0] != '/')
-        return "it is not an absolute path";
-    if (lstat(dir.c_str(), &st) != 0)
-        return "it cannot be found";
-    if (S_ISLNK(st.st_mode))
-        return "it is a symbolic link";
-    if (!S_ISDIR(st.st_mode))
-        return "it is not a folder";
-    if (st.st_uid != geteuid())
-        return "it belongs to another user";
-    if ((st.st_mode & 077) == 0)
-        return nullptr;
-    if ((st.st_mode & 022) != 0)
-        return "other users can write to it";
-    if (!mayTighten)
-        return "other users can enter it";
-    return chmod(dir.c_str(), 0700) == 0 ? nullptr : "its permissions cannot be narrowed";
-}
-
-// The socket path must fit sockaddr_un, or the socket would get a truncated name.
-bool SocketPathFits(const std::string& dir)
-{
-    const std::string path = dir + "/" + std::string(ServiceBaseName().utf8_str());
-    return path.size() < sizeof(sockaddr_un{}.sun_path);
-}
-
-std::string WithoutTrailingSlashes(std::string dir)
-{
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return dir;
-}
-
-// Takes `dir` (creating it with mode 0700 when `create` is set) if it is private and a socket
-// name fits in it; otherwise adds the reason to `notices` when the directory is there at all.
-bool TakeDirectory(const std::string& dir, bool create, bool mayTighten, wxArrayString* notices)
-{
-    const char* why = nullptr;
-    if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        why = std::strerror(errno);
-    if (!why)
-        why = WhyNotPrivate(dir, mayTighten);
-    if (!why && !SocketPathFits(dir))
-        why = "its path is too long for a socket name";
-    if (why && notices)
-        notices->Add(wxString::Format("Refused %s as the single-instance service folder: %s",
-                                      wxString::FromUTF8(dir), why));
-    return why == nullptr;
-}
-
-// The user's own cache folder: $XDG_CACHE_HOME when absolute, otherwise ~/.cache.
-std::string CacheHome()
-{
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
-        return WithoutTrailingSlashes(cache);
-    const std::string home(wxGetHomeDir().fn_str());
-    if (home.empty() || home[0] != '/')
-        return std::string();
-    return WithoutTrailingSlashes(home) + "/.cache";
-}
-
-// A name for this machine that can be part of a file name: a home folder can be shared between
-// machines, each with its own first instance.
-std::string HostWord()
-{
-    char name[256] = {};
-    if (gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0')
-        return "localhost";
-    std::string word(name);
-    std::replace(word.begin(), word.end(), '/', '_');
-    return word.substr(0, 40);
 }
 
 // True when a process holds a lock on the lock file. The toolkit locks with fcntl; flock is
@@ -226,7 +150,7 @@ wxString AbsoluteFileName(const wxString& fileName)
     return name.GetFullPath();
 }
 
-void HandOff(const wxString& service, const wxString& fileName)
+bool HandOff(const wxString& service, const wxString& fileName)
 {
     bool delivered = false;
     {
@@ -245,6 +169,7 @@ void HandOff(const wxString& service, const wxString& fileName)
     }
     if (!delivered)
         wxMessageBox(BUSY_MESSAGE, APP_TITLE, wxOK | wxICON_INFORMATION);
+    return delivered;
 }
 
 // A second start that runs in a process whose event loop is active (as the toolkit's own client
@@ -274,19 +199,41 @@ bool WaitDispatchingEvents(int fd, short events, std::chrono::milliseconds timeo
 class MidiServer::ModalDialogWatch : public wxModalDialogHook
 {
 public:
-    ModalDialogWatch() { Register(); }
-    ~ModalDialogWatch() override { Unregister(); }
+    // `closed` runs from the event loop after the last such dialog closed.
+    explicit ModalDialogWatch(std::function<void()> closed) : closed(std::move(closed))
+    {
+        Register();
+    }
+    ~ModalDialogWatch() override
+    {
+        Unregister();
+        *alive = false;
+    }
 
     int Enter(wxDialog* dialog) override
     {
         shown.insert(dialog);
         return wxID_NONE;
     }
-    void Exit(wxDialog* dialog) override { shown.erase(dialog); }
+    void Exit(wxDialog* dialog) override
+    {
+        shown.erase(dialog);
+        if (!shown.empty() || !wxTheApp)
+            return;
+        // After the dialog is gone from the screen, not while it is still being closed.
+        std::weak_ptr<bool> watching = alive;
+        std::function<void()> then = closed;
+        wxTheApp->CallAfter([watching, then] {
+            if (const auto still = watching.lock(); still && *still)
+                then();
+        });
+    }
     bool any() const { return !shown.empty(); }
 
 private:
     std::set<wxDialog*> shown;
+    std::function<void()> closed;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 // Hands the event loop's word that the socket has something to the server.
@@ -310,7 +257,10 @@ private:
     wxEventLoopSource* source = nullptr;
 };
 
-MidiServer::MidiServer() : modalWatch(std::make_unique<ModalDialogWatch>()) {}
+MidiServer::MidiServer()
+    : modalWatch(std::make_unique<ModalDialogWatch>([this] { DeliverPending(); }))
+{
+}
 
 MidiServer::~MidiServer()
 {
@@ -358,17 +308,29 @@ bool MidiServer::Create(const wxString& serviceName)
 void MidiServer::OnSocketReady()
 {
     socket->Dispatch(pending);
+    DeliverPending();
+}
+
+void MidiServer::DeliverPending()
+{
     // A preset loaded below may run a nested event loop (a message box): what arrives meanwhile
     // is read and queued, and delivered in order once it returns.
     if (delivering)
         return;
     delivering = true;
     while (!pending.empty()) {
+        const auto found = connections.find(pending.front().id);
+        if (found == connections.end()) {
+            pending.pop_front(); // refused, or never accepted
+            continue;
+        }
+        // A hand-off accepted before a dialog opened waits until it closes: the preset must not
+        // change the settings under it.
+        if (pending.front().kind == handoff::HandOffServerSocket::Event::Kind::Execute &&
+            ModalDialogShown())
+            break;
         const handoff::HandOffServerSocket::Event event = std::move(pending.front());
         pending.pop_front();
-        const auto found = connections.find(event.id);
-        if (found == connections.end())
-            continue; // refused, or never accepted
         if (event.kind == handoff::HandOffServerSocket::Event::Kind::Execute) {
             found->second.connection->OnExecute(found->second.topic, event.data.data(),
                                                 event.data.size(), wxIPCFormat(event.format));
@@ -495,30 +457,7 @@ bool MidiConnection::OnExecute(const wxString& /*topic*/, const void* data, size
 
 wxString PrivateRuntimeDirectory(wxArrayString* notices)
 {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
-        const std::string dir = WithoutTrailingSlashes(runtime);
-        if (TakeDirectory(dir, false, false, notices))
-            return wxString::FromUTF8(dir);
-    }
-    std::string base = "/tmp";
-    if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/')
-        base = tmp;
-    const std::string shared = WithoutTrailingSlashes(base) + "/mvl-" + std::to_string(geteuid());
-    if (TakeDirectory(shared, true, true, notices))
-        return wxString::FromUTF8(shared);
-    // Somebody else may have made that name first (a shared temporary folder): a folder in the
-    // user's own home cannot be taken that way.
-    const std::string cache = CacheHome();
-    if (cache.empty())
-        return wxString();
-    {
-        wxLogNull quiet; // a folder that cannot be made is reported below
-        wxFileName::Mkdir(wxString::FromUTF8(cache), 0700, wxPATH_MKDIR_FULL);
-    }
-    const std::string own = cache + "/mvl-" + HostWord();
-    if (TakeDirectory(own, true, true, notices))
-        return wxString::FromUTF8(own);
-    return wxString();
+    return PrivateRuntimeFolder(std::string(ServiceBaseName().utf8_str()), notices);
 }
 
 namespace {
@@ -544,8 +483,10 @@ wxString InstanceLockPath()
 }
 
 bool ClaimFirstInstance(const wxString& fileName, wxSingleInstanceChecker*& checker,
-                        MidiServer*& server, wxArrayString* notices)
+                        MidiServer*& server, wxArrayString* notices, bool* handedOver)
 {
+    if (handedOver)
+        *handedOver = false;
     checker = nullptr;
     server = nullptr;
     wxArrayString refused;
@@ -558,7 +499,9 @@ bool ClaimFirstInstance(const wxString& fileName, wxSingleInstanceChecker*& chec
     wxSingleInstanceChecker* candidate = CreateChecker();
     if (candidate->IsAnotherRunning()) {
         delete candidate;
-        HandOff(service, fileName);
+        const bool delivered = HandOff(service, fileName);
+        if (handedOver)
+            *handedOver = delivered;
         return false;
     }
     checker = candidate;

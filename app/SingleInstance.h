@@ -54,6 +54,8 @@ private:
         wxString topic;
     };
     void OnSocketReady();
+    // Carries out the hand-offs read so far, in order, while no modal dialog is shown.
+    void DeliverPending();
 
     std::unique_ptr<ModalDialogWatch> modalWatch;
     std::unique_ptr<handoff::HandOffServerSocket> socket;
@@ -105,11 +107,8 @@ private:
 // private runtime directory. Empty when no safe directory can be had.
 wxString IpcServiceName();
 
-// The user's private runtime directory: $XDG_RUNTIME_DIR when it is the user's own and closed to
-// everybody else, otherwise "mvl-<uid>" below $TMPDIR (or /tmp), created with mode 0700; when
-// somebody else got there first, "mvl-<host>" in the user's cache folder ($XDG_CACHE_HOME or
-// ~/.cache), created with mode 0700. Empty when none is safe. Each directory that is there but
-// refused adds a line saying why to `notices`.
+// The user's private runtime directory (see PrivateRuntimeFolder in store/RuntimeFolder.h) with
+// room for the service's socket.
 wxString PrivateRuntimeDirectory(wxArrayString* notices = nullptr);
 
 // Where the instance checker keeps its lock: beside the service, with ".lock" added (the socket
@@ -118,7 +117,8 @@ wxString InstanceLockPath();
 
 // Decides this process's role. Returns true for the first instance: `checker` is set and
 // `server` is set when the service could be created (null otherwise). Returns false for a second
-// instance, after handing `fileName` to the first one or showing the busy message. Directories
-// refused on the way are reported on standard error and added to `notices`.
+// instance, after handing `fileName` to the first one (`handedOver` then set) or showing the busy
+// message. Directories refused on the way are reported on standard error and added to `notices`.
 bool ClaimFirstInstance(const wxString& fileName, wxSingleInstanceChecker*& checker,
-                        MidiServer*& server, wxArrayString* notices = nullptr);
+                        MidiServer*& server, wxArrayString* notices = nullptr,
+                        bool* handedOver = nullptr);

@@ -1,10 +1,21 @@
 #include "link/ControllerLink.h"
 
 #include "link/PortDiscovery.h"
+#include "store/RuntimeFolder.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 void Pause10ms()
@@ -12,6 +23,88 @@ void Pause10ms()
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 } // namespace
+
+namespace {
+// The locks this process holds: file name -> descriptor and the number of guards.
+struct HeldLock
+{
+    int fd = -1;
+    int guards = 0;
+};
+std::mutex heldMutex;
+std::map<std::string, HeldLock> held;
+
+std::string LockName(const std::string& name, const std::string& path)
+{
+    // The device path names the controller where the system gives one; the name otherwise.
+    const std::string& identity = path.empty() ? name : path;
+    std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : identity) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "mvl-controller-%016llx.lock",
+                  static_cast<unsigned long long>(hash));
+    return text;
+}
+} // namespace
+
+std::string ControllerLock::PathFor(const std::string& name, const std::string& path)
+{
+    const std::string lockName = LockName(name, path);
+    const wxString folder = PrivateRuntimeFolder(lockName);
+    if (folder.empty())
+        return std::string();
+    return std::string(folder.utf8_str()) + "/" + lockName;
+}
+
+std::unique_ptr<ControllerLock> ControllerLock::Take(const std::string& name,
+                                                     const std::string& path, std::string& failure,
+                                                     std::chrono::milliseconds wait)
+{
+    const std::string file = PathFor(name, path);
+    if (file.empty())
+        return std::unique_ptr<ControllerLock>(new ControllerLock(file));
+    std::lock_guard<std::mutex> lock(heldMutex);
+    HeldLock& entry = held[file];
+    if (entry.guards > 0) {
+        ++entry.guards;
+        return std::unique_ptr<ControllerLock>(new ControllerLock(file));
+    }
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        held.erase(file);
+        failure = "cannot lock the controller: " + file + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            close(fd);
+            held.erase(file);
+            failure = "another program is programming the controller";
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    entry.fd = fd;
+    entry.guards = 1;
+    return std::unique_ptr<ControllerLock>(new ControllerLock(file));
+}
+
+ControllerLock::~ControllerLock()
+{
+    if (file.empty())
+        return;
+    std::lock_guard<std::mutex> lock(heldMutex);
+    auto entry = held.find(file);
+    if (entry == held.end() || --entry->second.guards > 0)
+        return;
+    close(entry->second.fd); // releases the lock
+    held.erase(entry);
+}
 
 bool IsNoController(const std::string& name, const std::string& path)
 {
@@ -51,6 +144,12 @@ MidiOutput& ControllerLink::ensureOutput()
         out = midi.makeOutput(OUTPUT_CLIENT_NAME);
     }
     return *out;
+}
+
+void ControllerLink::waitUntilSent()
+{
+    if (out)
+        out->drain();
 }
 
 void ControllerLink::drop()

@@ -12,6 +12,7 @@
 
 #include "link/MidiSystem.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,6 +36,34 @@ struct LinkResult
     std::string error;
 
     bool sent() const { return status == Status::Sent; }
+};
+
+// Programming one controller, by any program of this project, one at a time: a lock file per
+// controller in the user's private runtime folder. Held for a whole upload and store command, so
+// that nothing another program sends comes between them, and until what was sent has left.
+// Taking it again in a process that holds it only counts (the window's store command sends an
+// upload first); it is released when the last guard goes.
+class ControllerLock
+{
+public:
+    static constexpr std::chrono::milliseconds WAIT{10000};
+
+    // Waits up to `wait` for the lock of the controller with this identity. Null when another
+    // program held it all that time (`failure` then says so). Where no private runtime folder can
+    // be had, nothing can be shared, and the guard is given without a lock.
+    static std::unique_ptr<ControllerLock> Take(const std::string& name, const std::string& path,
+                                                std::string& failure,
+                                                std::chrono::milliseconds wait = WAIT);
+    ~ControllerLock();
+    ControllerLock(const ControllerLock&) = delete;
+    ControllerLock& operator=(const ControllerLock&) = delete;
+
+    // The lock file of the controller with this identity; empty when there is no folder for it.
+    static std::string PathFor(const std::string& name, const std::string& path);
+
+private:
+    explicit ControllerLock(std::string file) : file(std::move(file)) {}
+    std::string file;
 };
 
 class ControllerLink
@@ -65,7 +94,10 @@ public:
     MidiOutput* output() { return out.get(); }
     // Makes the output object when there is none (may throw the library's error).
     MidiOutput& ensureOutput();
-    // Closes the port and lets the object go.
+    // Waits until what was sent has left this program for the controller. A store command is
+    // only reported done after this.
+    void waitUntilSent();
+    // Closes the port (once what was sent has left) and lets the object go.
     void drop();
     // The same without waiting: the object is closed on a thread of its own (closing a client
     // waits for the MIDI system, and the output drains first). A client kept open costs a

@@ -3,6 +3,8 @@
 // RtMidi and the Linux device services; tests substitute their own.
 #pragma once
 
+#include "link/LinuxDeviceServices.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,9 @@ public:
     // name (ALSA's names carry the client number).
     virtual void reconnect(unsigned /*port*/) {}
     virtual void sendMessage(const std::vector<unsigned char>& message) = 0;
+    // Returns once what was sent has left the program (the object closes its port only after
+    // that too). Nothing to wait for where sending hands the message over at once.
+    virtual void drain() {}
 };
 
 // The monitor's input object. The callback runs on the library's own thread.
@@ -61,6 +66,8 @@ public:
     // Once this returns, the callback is not running and is not called again, so its user data
     // may go. The callback itself must not call setCallback or cancelCallback.
     virtual void cancelCallback() = 0;
+    // The MIDI system the object reads through.
+    virtual MidiBackend backend() const { return MidiBackend::Other; }
 };
 
 class MidiSystem

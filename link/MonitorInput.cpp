@@ -132,3 +132,38 @@ MarkerLocation LocateReading(const int table[CURVE_POINTS], unsigned value)
     location.hideAfterMs = 800;
     return location;
 }
+
+bool IsForeignReading(const unsigned char* bytes, size_t length,
+                      const MonitorRouting routing[SENSOR_COUNT])
+{
+    if (bytes == nullptr || length == 0)
+        return false;
+    const int status = bytes[0] & 0xF0;
+    const bool readingKind = (status == 0xB0 && length == 3) || (status == 0xD0 && length == 2) ||
+                             (status == 0xE0 && length == 3);
+    if (!readingKind)
+        return false;
+    for (int sensor = 0; sensor < SENSOR_COUNT; ++sensor) {
+        int reading = 0;
+        if (Match(routing[sensor], bytes, length, reading))
+            return false;
+    }
+    return true;
+}
+
+std::string DescribeReadingMessage(const unsigned char* bytes, size_t length)
+{
+    if (bytes == nullptr || length == 0)
+        return std::string();
+    const std::string channel = " on channel " + std::to_string((bytes[0] & 0x0F) + 1);
+    switch (bytes[0] & 0xF0) {
+    case 0xB0:
+        return length >= 2 ? "Control Change " + std::to_string(bytes[1]) + channel : std::string();
+    case 0xD0:
+        return "Aftertouch" + channel;
+    case 0xE0:
+        return "Pitch Bend" + channel;
+    default:
+        return std::string();
+    }
+}

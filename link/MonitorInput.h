@@ -5,6 +5,7 @@
 #include "model/Sensors.h"
 
 #include <cstddef>
+#include <string>
 
 // The parts of a sensor's routing the monitor needs, packed so that the MIDI thread can read them
 // from one atomic word.
@@ -38,3 +39,11 @@ struct MarkerLocation
     int hideAfterMs = 400;
 };
 MarkerLocation LocateReading(const int table[CURVE_POINTS], unsigned value);
+
+// A message of a kind readings come as (Control Change, channel pressure, pitch bend) that matches
+// no sensor's routing: the controller holds other settings than these.
+bool IsForeignReading(const unsigned char* bytes, size_t length,
+                      const MonitorRouting routing[SENSOR_COUNT]);
+// Such a message in words: "Control Change 2 on channel 1", "Aftertouch on channel 3", "Pitch Bend
+// on channel 1"; empty for other messages.
+std::string DescribeReadingMessage(const unsigned char* bytes, size_t length);

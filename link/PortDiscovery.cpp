@@ -1,4 +1,5 @@
 #include "link/PortDiscovery.h"
+#include "store/SafeFile.h"
 
 #include <wx/log.h>
 #include <wx/string.h>
@@ -6,13 +7,16 @@
 #include <exception>
 
 namespace {
-// The library's error text, unchanged. Its messages are ASCII; names inside may be UTF-8.
+constexpr size_t LIBRARY_TEXT_LIMIT = 1024;
+
+// The library's error text, with the port and device names inside it (UTF-8, from anybody)
+// escaped and cut as a logged name is, at a length no message of its own reaches.
 void LogLibraryError(const char* text)
 {
     wxString message = wxString::FromUTF8(text);
     if (message.empty())
         message = wxString::From8BitData(text);
-    wxLogMessage("%s", message);
+    wxLogMessage("%s", EscapedForLog(message, LIBRARY_TEXT_LIMIT));
 }
 
 bool BeginsWith(const std::string& text, const std::string& prefix)

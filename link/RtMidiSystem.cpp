@@ -7,6 +7,7 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -75,6 +76,9 @@ private:
 // Whether the JACK port named first has a connection from a port of a client whose name begins
 // with the second, named as the third ("RtMidi Output Client-01:RtMidi Output"); false when that
 // cannot be asked.
+// The JACK server's period (zero when it cannot be asked).
+using PeriodQuery = std::function<std::chrono::microseconds()>;
+
 using ConnectionCheck =
     std::function<bool(const std::string&, const std::string&, const std::string&)>;
 
@@ -107,18 +111,12 @@ class RtMidiOutput : public MidiOutput
 {
 public:
     RtMidiOutput(std::unique_ptr<RtMidiOut> out, const LinuxDeviceServices& services,
-                 ConnectionCheck check, const std::string& clientName)
-        : out(std::move(out)), scan(*this->out, services), reconnector(std::move(check), clientName)
+                 ConnectionCheck check, const std::string& clientName, PeriodQuery period)
+        : out(std::move(out)), scan(*this->out, services),
+          reconnector(std::move(check), clientName), period(std::move(period))
     {
     }
-    ~RtMidiOutput() override
-    {
-        // RtMidi's JACK back end queues messages for the server's process cycle; destroying the
-        // object unregisters the port, and whatever the cycle has not taken yet is lost without
-        // an error. Give the server a few cycles to take it all.
-        if (sent && out->getCurrentApi() == RtMidi::UNIX_JACK)
-            std::this_thread::sleep_for(JACK_DRAIN_TIME);
-    }
+    ~RtMidiOutput() override { drain(); }
     RtMidiOutput(const RtMidiOutput&) = delete;
     RtMidiOutput& operator=(const RtMidiOutput&) = delete;
 
@@ -134,14 +132,24 @@ public:
         out->sendMessage(&message);
         sent = true;
     }
+    void drain() override
+    {
+        // RtMidi's JACK back end queues messages for the server's process cycle; destroying the
+        // object unregisters the port, and whatever the cycle has not taken yet is lost without
+        // an error. The queue is emptied in the next cycle and the controller reads it in that
+        // cycle or the one after: wait for three periods of the server, however long they are.
+        if (sent && out->getCurrentApi() == RtMidi::UNIX_JACK)
+            std::this_thread::sleep_for(JackDrainTime(period()));
+        sent = false;
+    }
 
 private:
-    static constexpr std::chrono::milliseconds JACK_DRAIN_TIME{60};
     std::unique_ptr<RtMidiOut> out;
     RtPortScan<RtMidiOut> scan;
     JackReconnector<RtMidiOut> reconnector;
     std::string openName;
-    bool sent = false;
+    PeriodQuery period;
+    bool sent = false; // and not yet drained
 };
 
 // RtMidi's own cancelCallback races with its input thread, which may be about to call the old
@@ -172,6 +180,7 @@ public:
     }
     void reconnect(unsigned port) override { reconnector.reconnect(*in, port, openName); }
     void closePort() override { in->closePort(); }
+    MidiBackend backend() const override { return BackendOf(in->getCurrentApi()); }
     // The callback must not call setCallback or cancelCallback itself.
     void setCallback(Callback cb, void* data) override
     {
@@ -256,6 +265,15 @@ bool JackIsTheApi()
 }
 } // namespace
 
+std::chrono::microseconds JackDrainTime(std::chrono::microseconds period)
+{
+    using std::chrono::milliseconds;
+    if (period.count() <= 0)
+        return milliseconds(600); // three periods of 8192 frames at 44.1 kHz, and a margin
+    // Never below the 60 ms that a short period has always been given.
+    return std::max<std::chrono::microseconds>(3 * period + milliseconds(10), milliseconds(60));
+}
+
 // A JACK client that is never activated: it runs nothing per period and costs nothing while the
 // program is idle, and it lists the ports of both directions, where each RtMidi object is a client
 // of its own that wakes every period.
@@ -305,6 +323,18 @@ public:
         return found;
     }
 
+    std::chrono::microseconds period()
+    {
+        jack_client_t* c = client();
+        if (c == nullptr)
+            return std::chrono::microseconds(0);
+        const jack_nframes_t rate = jack_get_sample_rate(c);
+        if (rate == 0)
+            return std::chrono::microseconds(0);
+        return std::chrono::microseconds(static_cast<long long>(jack_get_buffer_size(c)) * 1000000 /
+                                         rate);
+    }
+
 private:
     static void OnShutdown(void* self) { static_cast<JackQuery*>(self)->serverGone = true; }
 
@@ -349,8 +379,9 @@ std::unique_ptr<PortScan> RtMidiSystem::scan(PortDirection direction, const std:
 
 std::unique_ptr<MidiOutput> RtMidiSystem::makeOutput(const std::string& clientName)
 {
+    JackQuery* query = jack.get();
     return std::make_unique<RtMidiOutput>(MakeRtMidiOut(clientName), services, Connections(),
-                                          clientName);
+                                          clientName, [query] { return query->period(); });
 }
 
 std::unique_ptr<MidiInput> RtMidiSystem::makeInput(const std::string& clientName,

@@ -5,9 +5,15 @@
 #include "link/LinuxDeviceServices.h"
 #include "link/MidiSystem.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
+
+// How long an output on a JACK server with this period waits before what it sent has surely left:
+// the process cycle that takes it and the one after, and a little more. When the period is not
+// known (zero), long enough for the longest period a server is run with.
+std::chrono::microseconds JackDrainTime(std::chrono::microseconds period);
 
 class RtMidiSystem : public MidiSystem
 {

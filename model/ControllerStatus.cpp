@@ -11,19 +11,21 @@ std::string ControllerShortName(const std::string& deviceName)
     return dash == std::string::npos ? deviceName : deviceName.substr(0, dash);
 }
 
-std::string ControllerStatusText(const std::string& deviceName, ControllerStatus status)
+std::string ControllerStatusText(const std::string& deviceName, ControllerHolds holds)
 {
-    if (deviceName.empty())
+    if (deviceName.empty() || holds == ControllerHolds::NoController)
         return "No controller chosen";
     const std::string name = ControllerShortName(deviceName);
-    switch (status) {
-    case ControllerStatus::Connected:
-        return name + " \u2014 connected";
-    case ControllerStatus::NotFound:
-        return name + " \u2014 not found";
-    case ControllerStatus::Monitoring:
-        return name + " \u2014 monitoring";
-    case ControllerStatus::Unknown:
+    switch (holds) {
+    case ControllerHolds::WindowSettings:
+        return name + " \u2014 holds these settings";
+    case ControllerHolds::Sending:
+        return name + " \u2014 sending\u2026";
+    case ControllerHolds::OwnSettings:
+        return name + " \u2014 plugged in, holds its own settings";
+    case ControllerHolds::NotPluggedIn:
+        return name + " \u2014 not plugged in";
+    case ControllerHolds::NoController:
         break;
     }
     return name;

@@ -3,7 +3,7 @@
 #include "model/FirmwareVersion.h"
 #include "model/ResponseCurve.h"
 
-#include "app/BuildConfig.h"
+#include "model/CoreConfig.h"
 
 #include <string>
 
@@ -19,7 +19,7 @@ bool RoutingConflicts(const Routing& breath, const Routing& bite)
            breath.cc == bite.cc;
 }
 
-std::string RoutingFailureMessage(RoutingField field, int sensor)
+std::string RoutingFailureMessage(RoutingField field, int sensor, const Routing& other)
 {
     std::string message = "Failed changing MIDI ";
     switch (field) {
@@ -36,6 +36,14 @@ std::string RoutingFailureMessage(RoutingField field, int sensor)
     message += SENSOR_WORDS[sensor == 1 ? 1 : 0];
     message += " sensor. No two sensors must be set to the same combination of MIDI Channel, "
                "Message or CCs";
+    // Which sensor is in the way, and with what.
+    message +=
+        std::string(". The ") + SENSOR_WORDS[sensor == 1 ? 0 : 1] +
+        " sensor is set to MIDI Channel " + std::to_string(other.channel + 1) + ", " +
+        MESSAGE_TYPE_NAMES[other.message >= 0 && other.message < MESSAGE_TYPE_COUNT ? other.message
+                                                                                    : 0];
+    if (other.message == MSG_CONTROL_CHANGE)
+        message += ", MIDI CC " + std::to_string(other.cc);
     return message;
 }
 
@@ -110,6 +118,17 @@ std::string MidiCcItemText(int n)
         }
     }
     return text;
+}
+
+int TypeControllerDigit(std::string& typed, int digit)
+{
+    typed += char('0' + digit);
+    // Leading zeros add nothing; at most three digits are worth keeping.
+    const size_t first = typed.find_first_not_of('0');
+    typed = first == std::string::npos ? "0" : typed.substr(first);
+    if (typed.size() > 3 || std::stoi(typed) >= MIDI_CC_COUNT)
+        typed = std::string(1, char('0' + digit));
+    return std::stoi(typed);
 }
 
 std::string FirmwareNoticeText(FirmwareNotice notice)

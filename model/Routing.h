@@ -18,11 +18,26 @@ enum class RoutingField
     Channel
 };
 
-// "Failed changing MIDI CC for Bite sensor. No two sensors must ..." and its variants.
-std::string RoutingFailureMessage(RoutingField field, int sensor);
+// "Failed changing MIDI CC for Bite sensor. No two sensors must ..." and its variants, followed
+// by what the other sensor is set to (". The Breath sensor is set to MIDI Channel 1, Control
+// Change, MIDI CC 2").
+std::string RoutingFailureMessage(RoutingField field, int sensor, const Routing& other);
+
+// Judges a change of one routing value before it is made: the routing boxes ask it.
+class RoutingJudge
+{
+public:
+    virtual ~RoutingJudge() = default;
+    virtual bool AcceptRouting(int sensor, RoutingField field, int value) = 0;
+};
 
 // Item n of the MIDI CC box: the number and, for the named controllers, its name.
 std::string MidiCcItemText(int n);
+
+// Digits typed on the MIDI CC box choose the controller of that number: `typed` holds the
+// digits typed so far (the caller clears it after a pause), `digit` the new one. "1", "2", "7"
+// give 1, 12, 127; a digit that would lead past 127 begins a new number ("12", "8" gives 8).
+int TypeControllerDigit(std::string& typed, int digit);
 
 // One-time notices for features that need newer controller firmware.
 enum class FirmwareNotice

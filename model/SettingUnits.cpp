@@ -112,7 +112,9 @@ int PositionOfValue(int setting, double value)
 std::optional<int> ParseSetting(int setting, const std::string& text)
 {
     std::string s;
+    bool percent = false;
     for (char c : text) {
+        percent = percent || c == '%';
         if (c == ' ' || c == '\t' || c == '%')
             continue;
         s += c == ',' ? '.' : c;
@@ -155,7 +157,12 @@ std::optional<int> ParseSetting(int setting, const std::string& text)
     }
     if (!digits)
         return std::nullopt;
-    return PositionOfValue(setting, negative ? -value : value);
+    if (negative)
+        value = -value;
+    // Where steps are shown, a percentage is of the whole 0..127 range: "80 %" is step 102.
+    if (percent && UnitOfSetting(setting) == SettingUnit::MidiStep)
+        value = value * 127 / 100;
+    return PositionOfValue(setting, value);
 }
 
 int StepByArrows(int setting, int position, int arrowSteps)

@@ -3,7 +3,8 @@
 //
 //   Bending                 signed percentage, -100 % (position 0) .. +100 % (1000), 0.2 % a step
 //   Symmetry                percentage of the input range, 0 % .. 100 %, 0.1 % a step
-//   Sensor Min/Max, MIDI Min/Max   the 0..127 step the curve quantises the setting to
+//   Sensor Min/Max, MIDI Min/Max   the 0..127 step the curve quantises the setting to (a typed
+//                           percentage is of that range)
 //   Attack/Decay Filter     "Off" below position 10, where FilterValue switches the filter off;
 //                           the position 10..1000 otherwise
 #pragma once
@@ -34,7 +35,8 @@ std::string FormatSetting(int setting, int position);
 // to its end. A filter value below the threshold switches the filter off (position 0).
 int PositionOfValue(int setting, double value);
 // The position a typed text asks for, or nothing when the text is no number ("Off" and an empty
-// text switch a filter off). Accepts a sign, a decimal point or comma and a trailing "%".
+// text switch a filter off). Accepts a sign, a decimal point or comma and a trailing "%"; in the
+// four range fields a value with "%" is a percentage of 0..127 ("80 %" gives step 102).
 std::optional<int> ParseSetting(int setting, const std::string& text);
 // The position `arrowSteps` arrow steps from `position`: each step changes the shown value by
 // one unit (a filter steps from "Off" to 10 and back).

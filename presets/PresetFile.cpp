@@ -20,7 +20,7 @@ PresetWriter SetPresetWriter(PresetWriter writer)
     return previous;
 }
 
-bool SavePresetFile(const wxString& path, const PresetData& data)
+bool SavePresetFile(const wxString& path, const PresetData& data, bool replaceReadOnly)
 {
     // The whole record is made first, so that nothing reaches the disk unless it is complete.
     wxMemoryOutputStream record;
@@ -30,7 +30,8 @@ bool SavePresetFile(const wxString& path, const PresetData& data)
     record.CopyTo(bytes.data(), bytes.size());
 
     std::string failure;
-    if (!ReplaceFile(std::string(path.fn_str()), bytes.data(), bytes.size(), failure)) {
+    if (!ReplaceFile(std::string(path.fn_str()), bytes.data(), bytes.size(), failure,
+                     replaceReadOnly)) {
         wxLogMessage("Error: could not save \"%s\": %s", EscapedForLog(path), wxString(failure));
         return false;
     }

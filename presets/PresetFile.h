@@ -10,7 +10,7 @@
 // the old file or the file a permitted symbolic link names, or nothing changes. On failure no
 // temporary file remains, what went wrong on the disk is logged in one "Error: " line naming the
 // file, and false is returned.
-bool SavePresetFile(const wxString& path, const PresetData& data);
+bool SavePresetFile(const wxString& path, const PresetData& data, bool replaceReadOnly = false);
 
 // The record writer the save uses; WritePreset unless a test puts another in its place to
 // simulate a failing write. Returns the writer that was in place.

@@ -85,6 +85,27 @@ std::vector<wxString> WithoutRecentPreset(std::vector<wxString> list, const wxSt
     return list;
 }
 
+std::vector<wxString> RecentPresetLabels(const std::vector<wxString>& list, const wxString& home)
+{
+    std::vector<wxString> names;
+    for (const wxString& path : list)
+        names.push_back(wxFileName(path).GetFullName());
+    std::vector<wxString> labels;
+    for (size_t i = 0; i < list.size(); ++i) {
+        wxString label = names[i];
+        if (std::count(names.begin(), names.end(), names[i]) > 1) {
+            wxString folder = wxFileName(list[i]).GetPath();
+            if (folder.empty())
+                folder = "/";
+            if (!home.empty() && home != "/" && (folder == home || folder.StartsWith(home + "/")))
+                folder = "~" + folder.Mid(home.length());
+            label << " (" << folder << ")";
+        }
+        labels.push_back(label);
+    }
+    return labels;
+}
+
 wxString UserPresetFolder()
 {
     wxString data;

@@ -21,6 +21,10 @@ void WriteRecentPresets(wxConfigBase& config, const std::vector<wxString>& list)
 std::vector<wxString> WithRecentPreset(std::vector<wxString> list, const wxString& path);
 // The list without `path`.
 std::vector<wxString> WithoutRecentPreset(std::vector<wxString> list, const wxString& path);
+// The menu's labels of the list: each file's name, followed by its folder ("~" for the home
+// folder `home`) only where another entry has the same name: "linear.mvl",
+// "solo.mvl (~/band)", "solo.mvl (/media/stick)".
+std::vector<wxString> RecentPresetLabels(const std::vector<wxString>& list, const wxString& home);
 
 // ---- Folders -----------------------------------------------------------------------------------
 

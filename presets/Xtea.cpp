@@ -1,6 +1,6 @@
 #include "presets/Xtea.h"
 
-#include "app/BuildConfig.h"
+#include "model/CoreConfig.h"
 
 namespace {
 

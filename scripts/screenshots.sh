@@ -310,13 +310,11 @@ def extents(app, part):
     if part == "notebook":
         return geometry(notebook)
     if part == "plot":
-        # The plot is the panel beside the notebook, to its left.
-        parent = notebook.parent
-        for i in range(parent.childCount):
-            child = parent.getChildAtIndex(i)
-            if role(child) == pyatspi.ROLE_PANEL:
-                return geometry(child)
-        raise Failure("no plot beside the notebook")
+        # The plot is the chart a screen reader hears as "Response curves".
+        for node in all_of(app, pyatspi.ROLE_CHART):
+            if node.name.startswith("Response curves"):
+                return geometry(node)
+        raise Failure("no plot (a chart named \"Response curves\")")
     if part == "log" or part.startswith("log-tail:"):
         log = None
         for node in all_of(app, pyatspi.ROLE_TEXT):
@@ -607,7 +605,7 @@ plot_shot() {
     start_program
     wait_window "$title"
     # The first upload finds no controller; by then the window has drawn itself.
-    drive wait-log "controller not found"
+    drive wait-log "is not plugged in"
     settle
     geometry=$(shots extents plot)
     grab "$state/root.png"
@@ -622,17 +620,19 @@ scene_curves() {
     for s in 250 750; do
         plot_shot "s$s" "Breath Bending=750" "Breath Symmetry=$s"
     done
-    plot_shot sensor "Breath Sensor Min=200" "Breath Sensor Max=800"
-    plot_shot midi "Breath MIDI Min=250" "Breath MIDI Max=900"
+    # The lowest positions of steps 32, 96 and 112, as typing those values would give.
+    plot_shot sensor "Breath Sensor Min=252" "Breath Sensor Max=756"
+    plot_shot midi "Breath MIDI Min=252" "Breath MIDI Max=882"
     plot_shot inverted "Breath MIDI Min=1000" "Breath MIDI Max=0"
 
-    montage_row curves-bending.png "Bending (Symmetry 500)" \
-        "Bending 250=b250" "Bending 500=b500" "Bending 750=b750" "Bending 1000=b1000"
-    montage_row curves-symmetry.png "Symmetry (Bending 750)" \
-        "Symmetry 250=s250" "Symmetry 500=b750" "Symmetry 750=s750"
+    # Labelled with the values the window's fields show.
+    montage_row curves-bending.png "Bending (Symmetry 50 %)" \
+        "Bending -50 %=b250" "Bending 0 %=b500" "Bending +50 %=b750" "Bending +100 %=b1000"
+    montage_row curves-symmetry.png "Symmetry (Bending +50 %)" \
+        "Symmetry 25 %=s250" "Symmetry 50 %=b750" "Symmetry 75 %=s750"
     montage_row curves-ranges.png "Input and output range" \
-        "Sensor Min 200, Sensor Max 800=sensor" "MIDI Min 250, MIDI Max 900=midi" \
-        "MIDI Min 1000, MIDI Max 0=inverted"
+        "Sensor Min 32, Sensor Max 96=sensor" "MIDI Min 32, MIDI Max 112=midi" \
+        "MIDI Min 127, MIDI Max 0=inverted"
 }
 
 # montage_row FILE TITLE "LABEL=SHOT"...: the plots side by side under TITLE, each labelled.
@@ -647,13 +647,14 @@ montage_row() {
         printf '%s\n' "${pair%%=*}" "$state/curve-${pair#*=}.png" >>"$list"
     done
     set --
+    # ImageMagick reads "%" as the start of an escape: "%%" is a percent sign.
     while IFS= read -r label && IFS= read -r image; do
-        set -- "$@" -label "$label" "$image"
+        set -- "$@" -label "$(printf '%s' "$label" | sed 's/%/%%/g')" "$image"
     done <"$list"
     montage -font "$font" -pointsize 13 -background white "$@" \
         -tile "${tiles}x1" -geometry +10+6 "$state/row.png"
     convert "$state/row.png" -background white -font "$bold" -pointsize 14 -gravity north \
-        -splice 0x28 -annotate +0+8 "$heading" "$state/titled.png"
+        -splice 0x28 -annotate +0+8 "$(printf '%s' "$heading" | sed 's/%/%%/g')" "$state/titled.png"
     finish_png "$state/titled.png" "$file"
 }
 

@@ -15,7 +15,8 @@
 namespace {
 
 const char* const NOT_REGULAR = "not a regular file";
-const char* const FOREIGN_LINK = "a symbolic link of another user in a shared folder";
+const char* const FOREIGN_LINK = "a symbolic link of another user";
+const char* const READ_ONLY = "the file is read-only";
 // Short, so that any legal file name can be saved beside it.
 const char* const TEMPORARY_PREFIX = ".mvl";
 constexpr int TEMPORARY_SUFFIX_LENGTH = 6;
@@ -34,12 +35,10 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// fs.protected_symlinks: in a sticky world-writable folder, only links of the user or of the
-// folder's owner are followed.
-bool MayFollow(const struct stat& link, const struct stat& folder)
+// Whose links a save follows: the user's own, and root's.
+bool MayFollow(const struct stat& link)
 {
-    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+    return link.st_uid == geteuid() || link.st_uid == 0;
 }
 
 bool ReadLink(const std::string& path, std::string& contents)
@@ -57,8 +56,10 @@ bool ReadLink(const std::string& path, std::string& contents)
     }
 }
 
-// The name a save to `path` replaces: `path` itself, or the end of its chain of links.
-bool ReplacementTarget(const std::string& path, std::string& target, std::string& failure)
+// The name a save to `path` replaces: `path` itself, or the end of its chain of links; and what
+// stands there.
+ReplaceTarget FindReplacementTarget(const std::string& path, std::string& target,
+                                    std::string& failure)
 {
     std::string current = path;
     for (int links = 0; links <= MAX_LINKS; ++links) {
@@ -66,30 +67,36 @@ bool ReplacementTarget(const std::string& path, std::string& target, std::string
         if (lstat(current.c_str(), &st) != 0) {
             if (errno != ENOENT) {
                 failure = SystemText(errno);
-                return false;
+                return ReplaceTarget::Refused;
             }
             target = path; // a new file, or a link that leads nowhere: the name itself
-            return true;
+            return ReplaceTarget::New;
+        }
+        if (S_ISREG(st.st_mode)) {
+            target = current;
+            // Root may write anything: a file nobody may write is read-only for root too.
+            const bool writable =
+                access(current.c_str(), W_OK) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH));
+            return writable ? ReplaceTarget::Regular : ReplaceTarget::ReadOnly;
         }
         if (!S_ISLNK(st.st_mode)) {
-            target = current;
-            return true;
+            failure = NOT_REGULAR;
+            return ReplaceTarget::Refused;
         }
-        const std::string folder = FolderOf(current);
-        struct stat folderSt;
-        std::string contents;
-        if (stat(folder.c_str(), &folderSt) != 0 || !ReadLink(current, contents)) {
-            failure = SystemText(errno);
-            return false;
-        }
-        if (!MayFollow(st, folderSt)) {
+        if (!MayFollow(st)) {
             failure = FOREIGN_LINK;
-            return false;
+            return ReplaceTarget::Refused;
         }
-        current = !contents.empty() && contents[0] == '/' ? contents : folder + "/" + contents;
+        std::string contents;
+        if (!ReadLink(current, contents)) {
+            failure = SystemText(errno);
+            return ReplaceTarget::Refused;
+        }
+        current =
+            !contents.empty() && contents[0] == '/' ? contents : FolderOf(current) + "/" + contents;
     }
     failure = SystemText(ELOOP);
-    return false;
+    return ReplaceTarget::Refused;
 }
 
 // The umask, read without changing it: umask(2) can only be read by setting it, which would race
@@ -292,11 +299,29 @@ size_t RegularFileInputStream::OnSysRead(void* buffer, size_t size)
     return static_cast<size_t>(got);
 }
 
-bool ReplaceFile(const std::string& path, const void* bytes, size_t size, std::string& failure)
+ReplaceTarget CheckReplaceTarget(const std::string& path, std::string& failure)
 {
     std::string target;
-    if (!ReplacementTarget(path, target, failure))
+    return FindReplacementTarget(path, target, failure);
+}
+
+bool ReplaceFile(const std::string& path, const void* bytes, size_t size, std::string& failure,
+                 bool replaceReadOnly)
+{
+    std::string target;
+    switch (FindReplacementTarget(path, target, failure)) {
+    case ReplaceTarget::Refused:
         return false;
+    case ReplaceTarget::ReadOnly:
+        if (!replaceReadOnly) {
+            failure = READ_ONLY;
+            return false;
+        }
+        break;
+    case ReplaceTarget::New:
+    case ReplaceTarget::Regular:
+        break;
+    }
     const std::string folder = FolderOf(target);
     std::string temporary;
     if (!WriteTemporary(folder, ModeFor(target), bytes, size, temporary, failure))
@@ -310,17 +335,43 @@ bool ReplaceFile(const std::string& path, const void* bytes, size_t size, std::s
     return true;
 }
 
-wxString EscapedForLog(const wxString& name)
+wxString EscapedForLog(const wxString& name, size_t limit)
 {
-    wxString out;
-    out.reserve(name.length());
+    // Each character as shown: itself, or its escape.
+    std::vector<wxString> shown;
+    shown.reserve(name.length());
+    size_t length = 0;
     for (wxUniChar c : name) {
+        wxString piece;
         if (c == '\\')
-            out += "\\\\";
+            piece = "\\\\";
         else if (NeedsEscape(c.GetValue()))
-            AppendEscape(out, c);
+            AppendEscape(piece, c);
         else
-            out += c;
+            piece = c;
+        length += piece.length();
+        shown.push_back(std::move(piece));
     }
+    wxString out;
+    if (length <= limit) {
+        out.reserve(length);
+        for (const wxString& piece : shown)
+            out += piece;
+        return out;
+    }
+    // Whole pieces from both ends, each end up to half of what fits beside the mark.
+    const wxString mark = wxString::FromUTF8("\xe2\x80\xa6");
+    const size_t half = limit > mark.length() ? (limit - mark.length()) / 2 : 0;
+    size_t head = 0, headLength = 0;
+    while (head < shown.size() && headLength + shown[head].length() <= half)
+        headLength += shown[head++].length();
+    size_t tail = shown.size(), tailLength = 0;
+    while (tail > head && tailLength + shown[tail - 1].length() <= half)
+        tailLength += shown[--tail].length();
+    for (size_t i = 0; i < head; ++i)
+        out += shown[i];
+    out += mark;
+    for (size_t i = tail; i < shown.size(); ++i)
+        out += shown[i];
     return out;
 }

@@ -6,6 +6,7 @@
 // preset load. Undoing puts the earlier state on the controls and runs the ordinary
 // settings-change handling, so the controller receives it through the usual upload.
 #include "presets/PresetLibrary.h"
+#include "store/SafeFile.h"
 #include "ui/MidiMainFrame.h"
 
 #include <wx/accel.h>
@@ -32,15 +33,6 @@ wxString StepLabel(const char* verb, const std::string& step, const char* keys)
     if (!step.empty())
         label << " " << MenuText(wxString::FromUTF8(step));
     return label << "\t" << keys;
-}
-
-// A path as the recent list shows it: the home folder as "~".
-wxString ShownPath(const wxString& path)
-{
-    const wxString home = wxGetHomeDir();
-    if (!home.empty() && home != "/" && path.StartsWith(home + "/"))
-        return "~" + path.Mid(home.length());
-    return path;
 }
 } // namespace
 
@@ -86,8 +78,7 @@ void MidiMainFrame::AddPresetLibraryMenus(wxMenu* fileMenu, size_t position)
 void MidiMainFrame::StartHistory()
 {
     // The state the window was built with is where the first step starts.
-    stepStart = CollectPresetData();
-    history.Clear();
+    session->StartHistory(CollectPresetData());
     draggedSlider = nullptr;
     // Scroll events do not travel up to the frame: each slider reports its drag itself. Its
     // slider event does reach the frame, where it is seen before OnSettingChanged.
@@ -107,13 +98,7 @@ void MidiMainFrame::StartHistory()
 
 void MidiMainFrame::RecordStep(const wxString& name)
 {
-    const PresetData now = CollectPresetData();
-    if (now == stepStart)
-        return;
-    const std::string stepName = name.empty() ? DescribeChange(stepStart, now) : name.utf8_string();
-    history.Record(stepName, stepStart, now);
-    stepStart = now;
-    RefreshEditMenu();
+    session->RecordStep(CollectPresetData(), name.utf8_string());
 }
 
 // GTK reports a drag as thumb-track events while the slider is held and a thumb release when
@@ -147,12 +132,13 @@ void MidiMainFrame::RestoreSettings(const PresetData& data)
     Freeze();
     ApplyPresetData(data); // the settings-change handling: curves, plot, upload, title mark
     Thaw();
-    stepStart = CollectPresetData();
+    const PresetData shown = CollectPresetData();
+    session->StepShown(shown);
     // The title names a preset: its mark tells whether the settings still differ from it.
     const wxString title = GetTitle();
     if (title != APP_TITLE && presetState) {
         const wxString bare = title.EndsWith("*") ? title.Left(title.length() - 1) : title;
-        SetTitle(*presetState == stepStart ? bare : bare + "*");
+        SetTitle(*presetState == shown ? bare : bare + "*");
     }
     RefreshEditMenu();
 }
@@ -161,16 +147,16 @@ void MidiMainFrame::OnUndo(wxCommandEvent&)
 {
     draggedSlider = nullptr;
     RecordStep(); // a change not yet recorded is the one to take back
-    if (history.CanUndo())
-        RestoreSettings(history.Undo());
+    if (session->CanUndo())
+        RestoreSettings(session->Undo());
 }
 
 void MidiMainFrame::OnRedo(wxCommandEvent&)
 {
     draggedSlider = nullptr;
     RecordStep(); // a new change drops what could be redone
-    if (history.CanRedo())
-        RestoreSettings(history.Redo());
+    if (session->CanRedo())
+        RestoreSettings(session->Redo());
 }
 
 void MidiMainFrame::OnUpdateUndoRedo(wxUpdateUIEvent& event)
@@ -179,23 +165,23 @@ void MidiMainFrame::OnUpdateUndoRedo(wxUpdateUIEvent& event)
     if (!draggedSlider)
         RecordStep();
     if (event.GetId() == wxID_UNDO) {
-        event.Enable(history.CanUndo());
-        event.SetText(StepLabel("&Undo", history.UndoName(), "Ctrl+Z"));
+        event.Enable(session->History().CanUndo());
+        event.SetText(StepLabel("&Undo", session->History().UndoName(), "Ctrl+Z"));
     } else {
-        event.Enable(history.CanRedo());
-        event.SetText(StepLabel("&Redo", history.RedoName(), "Ctrl+Shift+Z"));
+        event.Enable(session->History().CanRedo());
+        event.SetText(StepLabel("&Redo", session->History().RedoName(), "Ctrl+Shift+Z"));
     }
 }
 
 void MidiMainFrame::RefreshEditMenu()
 {
     wxMenuBar* bar = GetMenuBar();
-    if (!bar || !bar->FindItem(wxID_UNDO))
+    if (!bar || !session || !bar->FindItem(wxID_UNDO))
         return;
-    bar->SetLabel(wxID_UNDO, StepLabel("&Undo", history.UndoName(), "Ctrl+Z"));
-    bar->SetLabel(wxID_REDO, StepLabel("&Redo", history.RedoName(), "Ctrl+Shift+Z"));
-    bar->Enable(wxID_UNDO, history.CanUndo());
-    bar->Enable(wxID_REDO, history.CanRedo());
+    bar->SetLabel(wxID_UNDO, StepLabel("&Undo", session->History().UndoName(), "Ctrl+Z"));
+    bar->SetLabel(wxID_REDO, StepLabel("&Redo", session->History().RedoName(), "Ctrl+Shift+Z"));
+    bar->Enable(wxID_UNDO, session->History().CanUndo());
+    bar->Enable(wxID_REDO, session->History().CanRedo());
 }
 
 // ---- Preset library --------------------------------------------------------------------------
@@ -217,11 +203,11 @@ void MidiMainFrame::RefreshRecentMenu()
         return;
     while (recentMenu->GetMenuItemCount() > 0)
         recentMenu->Destroy(recentMenu->FindItemByPosition(0));
+    const std::vector<wxString> labels = RecentPresetLabels(recentPresets, wxGetHomeDir());
     for (size_t i = 0; i < recentPresets.size() && i < RECENT_PRESET_LIMIT; ++i)
-        recentMenu->Append(
-            wxID_FILE1 + static_cast<int>(i),
-            wxString::Format("&%zu %s", i + 1, MenuText(ShownPath(recentPresets[i]))),
-            recentPresets[i]);
+        recentMenu->Append(wxID_FILE1 + static_cast<int>(i),
+                           wxString::Format("&%zu %s", i + 1, MenuText(labels[i])),
+                           recentPresets[i]);
     if (recentPresets.empty())
         recentMenu->Append(wxID_ANY, "No recent presets")->Enable(false);
 }
@@ -233,7 +219,8 @@ void MidiMainFrame::OnRecentPreset(wxCommandEvent& event)
         return;
     const wxString path = recentPresets[i];
     if (!wxFileName::FileExists(path)) {
-        wxLogMessage("Preset %s no longer exists; removed from the recent presets", path);
+        wxLogMessage("Preset %s no longer exists; removed from the recent presets",
+                     EscapedForLog(path));
         recentPresets = WithoutRecentPreset(ReadRecentPresets(*config), path);
         WriteRecentPresets(*config, recentPresets);
         config->Flush();

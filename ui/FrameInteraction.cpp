@@ -3,16 +3,21 @@
 // controller's state in the status bar, and the window's place and size from one start to the
 // next.
 #include "model/ControllerStatus.h"
+#include "model/Routing.h"
 #include "model/SettingUnits.h"
 #include "plot/tfPlot.h"
+#include "store/SafeFile.h"
+#include "ui/GtkAccess.h"
 #include "ui/MidiMainFrame.h"
 
+#include <wx/combobox.h>
 #include <wx/config.h>
 #include <wx/display.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/slider.h>
 #include <wx/textctrl.h>
+#include <wx/time.h>
 
 namespace {
 const char* const KEY_X = "Window X";
@@ -43,6 +48,7 @@ void MidiMainFrame::ShowSettingValues()
             if (!field)
                 continue;
             const wxString shown = wxString::FromUTF8(FormatSetting(k, sliders[s][k]->GetValue()));
+            SetAccessibleValueText(sliders[s][k], shown);
             if (field->GetValue() != shown)
                 field->ChangeValue(shown);
         }
@@ -158,7 +164,36 @@ void MidiMainFrame::OnCharHook(wxKeyEvent& event)
         notebook->SetSelection((current + (pageDown ? 1 : count - 1)) % count);
         return;
     }
+    if (!event.HasAnyModifiers() && TypeOnControllerBox(event.GetUnicodeKey()))
+        return;
     event.Skip();
+}
+
+bool MidiMainFrame::TypeOnControllerBox(wxChar key)
+{
+    if (key < '0' || key > '9')
+        return false;
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        auto* box = wxDynamicCast(FindWindow(ID_MIDI_CC + s * SENSOR_ID_STRIDE), wxComboBox);
+        if (!box || !box->IsEnabled() || !HasFocusWithin(box))
+            continue;
+        // A pause ends the number: the next digit begins a new one.
+        const wxLongLong now = wxGetLocalTimeMillis();
+        if (now - lastControllerDigit > CONTROLLER_DIGIT_PAUSE_MS)
+            typedController.clear();
+        lastControllerDigit = now;
+        const int number = TypeControllerDigit(typedController, int(key - '0'));
+        if (number != box->GetSelection()) {
+            // Chosen as a click in the list would choose it, through the routing rule.
+            box->SetSelection(number);
+            wxCommandEvent chosen(wxEVT_COMBOBOX, box->GetId());
+            chosen.SetEventObject(box);
+            chosen.SetInt(number);
+            box->GetEventHandler()->ProcessEvent(chosen);
+        }
+        return true;
+    }
+    return false;
 }
 
 void MidiMainFrame::OnPageChanged(wxBookCtrlEvent& event)
@@ -168,34 +203,22 @@ void MidiMainFrame::OnPageChanged(wxBookCtrlEvent& event)
         PlotCurves();
 }
 
-void MidiMainFrame::ReportUploadReached()
-{
-    if (controllerState != ControllerState::Connected || connectedName != deviceName) {
-        wxLogMessage("Settings sent to %s",
-                     wxString::FromUTF8(ControllerShortName(deviceName.ToStdString(wxConvUTF8))));
-        connectedName = deviceName;
-    }
-    controllerState = ControllerState::Connected;
-}
-
 void MidiMainFrame::OnUpdateConnectionStatus(wxUpdateUIEvent& event)
 {
     event.Skip();
-    if (!GetStatusBar())
+    ShowControllerStatus();
+}
+
+void MidiMainFrame::ShowControllerStatus()
+{
+    if (!GetStatusBar() || !session)
         return;
-    ControllerStatus status = ControllerStatus::Unknown;
-    if (monitorEnabled)
-        status = ControllerStatus::Monitoring;
-    else if (controllerState == ControllerState::Connected && connectedName == deviceName)
-        status = ControllerStatus::Connected;
-    else if (controllerState == ControllerState::NotFound)
-        status = ControllerStatus::NotFound;
-    // "Null" stands for no controller in the configuration store.
-    const wxString name = deviceName == "Null" ? wxString() : deviceName;
-    const wxString text =
-        wxString::FromUTF8(ControllerStatusText(name.ToStdString(wxConvUTF8), status));
+    const wxString text = wxString::FromUTF8(ControllerStatusText(
+        session->HasController() ? session->DeviceNameUtf8() : std::string(), session->Holds()));
     if (GetStatusBar()->GetStatusText(1) != text)
         SetStatusText(text, 1);
+    // wxWidgets draws the bar itself, so GTK has no text of it: its fields become its name.
+    SetAccessibleName(GetStatusBar(), GetStatusBar()->GetStatusText(0) + ", " + text);
 }
 
 // ---- Place and size

@@ -3,6 +3,7 @@
 
 #include <wx/string.h>
 
+class tfPlot;
 class wxWindow;
 
 // Gives `window` (and the widget inside it that takes the input) the accessible name `name`.
@@ -16,3 +17,24 @@ wxString GetAccessibleName(wxWindow* window);
 void MakePlainDropDown(wxWindow* comboBox);
 // Whether the box's text field can take the keyboard focus (and show a caret).
 bool HasTextFieldFocus(wxWindow* comboBox);
+// Whether the keyboard focus of `window`'s top-level window lies on `window` or inside it (a
+// drop-down list's focus is on a button of its own).
+bool HasFocusWithin(wxWindow* window);
+
+// Gives the slider inside `window` the value text a screen reader reads for it ("+30.4 %"), in
+// place of the bare position GTK reports.
+void SetAccessibleValueText(wxWindow* window, const wxString& text);
+// The value text a screen reader reads for `window`'s widget; empty when it has none.
+wxString GetAccessibleValueText(wxWindow* window);
+
+// What a custom-drawn window is to a screen reader, which otherwise sees a plain panel.
+enum class AccessibleRole
+{
+    StatusBar,
+    Chart,
+};
+void SetAccessibleRole(wxWindow* window, AccessibleRole role);
+
+// What a screen reader reads for the plot: "Response curves", followed by the readings its
+// markers show while monitoring ("Response curves: Breath: in 84, out 120").
+wxString PlotAccessibleName(const tfPlot& plot);

@@ -36,3 +36,10 @@ constexpr int ID_INCLUDE_ALL_DEVICES = 5999;
 // numbers its entries from here.
 constexpr int ID_STARTER_PRESET_FIRST = 6600;
 constexpr int STARTER_PRESET_MAX = 32;
+
+// The Controller menu.
+enum
+{
+    ID_SEND_SETTINGS = 6700,
+    ID_SEND_WHEN_PLUGGED_IN = 6701,
+};

@@ -2,9 +2,9 @@
 #include "ui/MidiMainFrame.h"
 
 #include "app/BuildConfig.h"
+#include "link/LogTexts.h"
 #include "link/MonitorInput.h"
 #include "link/StoredSettings.h"
-#include "model/MidiValidator.h"
 #include "model/Routing.h"
 #include "model/SettingUnits.h"
 #include "plot/tfPlot.h"
@@ -12,6 +12,7 @@
 #include "store/ConfigStore.h"
 #include "ui/AppIcon.h"
 #include "ui/GtkAccess.h"
+#include "ui/MidiValidator.h"
 
 #include <RtMidi.h>
 #include <wx/button.h>
@@ -35,8 +36,6 @@
 
 const char* const APP_TITLE = "Morvaline MIDI Breath Controller";
 const char* const APP_INTERNAL_NAME = "MVLMidiBreathCtrl";
-const char* const CONTROLLER_NOT_FOUND_MESSAGE =
-    "Error: controller not found. Please check \"Select Controller\" under the File Menu";
 
 const wxColour SENSOR_COLOURS[SENSOR_COUNT] = {wxColour(255, 0, 0), wxColour(0, 191, 0)};
 
@@ -89,21 +88,36 @@ protected:
 // into view. The text control scrolls along by itself only while its view is exactly at the end;
 // once the user has scrolled, or a line arrived while the view was catching up, new lines landed
 // below the visible part and the user saw nothing happen.
+// The log keeps its last LOG_KEEP_LINES lines, so that a flood of messages cannot make every
+// later line slower to add; the oldest go in batches, not one at every new line.
 class LogToTextCtrl : public wxLogTextCtrl
 {
 public:
+    static constexpr long LOG_KEEP_LINES = 4000;
+    static constexpr long LOG_TRIM_BATCH = 500;
+
     explicit LogToTextCtrl(wxTextCtrl* text) : wxLogTextCtrl(text), text(text) {}
 
 protected:
     void DoLogText(const wxString& message) override
     {
         wxLogTextCtrl::DoLogText(message);
+        lines += 1 + static_cast<long>(message.Freq('\n'));
+        if (lines > LOG_KEEP_LINES + LOG_TRIM_BATCH) {
+            const long excess = lines - LOG_KEEP_LINES;
+            const long end = text->XYToPosition(0, excess);
+            if (end > 0) {
+                text->Remove(0, end);
+                lines -= excess;
+            }
+        }
         // While the window is frozen the control remembers this and scrolls when it thaws.
         text->ShowPosition(text->GetLastPosition());
     }
 
 private:
     wxTextCtrl* text;
+    long lines = 0; // in the control, counted as they are added
 };
 
 // A 15 x 10 tab image: a 2-pixel line across the middle in the sensor's colour, black masked.
@@ -132,6 +146,8 @@ wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
     EVT_MENU(wxID_SAVE, MidiMainFrame::OnSavePreset)
     EVT_BUTTON(wxID_SAVE, MidiMainFrame::OnSavePreset)
     EVT_MENU(ID_SELECT_CONTROLLER, MidiMainFrame::OnSelectController)
+    EVT_MENU(ID_SEND_SETTINGS, MidiMainFrame::OnSendSettings)
+    EVT_MENU(ID_SEND_WHEN_PLUGGED_IN, MidiMainFrame::OnSendWhenPluggedIn)
     EVT_MENU(wxID_EXIT, MidiMainFrame::OnQuit)
     EVT_MENU(wxID_ABOUT, MidiMainFrame::OnAbout)
     EVT_BUTTON(ID_MAKE_PERMANENT, MidiMainFrame::OnMakePermanent)
@@ -167,9 +183,10 @@ wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
     EVT_MENU_RANGE(ID_STARTER_PRESET_FIRST, ID_STARTER_PRESET_FIRST + STARTER_PRESET_MAX - 1,
                    MidiMainFrame::OnStarterPreset)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-MidiMainFrame::MidiMainFrame() : midiSystem(&DefaultMidiSystem()), hidApi(&DefaultHidApi())
+    MidiMainFrame::MidiMainFrame()
+    : midiSystem(&DefaultMidiSystem()), hidApi(&DefaultHidApi())
 {
     for (auto& word : monitorRouting)
         word = 0;
@@ -197,13 +214,13 @@ void MidiMainFrame::Build(const wxString& title)
         config = OpenConfigStore();
         wxLog::SetActiveTarget(previous);
     }
+    session = std::make_unique<Session>(*config, *midiSystem);
+    session->AddListener(this);
     uploadTimer.SetOwner(this, ID_TIMER_UPLOAD);
     monitorTimer.SetOwner(this, ID_TIMER_MONITOR);
     watchTimer.SetOwner(this, ID_TIMER_WATCH);
     for (int i = 0; i < MARKER_TIMER_COUNT; ++i)
         markerTimer[i].SetOwner(this, ID_TIMER_MARKER0 + i);
-    deviceName.clear();
-    devicePath.clear();
     hidPath.clear();
     midiSystem->prepare(); // the controller is looked up once the controls are built
 
@@ -217,14 +234,23 @@ void MidiMainFrame::Build(const wxString& title)
     AddPresetLibraryMenus(fileMenu, 2);
     fileMenu->Append(ID_SELECT_CONTROLLER, "S&elect Controller", "Select controller");
     fileMenu->Append(wxID_EXIT, "E&xit", "Quit this program");
+    auto* controllerMenu = new wxMenu;
+    controllerMenu->Append(ID_SEND_SETTINGS, "&Send settings to controller\tCtrl+U",
+                           "Send the settings shown to the controller now");
+    controllerMenu->AppendCheckItem(
+        ID_SEND_WHEN_PLUGGED_IN, "Send settings when &plugged in",
+        "Send the settings shown whenever the controller is plugged in");
+    controllerMenu->Check(ID_SEND_WHEN_PLUGGED_IN, session->SendWhenPluggedIn());
     auto* helpMenu = new wxMenu;
     helpMenu->Append(wxID_ABOUT, "&About...", "Show about dialog");
     auto* menuBar = new wxMenuBar;
     menuBar->Append(fileMenu, "&File");
     menuBar->Append(BuildEditMenu(), "&Edit");
+    menuBar->Append(controllerMenu, "&Controller");
     menuBar->Append(helpMenu, "&Help");
     SetMenuBar(menuBar);
     CreateStatusBar(2);
+    SetAccessibleRole(GetStatusBar(), AccessibleRole::StatusBar);
 
     // 5. The panel validates and transfers data recursively, so that the routing boxes on the
     //    notebook pages take part; children inherit the style.
@@ -235,10 +261,13 @@ void MidiMainFrame::Build(const wxString& title)
 
     // 6. Plot.
     plot = new tfPlot(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Sensitivity");
+    SetAccessibleRole(plot, AccessibleRole::Chart);
+    SetAccessibleName(plot, PlotAccessibleName(*plot));
 
     // 7. Message log. Every message from here on is a time-stamped line in it.
-    logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0),
-                             wxSize(-1, LOG_HEIGHT), wxTE_MULTILINE | wxTE_READONLY);
+    logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxSize(-1, LOG_HEIGHT),
+                             wxTE_MULTILINE | wxTE_READONLY);
+    SetAccessibleName(logText, "Messages");
     logTarget = new LogToTextCtrl(logText);
     delete wxLog::SetActiveTarget(logTarget);
     for (const PendingLog::Record& record : configMessages.records)
@@ -257,7 +286,6 @@ void MidiMainFrame::Build(const wxString& title)
         sensorPages[s] = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                      wxTAB_TRAVERSAL | wxNO_BORDER);
         notebook->AddPage(sensorPages[s], SENSOR_WORDS[s], false, s);
-        sensorPresent[s] = true;
         latestReading[s] = -1;
     }
 
@@ -274,7 +302,10 @@ void MidiMainFrame::Build(const wxString& title)
     column->Add(notebook, 0, wxEXPAND);
     mainPanel->SetSizer(panelSizer);
 
-    // 11. Page contents, with the slider positions from the configuration store.
+    // 11. Page contents, with the slider positions and the routing from the configuration
+    //     store. Values out of range would make the controls and the wire misbehave, so the
+    //     reader brings them into range or gives them their defaults.
+    session->ReadStoredSettings();
     for (int s = 0; s < SENSOR_COUNT; ++s)
         BuildSensorPage(s);
 
@@ -305,10 +336,6 @@ void MidiMainFrame::Build(const wxString& title)
     Bind(wxEVT_MOVE, &MidiMainFrame::OnMoveOrSize, this);
     Bind(wxEVT_SIZE, &MidiMainFrame::OnMoveOrSize, this);
     Bind(wxEVT_UPDATE_UI, &MidiMainFrame::OnUpdateConnectionStatus, this, ID_MONITOR);
-
-    // 14. Routing from the configuration store. Values out of range would make the boxes and
-    //     the wire misbehave, so they take their defaults.
-    ReadRouting();
 
     // 15. The boxes show the routing.
     mainPanel->TransferDataToWindow();
@@ -356,12 +383,13 @@ void MidiMainFrame::BuildSensorPage(int s)
         // The slider holds positions 0..1000 only; a stored value outside is brought to the
         // nearest end by the reader, as the toolkit's slider does not do that for a value below
         // its range when it is created.
-        const int position = ReadStoredSetting(*config, s, k);
-        sliders[s][k] = new wxSlider(page, ID_SLIDER_FIRST + idOffset + k, position,
-                                     SETTING_MIN, SETTING_MAX, wxDefaultPosition,
-                                     wxSize(CONTROL_WIDTH, -1), wxSL_HORIZONTAL);
+        const int position = session->Setting(s, k);
+        sliders[s][k] =
+            new wxSlider(page, ID_SLIDER_FIRST + idOffset + k, position, SETTING_MIN, SETTING_MAX,
+                         wxDefaultPosition, wxSize(CONTROL_WIDTH, -1), wxSL_HORIZONTAL);
         grid->Add(sliders[s][k], wxGBPosition(k, 1), wxDefaultSpan, wxEXPAND);
         SetAccessibleName(sliders[s][k], SETTING_WORDS[k]);
+        SetAccessibleValueText(sliders[s][k], wxString::FromUTF8(FormatSetting(k, position)));
 
         // Beside the slider, its value in the player's units; a typed value moves the slider.
         settingFields[s][k] =
@@ -374,8 +402,7 @@ void MidiMainFrame::BuildSensorPage(int s)
         grid->Add(settingFields[s][k], wxGBPosition(k, 2), wxDefaultSpan,
                   wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
         settingFields[s][k]->Bind(wxEVT_TEXT_ENTER, &MidiMainFrame::OnSettingFieldEnter, this);
-        settingFields[s][k]->Bind(wxEVT_KILL_FOCUS, &MidiMainFrame::OnSettingFieldFocusLost,
-                                  this);
+        settingFields[s][k]->Bind(wxEVT_KILL_FOCUS, &MidiMainFrame::OnSettingFieldFocusLost, this);
         settingFields[s][k]->Bind(wxEVT_KEY_DOWN, &MidiMainFrame::OnSettingKey, this);
         sliders[s][k]->Bind(wxEVT_KEY_DOWN, &MidiMainFrame::OnSettingKey, this);
     }
@@ -399,20 +426,21 @@ void MidiMainFrame::BuildSensorPage(int s)
         const char* label;
         int id;
         const wxArrayString& items;
-        int* value;
+        RoutingField field;
     };
     const RoutingRow rows[] = {
-        {"MIDI Channel", ID_MIDI_CHANNEL + idOffset, channels, &midiChannel[s]},
-        {"MIDI Message", ID_MIDI_MESSAGE + idOffset, messages, &midiMessage[s]},
-        {"MIDI CC", ID_MIDI_CC + idOffset, controllers, &midiCc[s]},
+        {"MIDI Channel", ID_MIDI_CHANNEL + idOffset, channels, RoutingField::Channel},
+        {"MIDI Message", ID_MIDI_MESSAGE + idOffset, messages, RoutingField::Message},
+        {"MIDI CC", ID_MIDI_CC + idOffset, controllers, RoutingField::Cc},
     };
     int row = 11;
     for (const RoutingRow& r : rows) {
-        grid->Add(new wxStaticText(page, wxID_ANY, r.label), wxGBPosition(row, 0),
-                  wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
-        auto* box = new wxComboBox(page, r.id, wxEmptyString, wxDefaultPosition,
-                                   wxSize(CONTROL_WIDTH, -1), r.items, wxCB_READONLY,
-                                   wxMidiValidator(r.value));
+        grid->Add(new wxStaticText(page, wxID_ANY, r.label), wxGBPosition(row, 0), wxDefaultSpan,
+                  wxALIGN_CENTER_VERTICAL);
+        auto* box = new wxComboBox(
+            page, r.id, wxEmptyString, wxDefaultPosition, wxSize(CONTROL_WIDTH, -1), r.items,
+            wxCB_READONLY,
+            wxMidiValidator(session->RoutingValue(s, r.field), session.get(), s, r.field));
         // 150 pixels show every item where the drop-down button is narrow; where the theme's
         // button is wide, the box grows to its longest item rather than cut "Control Change"
         // or the controller names. The sliders above line up with the widest box.
@@ -420,37 +448,23 @@ void MidiMainFrame::BuildSensorPage(int s)
         grid->Add(box, wxGBPosition(row, 1), wxDefaultSpan, wxEXPAND);
         SetAccessibleName(box, r.label);
         MakePlainDropDown(box);
+        routingBoxes[s][&r - rows] = box;
         ++row;
     }
     page->SetSizer(grid);
 }
 
-void MidiMainFrame::ReadRouting()
-{
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        const Routing routing = ReadStoredRouting(*config, s);
-        midiChannel[s] = routing.channel;
-        midiCc[s] = routing.cc;
-        midiMessage[s] = routing.message;
-        midiTs[s] = routing.ts;
-    }
-}
-
 void MidiMainFrame::PublishMonitorRouting()
 {
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        MonitorRouting routing;
-        routing.channel = midiChannel[s];
-        routing.message = midiMessage[s];
-        routing.cc = midiCc[s];
-        monitorRouting[s] = routing.pack();
-    }
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        monitorRouting[s] = session->MonitorRoutingOf(s).pack();
 }
 
 void MidiMainFrame::LogControllerNotFound()
 {
-    controllerState = ControllerState::NotFound;
-    wxLogMessage("%s", CONTROLLER_NOT_FOUND_MESSAGE);
+    // Asked for by the player (monitor): always answered. The session says it once for uploads.
+    wxLogMessage("%s", wxString::FromUTF8(ControllerAbsentText(DeviceNameUtf8())));
+    session->NotePresence(false);
 }
 
 MidiMainFrame::~MidiMainFrame()
@@ -462,6 +476,8 @@ MidiMainFrame::~MidiMainFrame()
         midiIn.reset();
     }
     monitorEnabled = false;
+    if (session)
+        session->RemoveListener(this);
     // The log text control dies with the window; later messages go to standard error.
     if (logTarget && wxLog::GetActiveTarget() == logTarget)
         delete wxLog::SetActiveTarget(new wxLogStderr);

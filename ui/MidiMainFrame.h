@@ -1,16 +1,19 @@
-// The main window: the hub every subsystem works on. It owns the configuration store, the
-// controls, the per-sensor routing and results, the controller identity, the monitor objects and
-// the timers. Its handlers are defined beside their subsystems:
-//   ui/MidiMainFrame.cpp          construction, layout, log, About, Exit, destruction
-//   model/SettingsHandlers.cpp    OnSettingChanged, OnResetSensitivity, MarkPresetTitleChanged
-//   model/RoutingHandlers.cpp     OnRoutingChanged, OnCcComboUpdateUI, CheckRouting
-//   link/ControllerHandlers.cpp   OnSelectController, ChooseController, ApplyControllerType,
-//                                 RestoreController
-//   link/ProgrammingHandlers.cpp  UploadSettings, OnMakePermanent
-//   link/MonitorHandlers.cpp      OnToggleMonitor, OnUpdateMonitorButton, OnMidiInput, OnTimer,
-//                                 ShowMonitorValue
-//   presets/PresetCommands.cpp    OnSavePreset, OnLoadPreset, LoadPreset
-//   ui/EditCommands.cpp           OnUndo, OnRedo, RecordStep, OnRecentPreset, OnStarterPreset
+// The main window: a view of the session (session/Session.h), which holds the settings, the
+// routing, what follows from them, the controller and what it holds, and the undo history. The
+// window owns the configuration store, the controls, the monitor objects and the timers; each
+// handler turns an event into a session call, and the session's reports (SessionListener) into
+// what the controls show. The handlers, all in ui/:
+//   MidiMainFrame.cpp          construction, layout, log, About, Exit, destruction
+//   SettingsHandlers.cpp       OnSettingChanged, OnResetSensitivity, MarkPresetTitleChanged, the
+//                              session's reports
+//   RoutingHandlers.cpp        OnRoutingChanged, OnCcComboUpdateUI
+//   ControllerHandlers.cpp     OnSelectController, ChooseController, ApplyControllerType,
+//                              RestoreController, the Controller menu
+//   ProgrammingHandlers.cpp    UploadSettings, OnMakePermanent
+//   MonitorHandlers.cpp        OnToggleMonitor, OnUpdateMonitorButton, OnMidiInput, OnTimer,
+//                              ShowMonitorValue
+//   PresetCommands.cpp         OnSavePreset, OnLoadPreset, LoadPreset
+//   EditCommands.cpp           OnUndo, OnRedo, RecordStep, OnRecentPreset, OnStarterPreset
 #pragma once
 
 #include "link/ControllerLink.h"
@@ -20,20 +23,24 @@
 #include "model/Sensors.h"
 #include "presets/PresetRecord.h"
 #include "presets/SettingsHistory.h"
+#include "session/Session.h"
 #include "ui/Identifiers.h"
 
 #include <wx/colour.h>
 #include <wx/frame.h>
+#include <wx/longlong.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
 
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class wxBookCtrlEvent;
 class wxButton;
+class wxComboBox;
 class wxConfigBase;
 class wxNotebook;
 class wxPanel;
@@ -47,7 +54,6 @@ struct PlotCurve;
 
 extern const char* const APP_TITLE;         // "Morvaline MIDI Breath Controller"
 extern const char* const APP_INTERNAL_NAME; // "MVLMidiBreathCtrl"
-extern const char* const CONTROLLER_NOT_FOUND_MESSAGE;
 
 // The pens of the sensors' curves and their tab images: breath red, bite green.
 extern const wxColour SENSOR_COLOURS[SENSOR_COUNT];
@@ -56,13 +62,7 @@ extern const wxColour SENSOR_COLOURS[SENSOR_COUNT];
 // series.
 std::vector<PlotCurve> SensorCurves(const ResponseCurve (&curves)[SENSOR_COUNT],
                                     const bool (&present)[SENSOR_COUNT], int selected, int& top);
-// Every change restarts the upload timer, so a burst of changes gives one upload this long after
-// the last.
-constexpr int UPLOAD_DELAY_MS = 250;
-// How long the output client stays open after an upload.
-constexpr int LINK_IDLE_MS = 3000;
-
-class MidiMainFrame : public wxFrame
+class MidiMainFrame : public wxFrame, private SessionListener
 {
 public:
     // Builds the members only, no controls (creation by class name).
@@ -77,7 +77,6 @@ public:
     void LoadPreset(const wxString& path);
     // True when the controller received every message.
     bool UploadSettings();
-    bool CheckRouting(wxMidiValidator& validator);
     void ShowMonitorValue(int sensor, unsigned value);
     bool ChooseController();
     void ApplyControllerType();
@@ -88,9 +87,7 @@ public:
     // Sets a setting's slider to `position` and runs the normal settings-change handling, as a
     // move of the slider does. Typed values and key steps come through here.
     void SetSettingPosition(int sensor, int setting, int position);
-    // Called after every successful upload: the first after a controller was chosen or came back
-    // says so in the log.
-    void ReportUploadReached();
+    Session& GetSession() { return *session; }
 
     // Event handlers.
     void OnLoadPreset(wxCommandEvent& event);
@@ -111,6 +108,8 @@ public:
     void OnUpdateUndoRedo(wxUpdateUIEvent& event);
     void OnRecentPreset(wxCommandEvent& event);
     void OnStarterPreset(wxCommandEvent& event);
+    void OnSendSettings(wxCommandEvent& event);
+    void OnSendWhenPluggedIn(wxCommandEvent& event);
 
     // Ends the player's step: the change since the last step joins the undo history, under
     // `name` or, when that is empty, under a name made from what changed. Every handler that
@@ -124,6 +123,15 @@ public:
     friend struct FrameProbe;
 
 private:
+    // The session's reports.
+    void OnSessionSettingsChanged() override;
+    void OnSessionUploadDue() override;
+    void OnSessionControllerChanged() override;
+    void OnSessionLinkUsed() override;
+    void OnSessionHistoryChanged() override;
+    // The status bar's controller field says what the session knows.
+    void ShowControllerStatus();
+
     void Build(const wxString& title);
     // The fields beside the sliders show what the sliders hold.
     void ShowSettingValues();
@@ -142,29 +150,23 @@ private:
     void RestoreGeometry();
     void SaveGeometry();
     void BuildSensorPage(int sensor);
-    void ReadRouting();
     // Copies the routing the MIDI thread classifies against into its atomic words.
     void PublishMonitorRouting();
     void LogControllerNotFound();
+    // A digit typed while a MIDI CC box has the focus; false when it is not for such a box.
+    bool TypeOnControllerBox(wxChar key);
     // The controller's name as the MIDI library and the firmware spell it: UTF-8 whatever the
     // user's locale, which may not be able to represent every letter of it.
-    std::string DeviceNameUtf8() const { return deviceName.utf8_string(); }
+    std::string DeviceNameUtf8() const { return session->DeviceNameUtf8(); }
     // The settings and routing shown in the window, and applying a loaded set.
     PresetData CollectPresetData() const;
     void ApplyPresetData(const PresetData& data);
-    bool SavePresetTo(const wxString& path);
+    bool SavePresetTo(const wxString& path, bool replaceReadOnly = false);
+    // Readings the monitor took that match no sensor's routing: logged once per plug-in.
+    void ReportForeignReadings();
     void SetPresetTitle(const wxString& path);
     // Marks a title that names a preset with "*": the window no longer matches the file.
     void MarkPresetTitleChanged();
-    // Sends messages to the controller's output port in up to three attempts, each from the
-    // beginning; false when the controller was not found or every attempt failed (logged).
-    enum class RetryPause
-    {
-        None,
-        After10ms
-    };
-    bool SendToController(const std::vector<std::vector<unsigned char>>& messages,
-                          RetryPause pause);
     // Runs the monitor port open sequence on port p (may throw).
     void OpenMonitorPort(unsigned port);
     void StopMonitorOnDisconnect();
@@ -193,6 +195,7 @@ private:
 
     // Members in the order the window's data model lists them.
     std::unique_ptr<wxConfigBase> config;
+    std::unique_ptr<Session> session;
     wxPanel* mainPanel = nullptr;
     wxNotebook* notebook = nullptr;
     wxPanel* sensorPages[SENSOR_COUNT] = {};
@@ -201,35 +204,20 @@ private:
     wxButton* permanentButton = nullptr;
     wxButton* monitorButton = nullptr;
     tfPlot* plot = nullptr;
-    int outputTable[SENSOR_COUNT][CURVE_POINTS] = {};
-    int attackFilterValue[SENSOR_COUNT] = {};
-    int decayFilterValue[SENSOR_COUNT] = {};
     // Written on the GUI thread, read by the MIDI input thread.
     std::atomic<bool> monitorEnabled{false};
-    // Unarmed until a controller is identified.
-    bool aftertouchWarningArmed = false;
-    bool pitchBendWarningArmed = false;
-    bool filterWarningArmed = false;
-    bool sensorPresent[SENSOR_COUNT] = {true, true};
     int latestReading[SENSOR_COUNT] = {-1, -1};
     wxMutex readingLock[SENSOR_COUNT];
     wxTimer uploadTimer;
     wxTimer monitorTimer;
     wxTimer watchTimer;
     wxTimer markerTimer[MARKER_TIMER_COUNT];
-    int midiChannel[SENSOR_COUNT] = {DEFAULT_MIDI_CHANNEL, DEFAULT_MIDI_CHANNEL};
-    int midiCc[SENSOR_COUNT] = {DEFAULT_MIDI_CC[0], DEFAULT_MIDI_CC[1]};
-    int midiMessage[SENSOR_COUNT] = {DEFAULT_MIDI_MESSAGE, DEFAULT_MIDI_MESSAGE};
-    int midiTs[SENSOR_COUNT] = {DEFAULT_MIDI_TS, DEFAULT_MIDI_TS};
-    wxString deviceName;
-    wxString devicePath;
     // The monitor's input object: made when monitor mode is switched on, gone while it is off.
     std::unique_ptr<MidiInput> midiIn;
     // Library name of the port the monitor opened.
     std::string monitorPortName;
-    // The way to the controller's output port, made at the first upload. Its client is kept
-    // while uploads follow each other and let go LINK_IDLE_MS after the last.
-    std::unique_ptr<ControllerLink> controllerLink;
+    // The session's link keeps its output client while uploads follow each other; this lets it
+    // go LINK_IDLE_MS after the last.
     std::unique_ptr<wxTimer> linkIdleTimer;
     wxString hidPath;
     std::unique_ptr<HidDevice> hidDevice;
@@ -241,26 +229,25 @@ private:
     wxLog* logTarget = nullptr;
     // The field beside each slider: its value in the player's units, typed values.
     wxTextCtrl* settingFields[SENSOR_COUNT][SETTING_COUNT] = {};
-    // The curves of the last settings change, drawn again when the selected page changes.
-    ResponseCurve curves[SENSOR_COUNT] = {};
-    // What the status bar's second field says about the controller.
-    enum class ControllerState
-    {
-        Unknown,
-        Connected,
-        NotFound
-    };
-    ControllerState controllerState = ControllerState::Unknown;
-    // The controller the last "settings reached" line named.
-    wxString connectedName;
+    // Readings that match no sensor's routing, counted on the MIDI thread, and the last of them;
+    // the hint about them is given once per plug-in.
+    std::atomic<unsigned> foreignReadings{0};
+    std::atomic<unsigned> lastForeignMessage{0};
+    bool foreignHintGiven = false;
+    // When readings for no sensor began to come without any for ours; -1: they do not.
+    wxLongLong foreignSince = -1;
+    // The routing boxes of each sensor: channel, message, controller.
+    wxComboBox* routingBoxes[SENSOR_COUNT][3] = {};
+    // Digits typed on a MIDI CC box, and when the last one came.
+    std::string typedController;
+    wxLongLong lastControllerDigit = 0;
+    static constexpr int CONTROLLER_DIGIT_PAUSE_MS = 1000;
     // The window's place and size when it is neither maximised nor minimised.
     wxRect normalRect;
 
-    // Undo and redo: the steps taken, the state the current step started from, the slider being
-    // dragged (a drag is one step, from press to release), and the settings of the preset the
-    // title names, which decide its change mark after an undo.
-    SettingsHistory history;
-    PresetData stepStart = PresetData::Defaults();
+    // Undo and redo (the history is the session's): the slider being dragged (a drag is one step,
+    // from press to release), and the settings of the preset the title names, which decide its
+    // change mark after an undo.
     wxWindow* draggedSlider = nullptr;
     std::optional<PresetData> presetState;
     wxMenu* recentMenu = nullptr;

@@ -49,8 +49,8 @@ using e2e::VirtualControllerProcess;
 
 namespace {
 
-// Ended by OnInit returning false, as a second instance ends.
-constexpr int INIT_FAILED_STATUS = 255;
+// A second start that handed its file (or its wish to see the window) over has done its work.
+constexpr int HANDED_OVER_STATUS = 0;
 
 // A top-level window on the display, in stacking order (0 is the topmost).
 struct TopWindow
@@ -338,7 +338,7 @@ TEST_F(InstanceProcessTest, SecondStartWithAPresetHasTheFirstLoadIt)
 
     // Named relative to the second start's own working directory.
     std::chrono::milliseconds took{};
-    EXPECT_EQ(RunSecond({"handed.mvl"}, dir + "/presets", took), INIT_FAILED_STATUS);
+    EXPECT_EQ(RunSecond({"handed.mvl"}, dir + "/presets", took), HANDED_OVER_STATUS);
     EXPECT_LT(took, 5s);
 
     EXPECT_TRUE(ControllerReceives(preset));
@@ -369,7 +369,7 @@ TEST_F(InstanceProcessTest, SecondStartWithoutAFileBringsTheFirstWindowToTheFron
         << "the cover window did not get above the program's";
 
     std::chrono::milliseconds took{};
-    EXPECT_EQ(RunSecond({}, dir, took), INIT_FAILED_STATUS);
+    EXPECT_EQ(RunSecond({}, dir, took), HANDED_OVER_STATUS);
     EXPECT_LT(took, 5s);
 
     EXPECT_TRUE(PumpUntil([&] { return depthOf(name) < depthOf(coverTitle); }, 5000ms))
@@ -398,7 +398,7 @@ TEST_F(InstanceProcessTest, KilledFirstInstanceDoesNotBlockTheNextStart)
     // It serves the hand-off as well.
     const std::string handed = WritePresetFile("handed-after-crash.mvl", PresetNumbered(5));
     std::chrono::milliseconds took{};
-    EXPECT_EQ(RunSecond({handed}, dir, took), INIT_FAILED_STATUS);
+    EXPECT_EQ(RunSecond({handed}, dir, took), HANDED_OVER_STATUS);
     EXPECT_TRUE(WaitFor([&] { return LastPreset() == handed; }, 10s)) << LastPreset();
     EXPECT_TRUE(next.running());
 }
@@ -436,7 +436,7 @@ TEST_F(InstanceProcessTest, BurstOfSecondStartsAllReachTheFirst)
     for (size_t i = 0; i < starts.size(); ++i) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        EXPECT_EQ(starts[i]->wait(std::max(left, 0ms)), INIT_FAILED_STATUS)
+        EXPECT_EQ(starts[i]->wait(std::max(left, 0ms)), HANDED_OVER_STATUS)
             << names[i] << ": the start did not end as a second instance (busy message?)";
     }
 
@@ -485,7 +485,7 @@ TEST_F(InstanceProcessTest, HostileMessagesLeaveTheFirstInstanceServing)
 
     const std::string handed = WritePresetFile("after-hostile.mvl", PresetNumbered(6));
     std::chrono::milliseconds took{};
-    EXPECT_EQ(RunSecond({handed}, dir, took), INIT_FAILED_STATUS);
+    EXPECT_EQ(RunSecond({handed}, dir, took), HANDED_OVER_STATUS);
     EXPECT_LT(took, 5s);
     EXPECT_TRUE(WaitFor([&] { return LastPreset() == handed; }, 10s)) << LastPreset();
     EXPECT_LT(VirtualSizeKb(first.pid()) - sizeBefore, 256 * 1024)

@@ -2,6 +2,8 @@
 // the first instance's claim, stale sockets and locks, the topic and modal-dialog refusals, and
 // real hand-offs over the socket to an in-process server with a main window behind it.
 #include "app/SingleInstance.h"
+#include "store/RuntimeFolder.h"
+#include "store/SafeFile.h"
 
 #include "InstanceTestUtil.h"
 #include "presets/PresetRecord.h"
@@ -140,6 +142,48 @@ TEST_F(SingleInstanceTest, ServiceSitsInThePrivateRuntimeDirectory)
     EXPECT_EQ(Std(IpcServiceName()), service);
     EXPECT_EQ(Std(InstanceLockPath()), lock);
     EXPECT_FALSE(fs::exists(FallbackDir()));
+}
+
+// A start without XDG_RUNTIME_DIR (over ssh, from cron) finds the login manager's folder for the
+// user, the one the desktop's variable names, so both starts meet there; a variable that names
+// another private folder keeps its instances apart (a sandbox, these tests); where there is no
+// such folder, XDG_RUNTIME_DIR serves as before, and a folder of the wrong kind there is refused
+// with its reason.
+TEST_F(SingleInstanceTest, AStartWithoutTheVariableFindsTheUsersOwnRuntimeFolder)
+{
+    const std::string root = MakeTestSubdirectory("run-user");
+    const std::string own = root + "/" + std::to_string(geteuid());
+    const std::string socket = ServiceStem();
+    wxArrayString notices;
+    EXPECT_EQ(Std(PrivateRuntimeFolder(socket, &notices, root)), runDir);
+    EXPECT_TRUE(notices.empty()) << notices[0];
+
+    ASSERT_TRUE(fs::create_directory(own));
+    chmod(own.c_str(), 0700);
+    const std::string elsewhere = MakeTestSubdirectory("elsewhere");
+    chmod(elsewhere.c_str(), 0700);
+    const struct
+    {
+        std::optional<std::string> variable;
+        std::string folder;
+    } cases[] = {{own, own},
+                 {std::nullopt, own},
+                 {std::string(""), own},
+                 {elsewhere, elsewhere},
+                 {runDir, runDir}};
+    for (const auto& c : cases) {
+        ScopedEnv runtime("XDG_RUNTIME_DIR", c.variable);
+        EXPECT_EQ(Std(PrivateRuntimeFolder(socket, nullptr, root)), c.folder)
+            << "XDG_RUNTIME_DIR=" << c.variable.value_or("(unset)");
+    }
+
+    ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
+    chmod(own.c_str(), 0777);
+    notices.clear();
+    EXPECT_NE(Std(PrivateRuntimeFolder(socket, &notices, root)), own);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].Contains(own)) << notices[0];
+    EXPECT_TRUE(notices[0].Contains("other users can write to it")) << notices[0];
 }
 
 struct UnsafeRuntime
@@ -820,3 +864,97 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Hostile>& info) { return info.param.name; });
 
 } // namespace
+
+// ---- Hand-offs and dialogs, floods ------------------------------------------------------------
+
+namespace {
+// The wire bytes of a second start: the topic, then the file name as UTF-8 text with its
+// terminating NUL, as the toolkit's connection sends a string.
+std::string ConnectBytes()
+{
+    return std::string("\x0a\x11\0\0\0", 5) + "MVLMidiBreathCtrl";
+}
+
+std::string ExecuteBytes(const std::string& text)
+{
+    return Execute(17, text + std::string(1, '\0'));
+}
+
+} // namespace
+
+// A hand-off accepted just before a dialog opened is carried out only once the dialog is gone:
+// the preset must not change the settings under it.
+TEST_F(HandOffTest, AHandOffArrivingUnderADialogWaitsUntilItCloses)
+{
+    Serve();
+    const std::string path = WritePresetWithBending(222);
+    FrameProbe probe{*frame};
+    const int bendingBefore = probe.slider(0, SETTING_BENDING)->GetValue();
+    ASSERT_NE(bendingBefore, 222);
+    RawPeer peer(service);
+    ASSERT_TRUE(peer.Send(ConnectBytes()));
+    ASSERT_TRUE(PumpUntil([&] { return server->ConnectionCount() == 1; }));
+
+    wxDialog dialog(frame, wxID_ANY, "About");
+    WhileModal(dialog, [&] {
+        ASSERT_TRUE(peer.Send(ExecuteBytes(path)));
+        PumpFor(300ms);
+        EXPECT_EQ(probe.slider(0, SETTING_BENDING)->GetValue(), bendingBefore)
+            << "the preset was loaded under the dialog";
+    });
+    EXPECT_TRUE(PumpUntil([&] { return probe.slider(0, SETTING_BENDING)->GetValue() == 222; }));
+    EXPECT_EQ(Std(frame->GetTitle()), "Morvaline MIDI Breath Controller - handed.mvl");
+}
+
+// A flood of hand-offs naming files of 16 KiB of control characters: each name is logged escaped
+// and cut, the log keeps its last few thousand lines, and the window answers at once after it.
+TEST_F(HandOffTest, AFloodOfHostileNamesLeavesTheWindowResponsive)
+{
+    Serve();
+    FrameProbe probe{*frame};
+    std::string name = "/nonexistent/";
+    while (name.size() < 16000)
+        name += std::string("\x1b[2J\x07\x01\n", 8);
+    constexpr int HANDOFFS = 100;
+    for (int i = 0; i < HANDOFFS; ++i) {
+        RawPeer peer(service);
+        ASSERT_TRUE(peer.Send(ConnectBytes()));
+        ASSERT_TRUE(PumpUntil([&] { return server->ConnectionCount() >= 1; }));
+        ASSERT_TRUE(peer.Send(ExecuteBytes(name + std::to_string(i) + ".mvl")));
+        PumpFor(5ms);
+    }
+    ASSERT_TRUE(PumpUntil(
+        [&] { return probe.log().Contains(std::to_string(HANDOFFS - 1) + ".mvl"); }, 30s));
+    const wxString log = probe.log();
+    size_t longest = 0;
+    for (const wxString& line : wxSplit(log, '\n'))
+        longest = std::max(longest, line.length());
+    EXPECT_LT(longest, 2 * LOG_NAME_LIMIT) << "a name was logged whole";
+    EXPECT_FALSE(log.Contains("\x1b")) << "an escape reached the log raw";
+
+    // The window answers: a log line and a turn of the event loop, each well under 100 ms.
+    using Clock = std::chrono::steady_clock;
+    Clock::duration slowest{};
+    for (int i = 0; i < 10; ++i) {
+        const auto started = Clock::now();
+        wxLogMessage("probe %d", i);
+        wxLog::FlushActive();
+        bool ran = false;
+        frame->CallAfter([&] { ran = true; });
+        while (!ran)
+            wxTheApp->Yield(true);
+        slowest = std::max(slowest, Clock::now() - started);
+    }
+    EXPECT_LT(slowest, 100ms);
+
+    // The log keeps its last few thousand lines.
+    for (int i = 0; i < 6000; ++i)
+        wxLogMessage("line %d", i);
+    wxLog::FlushActive();
+    const wxString trimmed = probe.log();
+    const long lines = static_cast<long>(trimmed.Freq('\n'));
+    EXPECT_LE(lines, 4600);
+    EXPECT_GE(lines, 4000);
+    EXPECT_TRUE(trimmed.Contains("line 5999"));
+    EXPECT_FALSE(trimmed.Contains("line 1000\n"));
+}

@@ -2,12 +2,25 @@
 // every send, reopening after failures and moves, nothing made without a stored controller.
 #include "link/ControllerLink.h"
 
+#include "link/RtMidiSystem.h"
 #include "support/FakeMidiSystem.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 using Messages = std::vector<std::vector<unsigned char>>;
@@ -58,8 +71,11 @@ TEST_F(ControllerLinkTest, NoStoredControllerMakesNoClient)
     {
         std::string name, path;
         bool stored;
-    } cases[] = {{"", "", false},     {"Null", "", false}, {"Breath", "", true},
-                 {"Null", PATH, true}, {"", PATH, true}};
+    } cases[] = {{"", "", false},
+                 {"Null", "", false},
+                 {"Breath", "", true},
+                 {"Null", PATH, true},
+                 {"", PATH, true}};
     for (const auto& c : cases) {
         EXPECT_EQ(c.stored, !IsNoController(c.name, c.path)) << c.name << " | " << c.path;
         FakeMidiSystem empty; // no ports: a stored identity is looked up and not found
@@ -176,4 +192,118 @@ TEST_F(ControllerLinkTest, LibraryErrorsAreReturnedNotLogged)
     EXPECT_EQ(LinkResult::Status::SendFailed, result.status);
     EXPECT_EQ("no MIDI system", result.error);
     EXPECT_TRUE(midi.sessions.empty());
+}
+
+// ---- One programmer at a time ------------------------------------------------------------------
+
+namespace {
+class ControllerLockTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string dir = MakeTestSubdirectory("controller-lock");
+        std::filesystem::create_directories(dir + "/run");
+        chmod((dir + "/run").c_str(), 0700);
+        runtime.emplace("XDG_RUNTIME_DIR", dir + "/run");
+    }
+
+    // A process that holds the lock of (NAME, PATH) for `hold`, then ends; returns when the
+    // child holds it.
+    pid_t HoldInAnotherProcess(std::chrono::milliseconds hold)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return -1;
+        const pid_t child = fork();
+        if (child == 0) {
+            std::string failure;
+            auto lock = ControllerLock::Take(NAME, PATH, failure);
+            const char word = lock ? 'y' : 'n';
+            (void)!write(ready[1], &word, 1);
+            std::this_thread::sleep_for(hold);
+            _exit(0);
+        }
+        char word = 0;
+        close(ready[1]);
+        (void)!read(ready[0], &word, 1);
+        close(ready[0]);
+        return word == 'y' ? child : -1;
+    }
+
+    std::optional<ScopedEnv> runtime;
+};
+} // namespace
+
+// A second program waits while the first programs the controller, and gets the lock once it is
+// done; one that waits too short is told so. Another controller is not held up.
+TEST_F(ControllerLockTest, AnotherProgramWaitsForTheHolder)
+{
+    const pid_t holder = HoldInAnotherProcess(std::chrono::milliseconds(400));
+    ASSERT_GT(holder, 0);
+    std::string failure;
+    EXPECT_EQ(nullptr, ControllerLock::Take(NAME, PATH, failure, std::chrono::milliseconds(50)));
+    EXPECT_EQ("another program is programming the controller", failure);
+    EXPECT_NE(nullptr, ControllerLock::Take("Other Controller", "/sys/devices/usb1/1-9", failure,
+                                            std::chrono::milliseconds(50)));
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto lock = ControllerLock::Take(NAME, PATH, failure, std::chrono::seconds(10));
+    EXPECT_NE(nullptr, lock) << failure;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    int status = 0;
+    waitpid(holder, &status, 0);
+}
+
+// Taken again by its holder (an upload inside the store command's guard) it only counts; the
+// lock goes with the last guard. The name identifies a controller without a device path.
+TEST_F(ControllerLockTest, TheHolderMayTakeItAgain)
+{
+    std::string failure;
+    auto outer = ControllerLock::Take(NAME, PATH, failure);
+    ASSERT_NE(nullptr, outer);
+    auto inner = ControllerLock::Take(NAME, PATH, failure, std::chrono::milliseconds(0));
+    ASSERT_NE(nullptr, inner) << failure;
+    inner.reset();
+    EXPECT_NE(ControllerLock::PathFor(NAME, PATH), ControllerLock::PathFor(NAME, ""));
+    EXPECT_EQ(ControllerLock::PathFor(NAME, ""), ControllerLock::PathFor(NAME, ""));
+    EXPECT_EQ(0u, ControllerLock::PathFor(NAME, PATH).rfind(std::getenv("XDG_RUNTIME_DIR"), 0));
+
+    // Still held after the inner guard went; let go with the last. (Asked through a descriptor
+    // of its own, as another program would: a forked child would share the holder's lock.)
+    const std::string file = ControllerLock::PathFor(NAME, PATH);
+    auto heldByTheGuards = [&] {
+        const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        const bool busy = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0)
+            close(fd);
+        return busy;
+    };
+    EXPECT_TRUE(heldByTheGuards()) << "the lock was let go too early";
+    outer.reset();
+    EXPECT_FALSE(heldByTheGuards()) << "the lock was kept after its last guard";
+}
+
+// What an output must wait on JACK before closing: three periods and a little more, never less
+// than the 60 ms short periods always had, and enough for the longest periods when unknown.
+TEST(JackDrainTimeTest, CoversThePeriodsWhateverTheirLength)
+{
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    const struct
+    {
+        long periodUs;
+        long expectedMs;
+    } cases[] = {
+        {1333, 60},    // 64 frames at 48 kHz
+        {21333, 73},   // 1024 frames at 48 kHz
+        {170666, 521}, // 8192 frames at 48 kHz
+        {185759, 567}, // 8192 frames at 44.1 kHz
+        {0, 600},      // not known
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expectedMs,
+                  std::chrono::duration_cast<milliseconds>(JackDrainTime(microseconds(c.periodUs)))
+                      .count())
+            << c.periodUs << " us";
 }

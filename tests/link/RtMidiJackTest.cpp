@@ -170,6 +170,8 @@ TEST_F(RtMidiOverJack, NoCallbackOnceCancelled)
 {
     Counter counter;
     std::unique_ptr<MidiInput> in = OpenInput(counter);
+    // The monitor's notice says what JACK allows.
+    EXPECT_EQ(MidiBackend::Jack, in->backend());
     source->streaming = true;
     ASSERT_TRUE(WaitUntil([&] { return counter.calls >= 20; }, 5s)) << "no messages arrived";
 

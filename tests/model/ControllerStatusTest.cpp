@@ -8,29 +8,33 @@ namespace {
 struct StatusCase
 {
     const char* deviceName;
-    ControllerStatus status;
+    ControllerHolds holds;
     const char* text;
 };
 
-TEST(ControllerStatus, NamesTheControllerAndItsState)
+TEST(ControllerStatus, NamesTheControllerAndWhatItHolds)
 {
     const StatusCase cases[] = {
-        {"Breath Controller 3.1-17000001", ControllerStatus::Connected,
-         "Breath Controller 3.1 \u2014 connected"},
-        {"Breath Controller 3.1-17000001", ControllerStatus::NotFound,
-         "Breath Controller 3.1 \u2014 not found"},
-        {"Breath Controller 2.1-1a", ControllerStatus::Monitoring,
-         "Breath Controller 2.1 \u2014 monitoring"},
-        {"Breath Controller 3.1-17000001", ControllerStatus::Unknown, "Breath Controller 3.1"},
+        {"Breath Controller 3.1-17000001", ControllerHolds::WindowSettings,
+         "Breath Controller 3.1 \u2014 holds these settings"},
+        {"Breath Controller 3.1-17000001", ControllerHolds::Sending,
+         "Breath Controller 3.1 \u2014 sending\u2026"},
+        {"Breath Controller 2.1-1a", ControllerHolds::OwnSettings,
+         "Breath Controller 2.1 \u2014 plugged in, holds its own settings"},
+        {"Breath Controller 3.1-17000001", ControllerHolds::NotPluggedIn,
+         "Breath Controller 3.1 \u2014 not plugged in"},
         // Names without a readable version, or of other devices, are shown whole.
-        {"Breath Controller", ControllerStatus::Connected, "Breath Controller \u2014 connected"},
-        {"Breath Controller x-y", ControllerStatus::Connected,
-         "Breath Controller x-y \u2014 connected"},
-        {"USB Keyboard-2", ControllerStatus::NotFound, "USB Keyboard-2 \u2014 not found"},
-        {"", ControllerStatus::Connected, "No controller chosen"},
+        {"Breath Controller", ControllerHolds::WindowSettings,
+         "Breath Controller \u2014 holds these settings"},
+        {"Breath Controller x-y", ControllerHolds::NotPluggedIn,
+         "Breath Controller x-y \u2014 not plugged in"},
+        {"USB Keyboard-2", ControllerHolds::OwnSettings,
+         "USB Keyboard-2 \u2014 plugged in, holds its own settings"},
+        {"", ControllerHolds::WindowSettings, "No controller chosen"},
+        {"Breath Controller 3.1-17000001", ControllerHolds::NoController, "No controller chosen"},
     };
     for (const StatusCase& c : cases)
-        EXPECT_EQ(ControllerStatusText(c.deviceName, c.status), c.text) << c.deviceName;
+        EXPECT_EQ(ControllerStatusText(c.deviceName, c.holds), c.text) << c.deviceName;
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 #include "model/Routing.h"
 
-#include "app/BuildConfig.h"
+#include "model/CoreConfig.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,23 +64,79 @@ TEST(RoutingConflicts, SameChannelAndSameKindOfMessage)
     }
 }
 
-TEST(RoutingFailureMessage, NamesTheBoxAndTheSensor)
+TEST(RoutingFailureMessage, NamesTheBoxTheSensorAndTheOneInTheWay)
 {
-    const std::string closing = " sensor. No two sensors must be set to the same combination of "
-                                "MIDI Channel, Message or CCs";
-    EXPECT_EQ(RoutingFailureMessage(RoutingField::Cc, 1),
-              "Failed changing MIDI CC for Bite sensor. No two sensors must be set to the same "
-              "combination of MIDI Channel, Message or CCs");
-    EXPECT_EQ(RoutingFailureMessage(RoutingField::Cc, 0),
-              "Failed changing MIDI CC for Breath" + closing);
-    EXPECT_EQ(RoutingFailureMessage(RoutingField::Message, 0),
-              "Failed changing MIDI Message for Breath" + closing);
-    EXPECT_EQ(RoutingFailureMessage(RoutingField::Message, 1),
-              "Failed changing MIDI Message for Bite" + closing);
-    EXPECT_EQ(RoutingFailureMessage(RoutingField::Channel, 0),
-              "Failed changing MIDI Channel for Breath" + closing);
-    EXPECT_EQ(RoutingFailureMessage(RoutingField::Channel, 1),
-              "Failed changing MIDI Channel for Bite" + closing);
+    const std::string rule = " sensor. No two sensors must be set to the same combination of "
+                             "MIDI Channel, Message or CCs. ";
+    const struct
+    {
+        RoutingField field;
+        int sensor;
+        Routing other;
+        std::string message;
+    } cases[] = {
+        {RoutingField::Cc,
+         1,
+         {0, 2, MSG_CONTROL_CHANGE, 9},
+         "Failed changing MIDI CC for Bite sensor. No two sensors must be set to the same "
+         "combination of MIDI Channel, Message or CCs. The Breath sensor is set to MIDI Channel 1, "
+         "Control Change, MIDI CC 2"},
+        {RoutingField::Cc,
+         0,
+         {15, 127, MSG_CONTROL_CHANGE, 9},
+         "Failed changing MIDI CC for Breath" + rule +
+             "The Bite sensor is set to MIDI Channel 16, Control Change, MIDI CC 127"},
+        {RoutingField::Message,
+         0,
+         {3, 1, MSG_PITCH_BEND_BOTH, 9},
+         "Failed changing MIDI Message for Breath" + rule +
+             "The Bite sensor is set to MIDI Channel 4, Pitch Bend Both"},
+        {RoutingField::Message,
+         1,
+         {0, 2, MSG_AFTERTOUCH, 9},
+         "Failed changing MIDI Message for Bite" + rule +
+             "The Breath sensor is set to MIDI Channel 1, Aftertouch"},
+        {RoutingField::Channel,
+         0,
+         {4, 7, MSG_PITCH_BEND_UP, 9},
+         "Failed changing MIDI Channel for Breath" + rule +
+             "The Bite sensor is set to MIDI Channel 5, Pitch Bend Up"},
+        {RoutingField::Channel,
+         1,
+         {9, 0, MSG_CONTROL_CHANGE, 9},
+         "Failed changing MIDI Channel for Bite" + rule +
+             "The Breath sensor is set to MIDI Channel 10, Control Change, MIDI CC 0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RoutingFailureMessage(c.field, c.sensor, c.other), c.message);
+}
+
+TEST(TypeControllerDigit, DigitsChooseTheControllerOfThatNumber)
+{
+    const struct
+    {
+        std::string keys;
+        std::vector<int> chosen; // after each key
+    } cases[] = {
+        {"7", {7}},
+        {"127", {1, 12, 127}},
+        {"128", {1, 12, 8}}, // 128 is no controller: the 8 begins anew
+        {"1271", {1, 12, 127, 1}},
+        {"64", {6, 64}},
+        {"99", {9, 99}},
+        {"999", {9, 99, 9}},
+        {"007", {0, 0, 7}},
+        {"0127", {0, 1, 12, 127}},
+        {"13", {1, 13}},
+        {"200", {2, 20, 0}}, // 200 too: the last 0 alone
+    };
+    for (const auto& c : cases) {
+        std::string typed;
+        std::vector<int> chosen;
+        for (char key : c.keys)
+            chosen.push_back(TypeControllerDigit(typed, key - '0'));
+        EXPECT_EQ(c.chosen, chosen) << c.keys;
+    }
 }
 
 TEST(MidiCcItemText, BareNumbersAndTheNamedControllers)

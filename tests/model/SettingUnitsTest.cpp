@@ -93,6 +93,15 @@ TEST(SettingUnits, TypedTextsAndTheirPositions)
         {SETTING_SENSOR_MAX, "200", 1000}, // beyond the range: its end
         {SETTING_SENSOR_MAX, "-3", 0},
         {SETTING_MIDI_MIN, "20.4", 158}, // between steps: the nearer
+        // A percentage in a range field is of 0..127: 80 % is step 101.6, to the nearer 102.
+        {SETTING_SENSOR_MAX, "80 %", 804},
+        {SETTING_MIDI_MAX, "80%", 804},
+        {SETTING_SENSOR_MIN, "50 %", 504}, // 63.5 goes up to step 64
+        {SETTING_MIDI_MIN, "100 %", 1000},
+        {SETTING_MIDI_MIN, "0,5 %", 8}, // 0.635 to step 1
+        {SETTING_MIDI_MAX, "150 %", 1000},
+        {SETTING_SENSOR_MIN, "-10 %", 0},
+        {SETTING_DECAY_FILTER, "80 %", 80}, // elsewhere the unit changes nothing
         {SETTING_BENDING, "-12.4", 438},
         {SETTING_BENDING, "+12,4 %", 562}, // a decimal comma and the unit
         {SETTING_BENDING, "12.3", 562},    // between tenths the position can give: the nearer

@@ -7,6 +7,7 @@
 #include "VirtualController.h"
 
 #include "model/Routing.h"
+#include "model/SettingUnits.h"
 #include "presets/PresetFile.h"
 #include "support/TestEnvironment.h"
 
@@ -14,10 +15,12 @@
 #include <wx/fileconf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -441,12 +444,18 @@ TEST_F(MvlctlEndToEnd, MonitorPrintsReadingsUntilInterruptedOrDisconnected)
     }
 }
 
-// Export then import gives a file that loads to the same settings, and the JSON again; also
-// through a pipe.
+// Export then import gives a file that loads to the settings the window would give the exported
+// values, and the JSON again; also through a pipe.
 TEST_F(MvlctlEndToEnd, ExportThenImportGivesTheSamePreset)
 {
-    const PresetData sample = SamplePreset();
-    const std::string preset = SavePreset("sample", sample);
+    const PresetData original = SamplePreset();
+    // A range setting comes back at the lowest position of its step, as a typed step would.
+    PresetData sample = original;
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            sample.settings[s][k] = *ParseSetting(k, FormatSetting(k, original.settings[s][k]));
+    ASSERT_FALSE(sample == original) << "the sample has no position between steps";
+    const std::string preset = SavePreset("sample", original);
     const CommandResult exported = Mvlctl({"export", preset});
     ASSERT_EQ(0, exported.status) << exported.err;
     const std::string json = dir + "/sample.json";
@@ -487,6 +496,13 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
     std::ofstream(corrupt) << std::string(177, 'x');
     const std::string badJson = dir + "/bad.json";
     std::ofstream(badJson) << R"({"Bite": {"MIDI Channel": 17}})";
+    // Hostile texts: nested 100 000 deep (the program crashed on its stack), a 1 MiB value (it
+    // was quoted whole in the message).
+    const std::string deepJson = dir + "/deep.json";
+    std::ofstream(deepJson) << std::string(100000, '[') << std::string(100000, ']');
+    const std::string hugeJson = dir + "/huge.json";
+    std::ofstream(hugeJson) << R"({"Bite": {"MIDI Message": ")" << std::string(1 << 20, 'x')
+                            << "\"}}";
     const std::string unwritable = dir + "/no/such/directory/out.mvl";
 
     struct Case
@@ -513,6 +529,10 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
         {{"upload", preset, "--device", name, "--bite", "no"}, 2, "leave out --bite"},
         {{"monitor", "--device", "Nobody"}, 3, "controller \"Nobody\" not found"},
         {{"import", badJson, dir + "/x.mvl"}, 1, "Bite.MIDI Channel: 17 is out of range 1..16"},
+        {{"import", deepJson, dir + "/x.mvl"}, 1, "deep.json: not a preset: nested deeper than 16"},
+        {{"import", hugeJson, dir + "/x.mvl"},
+         1,
+         "huge.json: not a preset: longer than the 256 KiB"},
         {{"import", dir + "/missing.json", dir + "/x.mvl"}, 1, "missing.json: no such file"},
         {{"import", badJson + "x", dir + "/x.mvl"}, 1, "no such file"},
     };
@@ -528,6 +548,9 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
             continue;
         }
         ExpectOneLine(result, c.message);
+        if (c.arguments[0] == "import") {
+            EXPECT_LT(result.err.size(), 300u) << "a line, not an echo";
+        }
         EXPECT_EQ("", result.out);
     }
     EXPECT_FALSE(wxFileExists(dir + "/x.mvl")) << "a refused import wrote the preset";
@@ -539,7 +562,7 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
     const CommandResult unsaved = Mvlctl({"upload", preset, "--device", name, "--permanent"});
     setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     EXPECT_EQ(1, unsaved.status);
-    ExpectOneLine(unsaved, "the controller keeps the settings, but Cannot save the settings in");
+    ExpectOneLine(unsaved, "the controller keeps the settings, but Cannot read the settings in");
     EXPECT_NE(std::string::npos, unsaved.err.find("MVLMidiBreathCtrl.conf")) << unsaved.err;
 
     // A preset that cannot be written, and a MIDI system that is not there.
@@ -552,4 +575,280 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
     EXPECT_EQ(1, noMidi.status);
     ExpectOneLine(noMidi, "no MIDI system");
     EXPECT_EQ("", noMidi.out);
+}
+
+// mvlctl sends other settings while the window monitors the controller: its readings then match
+// none of the window's sensors, and the window says what it receives and what it expected.
+TEST_F(MvlctlEndToEnd, UploadBesideTheMonitoringWindowGivesTheWindowsHint)
+{
+    std::string why;
+    ASSERT_TRUE(ProgramDriver::Available(why)) << why;
+    const std::string name = ControllerName("hint");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    // The program is to be seen in the accessibility tree.
+    unsetenv("NO_AT_BRIDGE");
+    ChildProcess program({ProgramPath()}, dir + "/program.log");
+    setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(controller.waitFor("upload", 20s)) << ReadFile(dir + "/program.log");
+    ProgramDriver driver(program.pid());
+    const CommandResult clicked = driver.click("Enable monitor");
+    ASSERT_EQ(0, clicked.status) << clicked.err;
+    const CommandResult enabled = driver.waitLog("Monitor enabled");
+    ASSERT_EQ(0, enabled.status) << enabled.err;
+
+    PresetData other = PresetData::Defaults();
+    other.routing[0].channel = 4;
+    const CommandResult sent = Mvlctl({"upload", SavePreset("other", other), "--device", name});
+    ASSERT_EQ(0, sent.status) << sent.err;
+
+    // The player blows for a while.
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        while (!done) {
+            controller.command("breath 60");
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const CommandResult hint =
+        driver.waitLog("sends Control Change 2 on channel 5; this window sends breath on channel "
+                       "1. It holds other settings",
+                       10s);
+    done = true;
+    feeder.join();
+    EXPECT_EQ(0, hint.status) << hint.err << ReadFile(dir + "/program.log");
+}
+
+// ---- Output that cannot be written ---------------------------------------------------------
+
+// Output lost on a full disk or in a pipe nobody reads is a failure with its one line; a monitor
+// whose reader went away (a pipe into "head -1") ends by itself, successfully.
+TEST_F(MvlctlEndToEnd, OutputThatIsLostIsAFailure)
+{
+    const std::string name = ControllerName("output");
+    StartController(name);
+    const std::string preset = SavePreset("sample", SamplePreset());
+    const std::vector<std::string> environment = HeadlessEnvironment();
+    const std::string mvlctl = MvlctlPath();
+
+    struct Case
+    {
+        const char* name;
+        std::string script; // $0 is mvlctl; prints "status=N" on standard error at its end
+    };
+    const Case cases[] = {
+        {"export into /dev/full", "\"$0\" export '" + preset + "' > /dev/full; echo status=$? >&2"},
+        {"list into /dev/full", "\"$0\" list --all > /dev/full; echo status=$? >&2"},
+        // The reader is gone long before the first byte is written.
+        {"list into a closed pipe",
+         "{ sleep 1; \"$0\" list --all; echo status=$? >&2; } | true; sleep 0.5"},
+        {"export into a closed pipe",
+         "{ sleep 1; \"$0\" export '" + preset + "'; echo status=$? >&2; } | true; sleep 0.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult result =
+            RunCommand({"/bin/sh", "-c", c.script, mvlctl}, 20s, &environment);
+        const std::string err = result.err;
+        const std::string::size_type status = err.find("status=");
+        ASSERT_NE(std::string::npos, status) << err;
+        EXPECT_EQ("status=1\n", err.substr(status)) << err;
+        const std::string line = err.substr(0, status);
+        EXPECT_EQ(1, std::count(line.begin(), line.end(), '\n')) << err;
+        EXPECT_EQ(0u, line.rfind("mvlctl: cannot write to standard output: ", 0)) << err;
+    }
+}
+
+TEST_F(MvlctlEndToEnd, MonitorEndsWhenItsReaderGoes)
+{
+    const std::string name = ControllerName("head");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    const WithoutDisplay headless;
+    const std::string output = dir + "/head.txt";
+    ChildProcess pipeline(
+        {"/bin/bash", "-c", "\"$0\" monitor --json | head -1; exit ${PIPESTATUS[0]}", MvlctlPath()},
+        output);
+    // Readings until head has its line; then none: the monitor must notice by itself.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ReadFile(output).empty() && std::chrono::steady_clock::now() < deadline) {
+        controller.command("breath 64");
+        controller.collectFor(200ms);
+    }
+    ASSERT_NE(std::string::npos, ReadFile(output).find("\"sensor\":\"Breath\""))
+        << ReadFile(output);
+    EXPECT_EQ(0, pipeline.wait(5s)) << ReadFile(output);
+    const std::string printed = ReadFile(output);
+    EXPECT_EQ(1, std::count(printed.begin(), printed.end(), '\n')) << printed;
+}
+
+// ---- Names from outside ---------------------------------------------------------------------
+
+// A device whose name carries terminal escapes is listed with them shown, not acted on; so is a
+// preset file's name.
+TEST_F(MvlctlEndToEnd, NamesFromOutsideAreShownEscaped)
+{
+    const std::string name = ControllerName("esc") + "\x1b]0;owned\x07\x1b[2J";
+    StartController(name);
+    const CommandResult list = Mvlctl({"list", "--all"});
+    ASSERT_EQ(0, list.status) << list.err;
+    EXPECT_EQ(std::string::npos, list.out.find('\x1b')) << list.out;
+    EXPECT_EQ(std::string::npos, list.out.find('\x07')) << list.out;
+    EXPECT_NE(std::string::npos,
+              list.out.find("esc-" + std::to_string(::getpid()) + "\\x1b]0;owned\\x07\\x1b[2J"))
+        << list.out;
+
+    std::ofstream(dir + "/good.json") << "{}";
+    const CommandResult imported =
+        Mvlctl({"import", dir + "/good.json", dir + "/two\nlines\x1b[1m.mvl"});
+    ASSERT_EQ(0, imported.status) << imported.err;
+    EXPECT_EQ("Preset two\\nlines\\x1b[1m.mvl saved\n", imported.out);
+
+    const CommandResult refused = Mvlctl({"upload", dir + "/gone\n\x1b[31m.mvl"});
+    ExpectOneLine(refused, "gone\\n\\x1b[31m.mvl: no such file");
+}
+
+// ---- Only regular files are replaced --------------------------------------------------------
+
+TEST_F(MvlctlEndToEnd, ImportReplacesOnlyRegularFilesAndReadOnlyOnesWhenForced)
+{
+    std::ofstream(dir + "/good.json") << "{}";
+    const std::string json = dir + "/good.json";
+    const std::string fifo = dir + "/pipe.mvl";
+    const std::string folder = dir + "/folder.mvl";
+    const std::string kept = SavePreset("kept", SamplePreset());
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    ASSERT_EQ(0, chmod(kept.c_str(), 0444));
+    const std::string keptBytes = ReadFile(kept);
+
+    ExpectOneLine(Mvlctl({"import", json, fifo}), "not a regular file");
+    ExpectOneLine(Mvlctl({"import", json, folder}), "not a regular file");
+    const CommandResult readOnly = Mvlctl({"import", json, kept});
+    EXPECT_EQ(1, readOnly.status);
+    ExpectOneLine(readOnly, "kept.mvl: the file is read-only (--force replaces it)");
+    EXPECT_EQ(keptBytes, ReadFile(kept));
+    struct stat st;
+    ASSERT_EQ(0, lstat(fifo.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(0, lstat(folder.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+    const CommandResult forced = Mvlctl({"import", json, kept, "--force"});
+    EXPECT_EQ(0, forced.status) << forced.err;
+    EXPECT_NE(keptBytes, ReadFile(kept));
+    ASSERT_EQ(0, stat(kept.c_str(), &st));
+    EXPECT_EQ(0444u, st.st_mode & 07777);
+}
+
+// ---- One programmer at a time ---------------------------------------------------------------
+
+bool StoreCarries(const vctrl::JsonValue& json, const PresetData& data)
+{
+    const JsonValue* kept = json.find("sensors");
+    if (!kept || kept->items.size() != 2)
+        return false;
+    for (const JsonValue& sensor : kept->items) {
+        const int s = sensor.find("sensor")->asInt();
+        if (sensor.find("channel")->asInt() != data.routing[s].channel ||
+            sensor.find("message")->asInt() != data.routing[s].message)
+            return false;
+    }
+    return true;
+}
+
+// While one mvlctl makes preset A permanent again and again, another keeps sending preset B: the
+// controller stores A every time, since nothing comes between an upload and its store command.
+TEST_F(MvlctlEndToEnd, ACompetingUploaderNeverComesBetweenUploadAndStore)
+{
+    const std::string name = ControllerName("compete");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    const PresetData a = SamplePreset();
+    PresetData b = PresetData::Defaults();
+    b.routing[0] = {7, 20, MSG_PITCH_BEND_UP, 0};
+    b.routing[1] = {9, 30, MSG_AFTERTOUCH, 0};
+    const std::string presetA = SavePreset("a", a);
+    const std::string presetB = SavePreset("b", b);
+
+    constexpr int RUNS = 8;
+    std::atomic<bool> done{false};
+    std::atomic<int> competing{0};
+    std::thread competitor([&] {
+        while (!done) {
+            if (Mvlctl({"upload", presetB}).status == 0)
+                ++competing;
+        }
+    });
+    int succeeded = 0;
+    for (int i = 0; i < RUNS; ++i) {
+        const CommandResult result = Mvlctl({"upload", presetA, "--permanent"});
+        EXPECT_EQ(0, result.status) << result.err;
+        succeeded += result.status == 0 ? 1 : 0;
+    }
+    done = true;
+    competitor.join();
+    EXPECT_GT(competing.load(), 0) << "the competitor never got a turn";
+
+    int stores = 0, storesOfA = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (stores < succeeded && std::chrono::steady_clock::now() < deadline) {
+        controller.collectFor(200ms);
+        stores = static_cast<int>(controller.linesOf("store").size());
+    }
+    for (const auto& store : controller.linesOf("store"))
+        storesOfA += StoreCarries(store.json, a) ? 1 : 0;
+    EXPECT_EQ(succeeded, stores) << Problems(controller);
+    EXPECT_EQ(stores, storesOfA) << "the controller stored another program's settings";
+}
+
+// On a JACK server with long periods (8192 frames, 171 ms) every store command that was reported
+// successful arrives: the port is closed only once the periods it takes have passed.
+TEST_F(MvlctlEndToEnd, EveryStoreArrivesOnAServerWithLongPeriods)
+{
+    const char* source = std::getenv("MVL_SOURCE_DIR");
+    ASSERT_TRUE(source && *source) << "MVL_SOURCE_DIR names the source tree";
+    const std::string script = std::string(source) + "/scripts/jack-server.sh";
+    const std::string serverDir = dir + "/jack-8192";
+    ASSERT_EQ(0, mkdir(serverDir.c_str(), 0700));
+    const std::string serverName = "mvl-long-" + std::to_string(::getpid());
+    const std::vector<std::string> serverEnv = [&] {
+        std::vector<std::string> environment = HeadlessEnvironment();
+        environment.push_back("MVL_JACK_PERIOD=8192");
+        environment.push_back("JACK_DEFAULT_SERVER=" + serverName);
+        return environment;
+    }();
+    const CommandResult started =
+        RunCommand({"/bin/sh", script, "start", serverDir}, 30s, &serverEnv);
+    ASSERT_EQ(0, started.status) << started.err;
+    struct StopServer
+    {
+        std::string script, dir;
+        const std::vector<std::string>* environment;
+        ~StopServer() { RunCommand({"/bin/sh", script, "stop", dir}, 30s, environment); }
+    } stop{script, serverDir, &serverEnv};
+    const std::string previous = std::getenv("JACK_DEFAULT_SERVER");
+    setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
+    struct RestoreServer
+    {
+        std::string name;
+        ~RestoreServer() { setenv("JACK_DEFAULT_SERVER", name.c_str(), 1); }
+    } restore{previous};
+
+    const std::string name = ControllerName("long");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    const std::string preset = SavePreset("sample", SamplePreset());
+    constexpr int RUNS = 6;
+    for (int i = 0; i < RUNS; ++i) {
+        const CommandResult result = Mvlctl({"upload", preset, "--permanent"});
+        ASSERT_EQ(0, result.status) << result.err;
+        ASSERT_NE(std::string::npos, result.out.find("Permanent changes successful"));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (controller.linesOf("store").size() < size_t(RUNS) &&
+           std::chrono::steady_clock::now() < deadline)
+        controller.collectFor(200ms);
+    EXPECT_EQ(size_t(RUNS), controller.linesOf("store").size()) << Problems(controller);
+    controllers.clear(); // before its server goes
 }

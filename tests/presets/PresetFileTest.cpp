@@ -30,6 +30,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,7 +273,7 @@ class SaveThroughLinkTest : public PresetFileTest, public testing::WithParamInte
 };
 
 // `shared/name.mvl` is a link to the user's own file `home/own.mvl`, left by the link's owner.
-TEST_P(SaveThroughLinkTest, FollowsOnlyWhereTheKernelWould)
+TEST_P(SaveThroughLinkTest, FollowsOnlyTheUsersOwnLinks)
 {
     const LinkCase& c = GetParam();
     const std::string home = In("home");
@@ -301,8 +302,8 @@ TEST_P(SaveThroughLinkTest, FollowsOnlyWhereTheKernelWould)
     } else {
         EXPECT_EQ(ReadText(own), "the user's own file");
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], "Error: could not save \"" + link +
-                                    "\": a symbolic link of another user in a shared folder");
+        EXPECT_EQ(log.lines[0],
+                  "Error: could not save \"" + link + "\": a symbolic link of another user");
     }
 }
 
@@ -311,12 +312,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LinkCase{"OtherUsersLinkInStickyWorldWritableFolder", 01777, SELF, OTHER_USER, false},
         LinkCase{"OwnLinkInStickyWorldWritableFolder", 01777, SELF, SELF, true},
+        LinkCase{"OwnLinkInAnotherUsersFolder", 0755, OTHER_USER, SELF, true},
+        // Another user's link is never followed, whoever owns the folder and however it is open:
+        // a band's group-writable folder is as good a trap as /tmp.
         LinkCase{"FolderOwnersLinkInStickyWorldWritableFolder", 01777, OTHER_USER, OTHER_USER,
-                 true},
-        LinkCase{"OtherUsersLinkInPrivateFolder", 0755, SELF, OTHER_USER, true},
-        LinkCase{"OtherUsersLinkInStickyGroupWritableFolder", 01775, SELF, OTHER_USER, true},
+                 false},
+        LinkCase{"OtherUsersLinkInPrivateFolder", 0755, SELF, OTHER_USER, false},
+        LinkCase{"OtherUsersLinkInStickyGroupWritableFolder", 01775, SELF, OTHER_USER, false},
+        LinkCase{"OtherUsersLinkInGroupWritableFolderWithoutStickyBit", 0775, SELF, OTHER_USER,
+                 false},
         LinkCase{"OtherUsersLinkInWorldWritableFolderWithoutStickyBit", 0777, SELF, OTHER_USER,
-                 true}),
+                 false}),
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
 TEST_F(PresetFileTest, EveryLinkOfAChainIsChecked)
@@ -512,8 +518,91 @@ INSTANTIATE_TEST_SUITE_P(
                               return "";
                           },
                           [](const std::string& path) { return SavePresetFile(path, Distinct()); },
-                          [] { return SystemText(EISDIR); }}),
+                          [] { return std::string("not a regular file"); }}),
     [](const testing::TestParamInfo<PresetSaveFailure>& info) { return info.param.name; });
+
+// ---- Only regular files are replaced -------------------------------------------------------
+
+struct TargetCase
+{
+    const char* name;
+    // Puts something at `path`; false when this system cannot make it (no root for a device).
+    std::function<bool(const std::string& path)> make;
+    const char* reason;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SaveTargetTest : public PresetFileTest, public testing::WithParamInterface<TargetCase>
+{
+};
+
+// A save onto a named pipe, a device or a folder is refused with the reason, and what was there
+// stays; nothing is left beside it.
+TEST_P(SaveTargetTest, OnlyARegularFileIsReplaced)
+{
+    const TargetCase& c = GetParam();
+    const std::string path = In("target.mvl");
+    if (!c.make(path))
+        GTEST_SKIP() << "cannot make " << c.name << " here";
+    struct stat before;
+    ASSERT_EQ(0, lstat(path.c_str(), &before));
+
+    EXPECT_FALSE(SavePresetFile(path, Distinct()));
+
+    struct stat after;
+    ASSERT_EQ(0, lstat(path.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"target.mvl"});
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "Error: could not save \"" + path + "\": " + c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveTargetTest,
+    testing::Values(
+        TargetCase{"NamedPipe",
+                   [](const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; },
+                   "not a regular file"},
+        TargetCase{"Folder", [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; },
+                   "not a regular file"},
+        TargetCase{"DeviceNode",
+                   [](const std::string& path) {
+                       // /dev/full's own numbers: a write there would fail, a rename would make
+                       // it a plain file.
+                       return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+                   },
+                   "not a regular file"},
+        TargetCase{"LinkToAFolder",
+                   [](const std::string& path) { return symlink(".", path.c_str()) == 0; },
+                   "not a regular file"}),
+    [](const testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
+
+// A read-only preset is replaced only when the caller asked for it (after the user said yes); its
+// mode stays.
+TEST_F(PresetFileTest, AReadOnlyPresetIsReplacedOnlyWhenAsked)
+{
+    const std::string path = In("kept.mvl");
+    ASSERT_TRUE(SavePresetFile(path, PresetData::Defaults()));
+    ASSERT_EQ(0, chmod(path.c_str(), 0444));
+    std::string why;
+    EXPECT_EQ(ReplaceTarget::ReadOnly, CheckReplaceTarget(path, why));
+
+    EXPECT_FALSE(SavePresetFile(path, Distinct()));
+    EXPECT_TRUE(Loads(path, PresetData::Defaults()));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "Error: could not save \"" + path + "\": the file is read-only");
+
+    EXPECT_TRUE(SavePresetFile(path, Distinct(), true));
+    EXPECT_TRUE(Loads(path, Distinct()));
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
 
 // ---- File names in log lines --------------------------------------------------------------
 
@@ -539,6 +628,32 @@ TEST(EscapedForLog, KeepsANameOnItsLineAndReadable)
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::string(EscapedForLog(c.name).utf8_str()), c.shown) << c.shown;
+}
+
+// A long name keeps its beginning and its end (the file's own name) within the limit, and no
+// escape is cut in two.
+TEST(EscapedForLog, CutsALongNameInTheMiddle)
+{
+    wxString hostile;
+    for (int i = 0; i < 16384; ++i)
+        hostile += wxUniChar(i % 2 ? 0x1b : 0x01);
+    const wxString name = "/home/player/" + hostile + "/end.mvl";
+    const wxString shown = EscapedForLog(name);
+    EXPECT_LE(shown.length(), LOG_NAME_LIMIT);
+    EXPECT_GE(shown.length(), LOG_NAME_LIMIT - 8);
+    EXPECT_TRUE(shown.StartsWith("/home/player/\\x01\\x1b")) << shown;
+    EXPECT_TRUE(shown.EndsWith("/end.mvl")) << shown;
+    const wxString mark = wxString::FromUTF8("\xe2\x80\xa6");
+    ASSERT_EQ(shown.Freq(mark[0]), 1) << shown;
+    // Around the mark: a whole escape ends before it, and one begins after it.
+    const wxString before = shown.BeforeFirst(mark[0]);
+    const wxString after = shown.AfterFirst(mark[0]);
+    EXPECT_EQ(before.length() % 4, (wxString("/home/player/").length()) % 4) << before;
+    EXPECT_TRUE(after.StartsWith("\\x") || after.StartsWith("/")) << after;
+
+    // Up to the limit nothing is cut; without a limit nothing ever is.
+    EXPECT_EQ(EscapedForLog(wxString('a', LOG_NAME_LIMIT)), wxString('a', LOG_NAME_LIMIT));
+    EXPECT_EQ(EscapedForLog(hostile, wxString::npos).length(), 4u * hostile.length());
 }
 
 } // namespace

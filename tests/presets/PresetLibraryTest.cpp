@@ -42,6 +42,31 @@ class RecentListTest : public testing::TestWithParam<RecentCase>
 {
 };
 
+// The menu shows file names; the folder only where a name is there twice.
+TEST(RecentPresetLabels, NamesAndTheFolderOnlyWhereNamesMeet)
+{
+    const struct
+    {
+        List paths;
+        List labels;
+    } cases[] = {
+        {{}, {}},
+        {{"/home/p/solo.mvl", "/media/stick/lead.mvl"}, {"solo.mvl", "lead.mvl"}},
+        {{"/home/p/band/solo.mvl", "/home/p/lead.mvl", "/media/stick/solo.mvl"},
+         {"solo.mvl (~/band)", "lead.mvl", "solo.mvl (/media/stick)"}},
+        {{"/home/p/solo.mvl", "/solo.mvl"}, {"solo.mvl (~)", "solo.mvl (/)"}},
+        // A folder that only begins like the home folder is not in it.
+        {{"/home/pat/a.mvl", "/home/p/x/a.mvl"}, {"a.mvl (/home/pat)", "a.mvl (~/x)"}},
+        // Letter case makes another name.
+        {{"/a/Solo.mvl", "/b/solo.mvl"}, {"Solo.mvl", "solo.mvl"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RecentPresetLabels(c.paths, "/home/p"), c.labels);
+    // Without a home folder to shorten, the folder is shown whole.
+    EXPECT_EQ(RecentPresetLabels({"/home/p/a.mvl", "/b/a.mvl"}, ""),
+              (List{"a.mvl (/home/p)", "a.mvl (/b)"}));
+}
+
 TEST_P(RecentListTest, UsedPresetComesFirst)
 {
     EXPECT_EQ(WithRecentPreset(GetParam().start, GetParam().used), GetParam().expected);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pwd.h>
@@ -315,6 +317,9 @@ struct UnwritableCase
     void (*prepare)(const std::string& dir);
     const char* folder; // XDG_CONFIG_HOME below the test's folder
     int error;          // the reason the line gives
+    // Set where something stands at the file's name that cannot be read: the store says so when
+    // it opens, with this reason, and then never writes.
+    const char* readReason = nullptr;
 };
 
 class ConfigStoreUnwritableTest : public ConfigStoreTest,
@@ -357,8 +362,11 @@ TEST_P(ConfigStoreUnwritableTest, OneLineNamesTheFileAndTheReasonAndNothingChang
 
     const WriterRun run = RunWriter({"--as-nobody", "MIDI Device=Breath Controller"});
     ASSERT_EQ(0, run.exitStatus) << run.output;
-    const std::string line =
-        "log: Cannot save the settings in \"" + UserFile() + "\": " + std::strerror(c.error) + "\n";
+    const std::string line = c.readReason ? "log: Cannot read the settings in \"" + UserFile() +
+                                                "\": " + c.readReason +
+                                                "; running on defaults, the file is left as it is\n"
+                                          : "log: Cannot save the settings in \"" + UserFile() +
+                                                "\": " + std::strerror(c.error) + "\n";
     // One line for both flushes and the store's end: the same cause is not repeated.
     EXPECT_EQ(line + "not flushed\nnot flushed\n", run.output);
     // Nothing was left behind, and the store's file did not appear.
@@ -392,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        fs::create_directories(dir + "/cfg/MVLMidiBreathCtrl.conf");
                                        GiveToNobody(dir + "/cfg");
                                    },
-                                   "/cfg", EISDIR}),
+                                   "/cfg", EISDIR, "not a regular file"}),
     [](const testing::TestParamInfo<UnwritableCase>& info) {
         return std::string(info.param.name);
     });
@@ -536,6 +544,120 @@ TEST_F(ConfigStoreTest, AKillAtTheRenameLeavesTheOldOrTheNewFileWhole)
     EXPECT_TRUE(old + "MIDI\\ Device=New Controller\n" == ReadText(UserFile()))
         << "the file holds:\n"
         << ReadText(UserFile());
+}
+
+// ---- Several writers ---------------------------------------------------------------------------
+
+// The window opens the store at start; mvlctl writes the same file while the window runs. What
+// each wrote survives the other's write, whatever order they flush in: a writer changes only the
+// keys it set, onto the file as it is then.
+TEST_F(ConfigStoreTest, AWriterKeepsWhatAnotherWroteSinceItOpened)
+{
+    WriteText(UserFile(), "MIDI Device=Breath Controller\nBreath Bending=500\n"
+                          "RecentPreset1=/a.mvl\nRecentPreset2=/b.mvl\n");
+    auto window = Open();
+    {
+        auto tool = Open();
+        tool->Write("Breath Bending", 700L);
+        tool->Write("Breath MIDI Channel", 3L);
+        ASSERT_TRUE(tool->Flush());
+    }
+    window->Write("Window X", 40L);
+    window->DeleteEntry("RecentPreset2");
+    ASSERT_TRUE(window->Flush());
+    {
+        auto tool = Open();
+        tool->Write("MIDI Device", "Other Controller");
+    }
+    window.reset(); // the window's exit writes nothing it did not change since
+
+    auto reread = Open();
+    EXPECT_EQ("Other Controller", reread->Read("MIDI Device", ""));
+    EXPECT_EQ(700, reread->ReadLong("Breath Bending", 0));
+    EXPECT_EQ(3, reread->ReadLong("Breath MIDI Channel", 0));
+    EXPECT_EQ(40, reread->ReadLong("Window X", 0));
+    EXPECT_EQ("/a.mvl", reread->Read("RecentPreset1", ""));
+    EXPECT_FALSE(reread->HasEntry("RecentPreset2"));
+}
+
+// Two processes writing at once: each key every one of them set is in the file at the end.
+TEST_F(ConfigStoreTest, WritersAtOnceLoseNothing)
+{
+    constexpr int KEYS = 40;
+    WriterRun first, second;
+    std::thread other([&] { second = RunWriter({"--keys", "Tool", std::to_string(KEYS)}); });
+    first = RunWriter({"--keys", "Window", std::to_string(KEYS)});
+    other.join();
+    ASSERT_EQ("flushed\n", first.output);
+    ASSERT_EQ("flushed\n", second.output);
+
+    auto store = Open();
+    int missing = 0;
+    for (const char* prefix : {"Window", "Tool"})
+        for (int i = 0; i < KEYS; ++i)
+            if (store->ReadLong(wxString(prefix) + wxString::Format("%d", i), -1) != i)
+                ++missing;
+    EXPECT_EQ(0, missing) << ReadText(UserFile());
+    EXPECT_EQ(std::vector<std::string>(), Leftovers(dir + "/config"));
+}
+
+// A file that is there but cannot be read in full is never replaced: the program says so once
+// and runs on defaults. Root reads any mode, so the unreadable file is tried as "nobody".
+TEST_F(ConfigStoreTest, AnUnreadableFileIsNeverReplaced)
+{
+    if (geteuid() == 0 && !getpwnam("nobody"))
+        GTEST_SKIP() << "running as root and there is no user \"nobody\" to try permissions as";
+    const std::string text = "MIDI Device=Breath Controller\nRecentPreset1=/a.mvl\n";
+    WriteText(UserFile(), text);
+    GiveToNobody(dir + "/config");
+    GiveToNobody(UserFile());
+    chmod(UserFile().c_str(), 0);
+    OpenTheWayForNobody(dir);
+
+    const WriterRun run = RunWriter({"--as-nobody", "MIDI Device=Other"});
+    ASSERT_EQ(0, run.exitStatus) << run.output;
+    EXPECT_EQ("log: Cannot read the settings in \"" + UserFile() + "\": " + std::strerror(EACCES) +
+                  "; running on defaults, the file is left as it is\nnot flushed\nnot flushed\n",
+              run.output);
+    chmod(UserFile().c_str(), 0600);
+    EXPECT_EQ(text, ReadText(UserFile()));
+}
+
+// Text the parser finds fault with, at start or when the store is written, is left as it is;
+// what could be read at start is used.
+TEST_F(ConfigStoreTest, AFileTheParserRejectsIsNeverReplaced)
+{
+    const std::string broken = "MIDI Device=Breath Controller\n[Breath] stray\nRecentPreset1=/a\n";
+    WriteText(UserFile(), broken);
+    {
+        LogCapture log;
+        auto store = Open();
+        EXPECT_EQ("Breath Controller", store->Read("MIDI Device", ""));
+        store->Write("MIDI Device", "Other");
+        EXPECT_FALSE(store->Flush());
+        store.reset();
+        const std::string said = "The settings in \"" + UserFile() +
+                                 "\" are not all readable; the file is left as it is and nothing "
+                                 "is saved in it";
+        EXPECT_EQ(1, std::count(log.lines.begin(), log.lines.end(), said))
+            << testing::PrintToString(log.lines);
+    }
+    EXPECT_EQ(broken, ReadText(UserFile()));
+
+    // Readable at start, broken by the time the store is written.
+    WriteText(UserFile(), "MIDI Device=Breath Controller\n");
+    LogCapture log;
+    auto store = Open();
+    WriteText(UserFile(), broken);
+    store->Write("MIDI Device", "Other");
+    EXPECT_FALSE(store->Flush());
+    EXPECT_FALSE(store->Flush());
+    EXPECT_EQ(broken, ReadText(UserFile()));
+    ASSERT_EQ(1u, log.lines.size());
+    EXPECT_EQ(0u, log.lines[0].find("Cannot read the settings in \"" + UserFile() + "\": file '" +
+                                     UserFile() + "'"))
+        << log.lines[0];
+    EXPECT_NE(std::string::npos, log.lines[0].find("; they are left as they are")) << log.lines[0];
 }
 
 } // namespace

@@ -2,13 +2,16 @@
 // for whom file permissions hold. Opens the store (the user's file from the environment, no
 // machine-wide file), sets each KEY=VALUE argument and flushes; then sets "Second Write" and
 // flushes again. Prints every line the store logs, and "flushed" or "not flushed" after each
-// flush. With --as-nobody, a process started by root first becomes the user "nobody".
+// flush. With --as-nobody, a process started by root first becomes the user "nobody". With
+// --keys PREFIX COUNT it instead sets PREFIX0 ... PREFIX<COUNT-1>, flushing after each, to race
+// another writer.
 #include "store/ConfigStore.h"
 
 #include <wx/init.h>
 #include <wx/log.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -60,6 +63,16 @@ int main(int argc, char** argv)
     delete wxLog::SetActiveTarget(new PrintLog);
 
     auto store = OpenConfigStore(ConfigFilePath(), wxEmptyString);
+    if (argc - first == 3 && std::strcmp(argv[first], "--keys") == 0) {
+        const int count = std::atoi(argv[first + 2]);
+        bool all = true;
+        for (int i = 0; i < count; ++i) {
+            store->Write(wxString::FromUTF8(argv[first + 1]) + wxString::Format("%d", i), i);
+            all = store->Flush() && all;
+        }
+        Report(all);
+        return 0;
+    }
     for (int i = first; i < argc; ++i) {
         const wxString argument = wxString::FromUTF8(argv[i]);
         store->Write(argument.BeforeFirst('='), argument.AfterFirst('='));

@@ -92,6 +92,7 @@ public:
         ++system.inputListings;
         return scan;
     }
+    MidiBackend backend() const override { return system.inputBackend; }
     void reconnect(unsigned port) override
     {
         if (port >= system.inputs.size())

@@ -36,6 +36,7 @@ public:
     std::string scanError;   // non-empty: creating a scan throws this text
     int scanFailAfter = -1;  // >= 0: name(i) throws for i >= this
     std::string inputCreateError; // non-empty: makeInput throws this text
+    MidiBackend inputBackend = MidiBackend::Alsa; // what input objects say they read through
     int outputOpenFailures = 0;   // the next N output openPort calls throw
     int inputOpenFailures = 0;    // the next N input openPort calls throw
     int sendFailures = 0;         // the next N sendMessage calls throw

@@ -1,5 +1,5 @@
-// Lets tests look inside the main window: its members are private to everything but the frame's
-// own handlers.
+// Lets tests look inside the main window and its session: their members are private to
+// everything but their own code.
 #pragma once
 
 #include "ui/MidiMainFrame.h"
@@ -28,14 +28,15 @@ struct FrameProbe
     wxButton* permanentButton() { return f.permanentButton; }
     wxButton* monitorButton() { return f.monitorButton; }
     tfPlot* plot() { return f.plot; }
-    const int* outputTable(int s) { return f.outputTable[s]; }
-    int attackFilterValue(int s) { return f.attackFilterValue[s]; }
-    int decayFilterValue(int s) { return f.decayFilterValue[s]; }
+    Session& session() { return *f.session; }
+    const int* outputTable(int s) { return f.session->outputTable[s]; }
+    int attackFilterValue(int s) { return f.session->attackFilterValue[s]; }
+    int decayFilterValue(int s) { return f.session->decayFilterValue[s]; }
     bool monitorEnabled() { return f.monitorEnabled; }
-    bool& aftertouchWarningArmed() { return f.aftertouchWarningArmed; }
-    bool& pitchBendWarningArmed() { return f.pitchBendWarningArmed; }
-    bool& filterWarningArmed() { return f.filterWarningArmed; }
-    bool& sensorPresent(int s) { return f.sensorPresent[s]; }
+    bool& aftertouchWarningArmed() { return f.session->aftertouchWarningArmed; }
+    bool& pitchBendWarningArmed() { return f.session->pitchBendWarningArmed; }
+    bool& filterWarningArmed() { return f.session->filterWarningArmed; }
+    bool& sensorPresent(int s) { return f.session->sensorPresent[s]; }
     int latestReading(int s)
     {
         wxMutexLocker lock(f.readingLock[s]);
@@ -45,16 +46,18 @@ struct FrameProbe
     wxTimer& monitorTimer() { return f.monitorTimer; }
     wxTimer& watchTimer() { return f.watchTimer; }
     wxTimer& markerTimer(int i) { return f.markerTimer[i]; }
-    int& midiChannel(int s) { return f.midiChannel[s]; }
-    int& midiCc(int s) { return f.midiCc[s]; }
-    int& midiMessage(int s) { return f.midiMessage[s]; }
-    int& midiTs(int s) { return f.midiTs[s]; }
-    wxString& deviceName() { return f.deviceName; }
-    wxString& devicePath() { return f.devicePath; }
+    int& midiChannel(int s) { return f.session->data.routing[s].channel; }
+    int& midiCc(int s) { return f.session->data.routing[s].cc; }
+    int& midiMessage(int s) { return f.session->data.routing[s].message; }
+    int& midiTs(int s) { return f.session->data.routing[s].ts; }
+    wxString& deviceName() { return f.session->deviceName; }
+    wxString& devicePath() { return f.session->devicePath; }
     wxString& hidPath() { return f.hidPath; }
     bool hidOpen() { return f.hidDevice != nullptr; }
     bool hasMidiIn() { return f.midiIn != nullptr; }
     void publishRouting() { f.PublishMonitorRouting(); }
+    // After routing values were set through midiChannel() and the others: the boxes show them.
+    void showRouting() { f.OnSessionSettingsChanged(); }
     // The save command after its dialog.
     bool savePresetTo(const wxString& path) { return f.SavePresetTo(path); }
 

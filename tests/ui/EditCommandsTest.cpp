@@ -499,7 +499,7 @@ TEST_F(EditCommandsTest, ShortcutsAreTheUsualOnes)
     delete undo;
     delete redo;
     wxMenuBar* bar = frame->GetMenuBar();
-    ASSERT_EQ(bar->GetMenuCount(), 3u);
+    ASSERT_EQ(bar->GetMenuCount(), 4u);
     EXPECT_EQ(bar->GetMenuLabel(1), "&Edit");
 }
 
@@ -522,7 +522,8 @@ TEST_F(EditCommandsTest, RecentPresetsMostRecentFirstAndAtMostEight)
     ASSERT_EQ(labels.size(), 8u);
     const std::vector<int> order = {5, 9, 8, 7, 6, 4, 3, 2};
     for (size_t i = 0; i < order.size(); ++i) {
-        EXPECT_EQ(labels[i], std::to_string(i + 1) + " " + files[order[i] - 1]) << i;
+        // The file's name: the folder is the same for all.
+        EXPECT_EQ(labels[i], std::to_string(i + 1) + " p" + std::to_string(order[i]) + ".mvl") << i;
         EXPECT_EQ(Std(probe().config().Read(wxString::Format("RecentPreset%zu", i + 1), "")),
                   files[order[i] - 1]);
     }
@@ -531,14 +532,14 @@ TEST_F(EditCommandsTest, RecentPresetsMostRecentFirstAndAtMostEight)
     probe().menu(wxID_FILE1 + 2); // p8
     EXPECT_EQ(probe().slider(0, SETTING_BENDING)->GetValue(), 8);
     EXPECT_EQ(Std(frame->GetTitle()), TITLE + " - p8.mvl");
-    EXPECT_EQ(RecentLabels()[0], "1 " + files[7]);
+    EXPECT_EQ(RecentLabels()[0], "1 p8.mvl");
 
     // Kept for the next start.
     frame->Destroy();
     frame = nullptr;
     PumpFor(30ms);
     frame = new MidiMainFrame(APP_TITLE, midi, hid);
-    EXPECT_EQ(RecentLabels()[0], "1 " + files[7]);
+    EXPECT_EQ(RecentLabels()[0], "1 p8.mvl");
     EXPECT_EQ(RecentLabels().size(), 8u);
 }
 
@@ -548,8 +549,16 @@ TEST_F(EditCommandsTest, SavedPresetsJoinTheRecentList)
     const std::string kept = presets + "/kept.mvl";
     frame->LoadPreset(WritePresetFile("first.mvl", DistinctPreset()));
     ASSERT_TRUE(probe().savePresetTo(wxString(kept)));
-    EXPECT_EQ(RecentLabels()[0], "1 " + kept);
-    EXPECT_EQ(RecentLabels()[1], "2 " + presets + "/first.mvl");
+    EXPECT_EQ(RecentLabels()[0], "1 kept.mvl");
+    EXPECT_EQ(RecentLabels()[1], "2 first.mvl");
+
+    // Two of one name: each shows its folder.
+    fs::create_directories(presets + "/band");
+    const std::string twin = presets + "/band/first.mvl";
+    ASSERT_TRUE(probe().savePresetTo(wxString(twin)));
+    EXPECT_EQ(RecentLabels(), (std::vector<std::string>{"1 first.mvl (" + presets + "/band)",
+                                                        "2 kept.mvl",
+                                                        "3 first.mvl (" + presets + ")"}));
 }
 
 TEST_F(EditCommandsTest, MissingRecentPresetIsDroppedWithALogLine)
@@ -568,7 +577,7 @@ TEST_F(EditCommandsTest, MissingRecentPresetIsDroppedWithALogLine)
     const auto lines = LogSince(mark);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Preset " + a + " no longer exists; removed from the recent presets");
-    EXPECT_EQ(RecentLabels(), std::vector<std::string>{"1 " + b});
+    EXPECT_EQ(RecentLabels(), std::vector<std::string>{"1 b.mvl"});
     EXPECT_EQ(Std(probe().config().Read("RecentPreset1", "")), b);
     EXPECT_FALSE(probe().config().HasEntry("RecentPreset2"));
     EXPECT_EQ(Shown(), before);

@@ -8,7 +8,10 @@
 #include "plot/tfPlot.h"
 #include "ui/GtkAccess.h"
 
+#include <gtk/gtk.h>
+#include <wx/combobox.h>
 #include <wx/display.h>
+#include <wx/menu.h>
 #include <wx/statusbr.h>
 
 #include <algorithm>
@@ -46,6 +49,29 @@ protected:
         event.SetControlDown((modifiers & wxMOD_CONTROL) != 0);
         event.SetEventObject(target);
         target->GetEventHandler()->ProcessEvent(event);
+    }
+
+    // Gives the keyboard focus to the first widget inside `window` that takes it, as a Tab
+    // would (a drop-down list's is a button of its own).
+    static void FocusInside(wxWindow* window)
+    {
+        GtkWidget* focusable = nullptr;
+        std::vector<GtkWidget*> pending{window->GetHandle()};
+        while (!pending.empty() && !focusable) {
+            GtkWidget* widget = pending.front();
+            pending.erase(pending.begin());
+            if (gtk_widget_get_can_focus(widget) && gtk_widget_get_sensitive(widget))
+                focusable = widget;
+            else if (GTK_IS_CONTAINER(widget))
+                gtk_container_forall(
+                    GTK_CONTAINER(widget),
+                    [](GtkWidget* child, gpointer list) {
+                        static_cast<std::vector<GtkWidget*>*>(list)->push_back(child);
+                    },
+                    &pending);
+        }
+        ASSERT_NE(nullptr, focusable);
+        gtk_widget_grab_focus(focusable);
     }
 
     void PressOnFrame(int key, int modifiers)
@@ -108,6 +134,11 @@ TEST_F(FrameInteractionTest, TypedValueReachesSliderCurveAndUpload)
     Type(0, SETTING_ATTACK_FILTER, "off");
     EXPECT_EQ(p.slider(0, SETTING_ATTACK_FILTER)->GetValue(), 0);
     EXPECT_EQ(p.field(0, SETTING_ATTACK_FILTER)->GetValue(), "Off");
+    p.uploadTimer().Stop();
+    // A percentage where steps are shown is of the step range, and shows as the step at once.
+    Type(0, SETTING_SENSOR_MAX, "80 %");
+    EXPECT_EQ(p.slider(0, SETTING_SENSOR_MAX)->GetValue(), 804);
+    EXPECT_EQ(p.field(0, SETTING_SENSOR_MAX)->GetValue(), "102");
     p.uploadTimer().Stop();
     Type(0, SETTING_MIDI_MIN, "twenty");
     EXPECT_EQ(p.slider(0, SETTING_MIDI_MIN)->GetValue(), 158);
@@ -213,6 +244,84 @@ TEST_F(FrameInteractionTest, ControlsCarryTheirLabelsAsAccessibleNames)
     EXPECT_FALSE(p.plot()->AcceptsFocusFromKeyboard());
 }
 
+// What a screen reader reads: each slider's shown value, the status bar's fields, the plot and
+// the log by name.
+TEST_F(FrameInteractionTest, ScreenReaderReadsWhatTheWindowShows)
+{
+    MakeFrameWithController("Breath Bending=652\nBite MIDI Max=945\n");
+    FrameProbe p = Probe();
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            EXPECT_EQ(GetAccessibleValueText(p.slider(s, k)), p.field(s, k)->GetValue())
+                << s << " " << SETTING_WORDS[k];
+    EXPECT_EQ(GetAccessibleValueText(p.slider(0, SETTING_BENDING)), "+30.4 %");
+    EXPECT_EQ(GetAccessibleValueText(p.slider(1, SETTING_MIDI_MAX)), "120");
+    EXPECT_EQ(GetAccessibleValueText(p.slider(1, SETTING_ATTACK_FILTER)), "Off");
+
+    // Changed by the slider, a typed value or a key: the text follows.
+    p.moveSlider(0, SETTING_SYMMETRY, 333);
+    EXPECT_EQ(GetAccessibleValueText(p.slider(0, SETTING_SYMMETRY)), "33.3 %");
+    Type(0, SETTING_MIDI_MIN, "80%");
+    EXPECT_EQ(GetAccessibleValueText(p.slider(0, SETTING_MIDI_MIN)), "102");
+    Press(p.slider(0, SETTING_DECAY_FILTER), WXK_UP);
+    EXPECT_EQ(GetAccessibleValueText(p.slider(0, SETTING_DECAY_FILTER)), "10");
+
+    p.fireTimer(ID_TIMER_UPLOAD);
+    frame->SetStatusText("Ready", 0);
+    StatusField1();
+    EXPECT_EQ(GetAccessibleName(frame->GetStatusBar()),
+              wxString::FromUTF8("Ready, Breath Controller 3.1 \u2014 holds these settings"));
+    EXPECT_EQ(GetAccessibleName(p.plot()), "Response curves");
+    EXPECT_EQ(GetAccessibleName(p.logText()), "Messages");
+}
+
+// Digits typed on a MIDI CC box choose the controller of that number, through the routing rule.
+TEST_F(FrameInteractionTest, DigitsTypedOnTheControllerListChooseThatNumber)
+{
+    MakeFrameWithController();
+    FrameProbe p = Probe();
+    p.uploadTimer().Stop();
+    wxComboBox* breathCc = p.combo(0, ID_MIDI_CC);
+    auto typeKey = [&](char key) {
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = key;
+        event.m_uniChar = key;
+        event.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(event);
+    };
+    FocusInside(breathCc);
+    ASSERT_TRUE(HasFocusWithin(breathCc));
+
+    typeKey('6');
+    typeKey('4');
+    EXPECT_EQ(breathCc->GetSelection(), 64);
+    EXPECT_EQ(p.midiCc(0), 64);
+    EXPECT_TRUE(p.uploadTimer().IsRunning()) << "chosen as a click would choose it";
+
+    // After a pause a digit begins a new number; one that would pass 127 does too.
+    PumpFor(std::chrono::milliseconds(1100));
+    typeKey('3');
+    typeKey('5');
+    EXPECT_EQ(p.midiCc(0), 35);
+    typeKey('0');
+    EXPECT_EQ(p.midiCc(0), 0);
+    EXPECT_EQ(CountInLog("Failed changing MIDI"), 0);
+
+    // The bite sensor's controller (1) is refused by the routing rule, as a click would be.
+    PumpFor(std::chrono::milliseconds(1100));
+    typeKey('1');
+    EXPECT_EQ(p.midiCc(0), 0);
+    EXPECT_EQ(CountInLog("Failed changing MIDI CC for Breath sensor"), 1);
+
+    // Elsewhere digits are left to the control that has the focus.
+    FocusInside(p.combo(1, ID_MIDI_CHANNEL));
+    PumpFor(std::chrono::milliseconds(1100));
+    typeKey('5');
+    EXPECT_EQ(p.midiCc(0), 0);
+    EXPECT_EQ(p.midiCc(1), 1);
+    EXPECT_EQ(p.midiChannel(1), 0);
+}
+
 TEST_F(FrameInteractionTest, CtrlPageKeysSwitchPagesAndThePlotFollows)
 {
     MakeFrame();
@@ -251,36 +360,99 @@ TEST_F(FrameInteractionTest, SettingsChangeRendersThePlotOnce)
     EXPECT_EQ(p.plot()->GetSeriesCount(), 2);
 }
 
-TEST_F(FrameInteractionTest, StatusBarNamesTheControllerAndItsState)
+TEST_F(FrameInteractionTest, StatusBarSaysWhatTheControllerHolds)
 {
     MakeFrameWithController();
     FrameProbe p = Probe();
-    EXPECT_EQ(StatusField1(), "Breath Controller 3.1");
+    EXPECT_EQ(StatusField1(),
+              wxString::FromUTF8("Breath Controller 3.1 \u2014 plugged in, holds its own settings"));
 
     const size_t lines = LogLines().size();
     p.fireTimer(ID_TIMER_UPLOAD);
-    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 connected"));
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 holds these settings"));
     EXPECT_EQ(CountMessage("Settings sent to Breath Controller 3.1"), 1);
     EXPECT_EQ(LogLines().size(), lines + 1);
     p.fireTimer(ID_TIMER_UPLOAD);
     EXPECT_EQ(CountMessage("Settings sent to Breath Controller 3.1"), 1) << "once, not per upload";
 
-    // Monitor mode shows in the status while it is on.
-    p.click(ID_MONITOR);
-    ASSERT_TRUE(p.monitorEnabled());
-    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 monitoring"));
-    p.click(ID_MONITOR);
-    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 connected"));
+    // A change waits for its upload.
+    p.moveSlider(0, SETTING_BENDING, 650);
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 sending\u2026"));
+    p.fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 holds these settings"));
 
-    // Unplugged: not found; back again: the next upload says the settings reached it.
+    // Unplugged: not plugged in; back again: the next upload says the settings reached it.
     const auto outputs = midi.outputs;
     midi.outputs.clear();
     p.fireTimer(ID_TIMER_UPLOAD);
-    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 not found"));
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 not plugged in"));
     midi.outputs = outputs;
     p.fireTimer(ID_TIMER_UPLOAD);
-    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 connected"));
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 holds these settings"));
     EXPECT_EQ(CountMessage("Settings sent to Breath Controller 3.1"), 2);
+}
+
+// With monitor mode off the once-a-second watch follows the controller: gone, it is "not plugged
+// in"; back, the log says it holds its own settings and nothing is sent until asked.
+TEST_F(FrameInteractionTest, WatchFollowsTheControllerWithMonitorOff)
+{
+    MakeFrameWithController();
+    FrameProbe p = Probe();
+    p.fireTimer(ID_TIMER_UPLOAD);
+    ASSERT_FALSE(p.monitorEnabled());
+
+    const auto inputs = midi.inputs;
+    const auto outputs = midi.outputs;
+    midi.inputs.clear();
+    midi.outputs.clear();
+    p.fireTimer(ID_TIMER_WATCH);
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 not plugged in"));
+    EXPECT_TRUE(p.watchTimer().IsRunning());
+
+    midi.inputs = inputs;
+    midi.outputs = outputs;
+    midi.sessions.clear();
+    p.fireTimer(ID_TIMER_WATCH);
+    EXPECT_EQ(StatusField1(),
+              wxString::FromUTF8("Breath Controller 3.1 \u2014 plugged in, holds its own settings"));
+    EXPECT_EQ(CountMessage("Breath Controller 3.1 plugged in; it holds its own settings until you "
+                           "send yours"),
+              1);
+    EXPECT_TRUE(midi.allSent().empty());
+
+    // Controller > Send settings to controller.
+    p.menu(ID_SEND_SETTINGS);
+    EXPECT_FALSE(midi.allSent().empty());
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 holds these settings"));
+}
+
+// Controller > Send settings when plugged in: off at first, stored, and an arrival then sends.
+TEST_F(FrameInteractionTest, SendsWhenPluggedInOnceChecked)
+{
+    MakeFrameWithController();
+    FrameProbe p = Probe();
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_NE(bar->FindItem(ID_SEND_WHEN_PLUGGED_IN), nullptr);
+    EXPECT_FALSE(bar->IsChecked(ID_SEND_WHEN_PLUGGED_IN));
+    bar->Check(ID_SEND_WHEN_PLUGGED_IN, true);
+    wxCommandEvent checked(wxEVT_MENU, ID_SEND_WHEN_PLUGGED_IN);
+    checked.SetInt(1);
+    frame->GetEventHandler()->ProcessEvent(checked);
+    bool stored = false;
+    EXPECT_TRUE(p.config().Read("Send Settings When Plugged In", &stored) && stored);
+
+    const auto inputs = midi.inputs;
+    const auto outputs = midi.outputs;
+    midi.inputs.clear();
+    midi.outputs.clear();
+    p.fireTimer(ID_TIMER_WATCH);
+    midi.inputs = inputs;
+    midi.outputs = outputs;
+    midi.sessions.clear();
+    p.fireTimer(ID_TIMER_WATCH);
+    EXPECT_FALSE(midi.allSent().empty());
+    EXPECT_EQ(CountMessage("Breath Controller 3.1 plugged in; sending this window's settings"), 1);
+    EXPECT_EQ(StatusField1(), wxString::FromUTF8("Breath Controller 3.1 \u2014 holds these settings"));
 }
 
 TEST_F(FrameInteractionTest, WithoutControllerTheStatusSaysSo)

@@ -301,10 +301,13 @@ TEST_F(MainFrameTest, TitleStatusPagesAndMenus)
 
     wxMenuBar* bar = frame->GetMenuBar();
     ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(bar->GetMenuCount(), 3u);
+    ASSERT_EQ(bar->GetMenuCount(), 4u);
     EXPECT_EQ(bar->GetMenuLabel(0), "&File");
     EXPECT_EQ(bar->GetMenuLabel(1), "&Edit");
-    EXPECT_EQ(bar->GetMenuLabel(2), "&Help");
+    EXPECT_EQ(bar->GetMenuLabel(2), "&Controller");
+    EXPECT_EQ(bar->GetMenuLabel(3), "&Help");
+    EXPECT_EQ(bar->GetLabel(ID_SEND_SETTINGS), "&Send settings to controller\tCtrl+U");
+    EXPECT_TRUE(bar->FindItem(ID_SEND_WHEN_PLUGGED_IN)->IsCheckable());
     EXPECT_EQ(bar->GetLabel(wxID_OPEN), "&Load Preset");
     EXPECT_EQ(bar->GetLabel(wxID_SAVE), "&Save Preset");
     EXPECT_EQ(bar->GetLabel(ID_SELECT_CONTROLLER), "S&elect Controller");

@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "Output.h"
 #include "PresetJson.h"
 
 #include "link/ControllerLink.h"
@@ -11,6 +12,8 @@
 #include "model/ResponseCurve.h"
 #include "model/Routing.h"
 #include "presets/PresetFile.h"
+#include "session/Session.h"
+#include "store/SafeFile.h"
 
 #include <nlohmann/json.hpp>
 #include <wx/config.h>
@@ -31,6 +34,8 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +58,13 @@ bool BeginsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// What went wrong with standard output, as the command's failure.
+void RequireOutputWritten(std::ostream& out)
+{
+    if (const int error = OutputError(out))
+        throw CommandFailure(EXIT_FAILED, OutputFailure(error));
+}
+
 // Every MIDI device that has both an input and an output port. A MIDI system that cannot be
 // reached at all is an error of its own, not an empty list.
 std::vector<Device> ListDevices(MidiSystem& midi)
@@ -70,20 +82,17 @@ std::vector<Device> ListDevices(MidiSystem& midi)
     return devices;
 }
 
-// The stored controller among the devices, found as the window program finds it at start-up:
-// the first whose name begins with the stored name; failing that, the one at the stored path
-// (its firmware, and so its name, may have changed since).
+// The stored controller among the devices, found as the window program finds it at start-up.
 const Device* FindStored(const std::vector<Device>& devices, const std::string& name,
                          const std::string& path)
 {
-    for (const Device& device : devices)
-        if (BeginsWith(device.name, name))
-            return &device;
-    if (!path.empty())
-        for (const Device& device : devices)
-            if (device.path == path)
-                return &device;
-    return nullptr;
+    std::vector<std::string> names, paths;
+    for (const Device& device : devices) {
+        names.push_back(device.name);
+        paths.push_back(device.path);
+    }
+    const int k = FindStoredController(names, paths, name, path);
+    return k < 0 ? nullptr : &devices[size_t(k)];
 }
 
 Device ChooseDevice(CommandContext& context, const DeviceChoice& choice)
@@ -140,12 +149,9 @@ void DecideSensors(const Device& device, const wxString& bite, bool present[SENS
     present[1] = decision == BiteSensorDecision::Present;
 }
 
-// Sends through the controller link, as the window program does: up to three attempts, each
-// from the beginning, with the controller looked up by its identity first.
-void SendToDevice(ControllerLink& link, const Device& device,
-                  const std::vector<MidiMessage>& messages, ControllerLink::RetryPause pause)
+// A send's result as mvlctl reports it: nothing when it went through, a failure otherwise.
+void RequireSent(const LinkResult& result, const Device& device)
 {
-    const LinkResult result = link.send(device.name, device.path, messages, pause);
     switch (result.status) {
     case LinkResult::Status::Sent:
         return;
@@ -172,30 +178,32 @@ void WarnAboutFirmware(std::ostream& errors, const Device& device,
             errors << "mvlctl: " << FirmwareNoticeText(notice) << std::endl;
 }
 
-// Sends settings as the window program's upload does, then, when asked, the store command and
-// the same configuration keys as "Make permanent".
-void SendSettings(CommandContext& context, const DeviceChoice& choice,
-                  const int settings[SENSOR_COUNT][SETTING_COUNT],
-                  const Routing routing[SENSOR_COUNT], bool permanent)
+// Sends settings through a session, as the window program's upload does; when asked, Make
+// permanent as the window's: the settings, then the store command and the same configuration
+// keys, only once both went through.
+void SendSettings(CommandContext& context, const DeviceChoice& choice, const PresetData& preset,
+                  bool permanent)
 {
     const Device device = ChooseDevice(context, choice);
     bool present[SENSOR_COUNT];
     DecideSensors(device, choice.bite, present);
-    WarnAboutFirmware(context.errors, device, settings[0], routing[0]);
-    // One link for the upload and the store command: its client and open port serve both.
-    ControllerLink link(context.midi);
-    SendToDevice(link, device, UploadMessagesFor(settings, routing, present),
-                 ControllerLink::RetryPause::After10ms);
-    context.out << "Settings sent to " << device.name << std::endl;
-    if (!permanent)
+    WarnAboutFirmware(context.errors, device, preset.settings[0], preset.routing[0]);
+    Session session(context.config, context.midi);
+    session.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
+    session.ControllerIdentified(present[1]);
+    session.SetData(preset);
+    if (!permanent) {
+        RequireSent(session.Upload(), device);
+        context.out << "Settings sent to " << Shown(device.name) << std::endl;
         return;
-    SendToDevice(link, device, {StoreCommand()}, ControllerLink::RetryPause::None);
+    }
+    const PermanentResult result = session.MakePermanent();
+    RequireSent(result.settings, device);
+    context.out << "Settings sent to " << Shown(device.name) << std::endl;
+    RequireSent(result.store, device);
     context.out << "Permanent changes successful" << std::endl;
-    for (int s = 0; s < SENSOR_COUNT; ++s)
-        if (present[s])
-            WriteStoredSensor(context.config, s, settings[s], routing[s]);
-    if (!context.config.Flush()) {
-        const std::string why = LastLogMessage();
+    if (!result.configWritten) {
+        const std::string why = LastStoreMessage();
         throw CommandFailure(EXIT_FAILED, "the controller keeps the settings, but " +
                                               (why.empty() ? "the configuration could not be "
                                                              "written"
@@ -238,6 +246,14 @@ extern "C" void RequestStop(int)
     stopRequested = 1;
 }
 
+// A reading as the printing loop gets it: a sensor's, or (sensor -1) a message of a kind readings
+// come as that matches no sensor's routing, kept whole.
+struct QueuedReading
+{
+    MonitorReading reading;
+    std::vector<unsigned char> message;
+};
+
 // Readings handed from the MIDI library's thread to the printing loop.
 class ReadingQueue
 {
@@ -255,28 +271,44 @@ public:
             return;
         const MonitorReading reading =
             ClassifyMidiInput(message->data(), message->size(), queue->routing);
-        if (reading.sensor < 0)
-            return;
+        QueuedReading queued{reading, {}};
+        if (reading.sensor < 0) {
+            if (!IsForeignReading(message->data(), message->size(), queue->routing))
+                return;
+            queued.message = *message;
+        }
         std::lock_guard<std::mutex> lock(queue->mutex);
-        queue->readings.push_back(reading);
+        // A reader that does not keep up (a blocked pipe) must not make the queue grow for ever:
+        // the oldest readings go, and are counted.
+        if (queue->readings.size() >= MAX_WAITING) {
+            queue->readings.pop_front();
+            ++queue->dropped;
+        }
+        queue->readings.push_back(std::move(queued));
         queue->arrived.notify_one();
     }
 
-    // Waits up to `timeout` for readings and takes all that arrived.
-    std::deque<MonitorReading> take(std::chrono::milliseconds timeout)
+    // Waits up to `timeout` for readings and takes all that arrived; `dropped` is how many were
+    // left out since the last take.
+    std::deque<QueuedReading> take(std::chrono::milliseconds timeout, size_t& dropped)
     {
         std::unique_lock<std::mutex> lock(mutex);
         arrived.wait_for(lock, timeout, [this] { return !readings.empty(); });
-        std::deque<MonitorReading> taken;
+        std::deque<QueuedReading> taken;
         taken.swap(readings);
+        dropped = this->dropped;
+        this->dropped = 0;
         return taken;
     }
+
+    static constexpr size_t MAX_WAITING = MONITOR_QUEUE_LIMIT;
 
 private:
     MonitorRouting routing[SENSOR_COUNT];
     std::mutex mutex;
     std::condition_variable arrived;
-    std::deque<MonitorReading> readings;
+    std::deque<QueuedReading> readings;
+    size_t dropped = 0;
 };
 
 class ReadingPrinter
@@ -319,6 +351,31 @@ public:
         out << text << std::endl;
     }
 
+    // A message that matches no sensor: its channel, message and controller number.
+    void printForeign(const std::vector<unsigned char>& message)
+    {
+        const int status = message[0] & 0xF0;
+        const int channel = (message[0] & 0x0F) + 1;
+        int value = message.size() > 1 ? message[1] : 0;
+        if (status == 0xB0)
+            value = message[2];
+        else if (status == 0xE0)
+            value = message[2] << 7 | message[1];
+        if (json) {
+            nlohmann::ordered_json line = {{"sensor", nullptr}, {"channel", channel}};
+            line["message"] = status == 0xB0   ? "Control Change"
+                              : status == 0xD0 ? "Aftertouch"
+                                               : "Pitch Bend";
+            if (status == 0xB0)
+                line["controller"] = message[1];
+            line["value"] = value;
+            out << line.dump() << std::endl;
+            return;
+        }
+        out << DescribeReadingMessage(message.data(), message.size()) << ": " << value
+            << " (no sensor)" << std::endl;
+    }
+
 private:
     std::ostream& out;
     bool json;
@@ -356,11 +413,15 @@ int MonitorHid(CommandContext& context, const Device& device, const std::string&
                                                  hidPath + " (is the udev rule installed?)");
     StopHandlers handlers;
     while (!stopRequested) {
+        if (ReaderGone(STDOUT_FILENO))
+            break;
         if (!QuerySensors(*hid, reply))
             throw CommandFailure(EXIT_NO_DEVICE, "controller disconnected");
         for (int s = 0; s < SENSOR_COUNT; ++s)
             if (reply.hasReading(s))
                 printer.print(s, reply.reading(s));
+        if (OutputError(context.out))
+            break; // main says what happened to the output
         std::this_thread::sleep_for(HID_POLL);
     }
     return EXIT_OK;
@@ -392,11 +453,41 @@ int MonitorMidi(CommandContext& context, const Device& device, const StoredSetti
     StopHandlers handlers;
     int status = EXIT_OK;
     auto quietSince = std::chrono::steady_clock::now();
+    // Readings for no sensor, and none for ours, for about a second: the hint, once.
+    bool foreign = false;
+    auto foreignSince = quietSince;
+    bool hinted = false;
     while (!stopRequested) {
-        const std::deque<MonitorReading> readings = queue.take(std::chrono::milliseconds(100));
+        size_t dropped = 0;
+        const std::deque<QueuedReading> readings =
+            queue.take(std::chrono::milliseconds(100), dropped);
         const auto now = std::chrono::steady_clock::now();
-        for (const MonitorReading& reading : readings)
-            printer.print(reading.sensor, static_cast<unsigned>(reading.value));
+        if (dropped > 0)
+            context.errors << "mvlctl: " << dropped
+                           << " readings dropped: the output did not take them fast enough"
+                           << std::endl;
+        for (const QueuedReading& queued : readings) {
+            if (queued.reading.sensor >= 0) {
+                foreign = false;
+                printer.print(queued.reading.sensor, static_cast<unsigned>(queued.reading.value));
+                continue;
+            }
+            printer.printForeign(queued.message);
+            if (!foreign) {
+                foreign = true;
+                foreignSince = now;
+            }
+            if (!hinted && now - foreignSince >= WATCH_PERIOD) {
+                hinted = true;
+                context.errors << "mvlctl: "
+                               << ForeignReadingsHint(device.name, queued.message.data(),
+                                                      queued.message.size(), stored.routing[0])
+                               << std::endl;
+            }
+        }
+        // A reader that went away ends the monitor (main tells a closed pipe from a failure).
+        if (OutputError(context.out) || ReaderGone(STDOUT_FILENO))
+            break;
         if (!readings.empty()) {
             quietSince = now;
             continue;
@@ -423,12 +514,17 @@ class LastMessageLog : public wxLog
 {
 public:
     std::string last;
+    // The configuration store says why it cannot be written when it finds out, which may be
+    // when it is opened, long before the write that fails.
+    std::string store;
 
 protected:
     // The record itself, without the time stamp a log target would put before it.
     void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override
     {
         last = message.utf8_string();
+        if (last.rfind("Cannot ", 0) == 0 || last.rfind("The settings in ", 0) == 0)
+            store = last;
     }
 };
 
@@ -445,6 +541,11 @@ void InstallCommandLog()
 std::string LastLogMessage()
 {
     return commandLog ? commandLog->last : std::string();
+}
+
+std::string LastStoreMessage()
+{
+    return commandLog ? commandLog->store : std::string();
 }
 
 // ---- the commands
@@ -483,12 +584,12 @@ int ListCommand(CommandContext& context, bool all)
             bite = "unknown (the name does not say)";
             break;
         }
-        context.out << (&device == stored ? "* " : "  ") << device.name << "\n"
-                    << "    path: " << (device.path.empty() ? "(none)" : device.path) << "\n"
+        context.out << (&device == stored ? "* " : "  ") << Shown(device.name) << "\n"
+                    << "    path: " << (device.path.empty() ? "(none)" : Shown(device.path)) << "\n"
                     << "    firmware: " << firmware << "\n"
                     << "    bite sensor: " << bite << "\n";
     }
-    context.out.flush();
+    RequireOutputWritten(context.out);
     if (shown == 0)
         throw CommandFailure(EXIT_NO_DEVICE,
                              all ? "no MIDI devices found"
@@ -499,15 +600,15 @@ int ListCommand(CommandContext& context, bool all)
 int UploadCommand(CommandContext& context, const wxString& presetPath, const DeviceChoice& choice,
                   bool permanent)
 {
-    const PresetData preset = PresetFromFile(presetPath);
-    SendSettings(context, choice, preset.settings, preset.routing, permanent);
+    SendSettings(context, choice, PresetFromFile(presetPath), permanent);
     return EXIT_OK;
 }
 
 int ApplyCommand(CommandContext& context, const DeviceChoice& choice)
 {
-    const StoredSettings stored = ReadStoredSettings(context.config);
-    SendSettings(context, choice, stored.settings, stored.routing, false);
+    Session stored(context.config, context.midi);
+    stored.ReadStoredSettings();
+    SendSettings(context, choice, stored.Data(), false);
     return EXIT_OK;
 }
 
@@ -515,16 +616,21 @@ int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool jso
                    const wxString& presetPath)
 {
     // The readings are located on the curves, and classified by the routing, of the settings the
-    // controller plays with: those made permanent (what the window program starts with), or the
-    // preset that was sent.
+    // controller plays with: the preset named, or what was last sent to it, or else those made
+    // permanent (what the window program starts with).
     StoredSettings stored = ReadStoredSettings(context.config);
-    if (!presetPath.empty()) {
-        const PresetData preset = PresetFromFile(presetPath);
+    auto readAgainst = [&stored](const PresetData& preset) {
         std::copy(&preset.settings[0][0], &preset.settings[0][0] + SENSOR_COUNT * SETTING_COUNT,
                   &stored.settings[0][0]);
         std::copy(std::begin(preset.routing), std::end(preset.routing), stored.routing);
-    }
+    };
+    if (!presetPath.empty())
+        readAgainst(PresetFromFile(presetPath));
     const Device device = ChooseDevice(context, choice);
+    // Without a preset: what the window or mvlctl last sent to it, when that is known.
+    PresetData lastSent;
+    if (presetPath.empty() && ReadLastSent(device.name, lastSent))
+        readAgainst(lastSent);
     bool present[SENSOR_COUNT];
     DecideSensors(device, choice.bite, present);
     ReadingPrinter printer(context.out, json, stored, present);
@@ -537,19 +643,23 @@ int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool jso
 int ExportCommand(CommandContext& context, const wxString& presetPath)
 {
     context.out << PresetToJson(PresetFromFile(presetPath));
-    context.out.flush();
+    RequireOutputWritten(context.out);
     return EXIT_OK;
 }
 
-int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxString& presetPath)
+int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxString& presetPath,
+                  bool force)
 {
-    std::string text;
+    // One byte more than a preset may have is enough to refuse a longer text without holding it.
+    std::string text(PRESET_JSON_MAX_BYTES + 1, '\0');
     if (jsonPath == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        std::cin.read(&text[0], std::streamsize(text.size()));
+        text.resize(size_t(std::cin.gcount()));
     } else {
         RequireReadableFile(jsonPath);
         std::ifstream file(std::string(jsonPath.fn_str()), std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        file.read(&text[0], std::streamsize(text.size()));
+        text.resize(size_t(file.gcount()));
         if (file.bad())
             throw CommandFailure(EXIT_FAILED, Utf8(jsonPath) + ": not readable");
     }
@@ -559,13 +669,20 @@ int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxStr
     } catch (const PresetJsonError& e) {
         throw CommandFailure(EXIT_FAILED, Utf8(jsonPath) + ": " + e.what());
     }
+    // A read-only preset is the user's way of keeping it; replacing one must be asked for.
+    std::string refused;
+    if (!force &&
+        CheckReplaceTarget(std::string(presetPath.fn_str()), refused) == ReplaceTarget::ReadOnly)
+        throw CommandFailure(EXIT_FAILED, Utf8(presetPath) + ": the file is read-only (--force "
+                                                             "replaces it)");
     // The record's random prefix comes from the C library generator, as in the window program.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    if (!SavePresetFile(presetPath, data)) {
+    if (!SavePresetFile(presetPath, data, force)) {
         const std::string why = LastLogMessage();
         throw CommandFailure(EXIT_FAILED, Utf8(presetPath) + ": cannot be written" +
                                               (why.empty() ? "" : " (" + why + ")"));
     }
-    context.out << "Preset " << Utf8(wxFileName(presetPath).GetFullName()) << " saved" << std::endl;
+    context.out << "Preset " << Shown(Utf8(wxFileName(presetPath).GetFullName())) << " saved"
+                << std::endl;
     return EXIT_OK;
 }

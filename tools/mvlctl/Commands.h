@@ -7,6 +7,7 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <ostream>
 #include <stdexcept>
 
@@ -52,13 +53,20 @@ struct DeviceChoice
 // Sends what the core libraries log to a keeper of the last message instead of standard error.
 void InstallCommandLog();
 std::string LastLogMessage();
+// The configuration store's last word on why it cannot be written.
+std::string LastStoreMessage();
 
 int ListCommand(CommandContext& context, bool all);
 int UploadCommand(CommandContext& context, const wxString& presetPath, const DeviceChoice& choice,
                   bool permanent);
 int ApplyCommand(CommandContext& context, const DeviceChoice& choice);
+// Readings waiting for a reader that does not keep up (a blocked pipe) beyond this many are
+// dropped, the oldest first, and counted in a warning.
+constexpr size_t MONITOR_QUEUE_LIMIT = 4096;
 // `presetPath`: read the readings against this preset instead of the settings made permanent.
 int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool json,
                    const wxString& presetPath = wxString());
 int ExportCommand(CommandContext& context, const wxString& presetPath);
-int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxString& presetPath);
+// `force`: replace a read-only preset file too.
+int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxString& presetPath,
+                  bool force = false);

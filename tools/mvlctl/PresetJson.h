@@ -1,26 +1,52 @@
-// A preset as JSON, for reading and editing outside the window program: per sensor ("Breath",
-// "Bite") the eight settings under their slider names, the routing under its box names ("MIDI
-// Channel" 1..16 as the window shows it, "MIDI Message" by name, "MIDI CC", "MIDI TS"), and the
-// output table the controller would receive ("Output Table", computed from the settings).
+// A preset as JSON, for reading and editing outside the window program, in the units the window
+// shows beside each slider and routing box:
+//
+//   "Format Version"          2 (files without it are of the first version, see below)
+//   per sensor ("Breath", "Bite"):
+//     "Bending"               percent, -100 .. 100 (0.2 apart)
+//     "Symmetry"              percent, 0 .. 100 (0.1 apart)
+//     "Sensor Min" .. "MIDI Max"   the 0..127 step
+//     "Attack/Decay Filter"   "Off" or 10..1000
+//     "MIDI Channel"          1..16
+//     "MIDI Message"          the box's name ("Control Change"), or its place in the box 0..4
+//     "MIDI CC"               the controller number 0..127, or its name ("Breath Controller")
+//     "MIDI TS"               a whole number, stored and forwarded as it is
+//     "Output Table"          the table the controller would receive (computed; may be left out)
+//
+// A value goes to the slider position the window's field would give it (model/SettingUnits), so
+// export -> import -> export gives the same text. The first version kept the 0..1000 slider
+// positions for the eight settings; such files are still read.
 #pragma once
 
 #include "presets/PresetRecord.h"
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
-// A JSON text that is no preset. The message names the field ("Breath.MIDI CC: 200 is out of
-// range 0..127").
+// A JSON text that is no preset. The message names the field and what it takes
+// ("Breath.MIDI Max: 130 is out of range 0..127").
 class PresetJsonError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
 };
 
+// The version PresetToJson writes.
+constexpr int PRESET_JSON_VERSION = 2;
+// Limits far beyond what a hand-written preset needs (an export is about 3 KiB, 3 levels deep),
+// so that a hostile or broken text is refused before it costs memory or stack.
+constexpr std::size_t PRESET_JSON_MAX_BYTES = 256 * 1024;
+constexpr int PRESET_JSON_MAX_DEPTH = 16;
+
 // Pretty-printed, keys in the order above.
 std::string PresetToJson(const PresetData& data);
 
-// The preset a JSON text describes. A field left out keeps its default; an unknown field, a value
-// of the wrong type or out of range, or an "Output Table" that differs from the one the settings
-// give is refused with PresetJsonError.
+// The preset a JSON text describes. A field left out keeps its default. Comments (// and /* */)
+// and trailing commas are accepted. An unknown field, a value of the wrong type or out of range,
+// an "Output Table" that differs from the one the settings give, a text longer or deeper than the
+// limits above is refused with PresetJsonError, quoting at most a short excerpt of the value.
 PresetData PresetFromJson(const std::string& text);
+
+// At most `limit` characters of `text` for a message: longer ones are cut and end in "...".
+std::string JsonExcerpt(const std::string& text, std::size_t limit = 40);

@@ -3,6 +3,7 @@
 // program's core code, its configuration file and its MIDI API choice (MVL_MIDI_API). It starts
 // no toolkit: wxBase only, no display needed.
 #include "Commands.h"
+#include "Output.h"
 
 #include "link/HidApi.h"
 #include "link/MidiSystem.h"
@@ -15,6 +16,8 @@
 #include <wx/log.h>
 #include <wx/msgout.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -63,11 +66,15 @@ const CommandHelp COMMANDS[] = {
      "                  the settings made permanent\n"
      "  --json          one JSON object per reading: sensor, value, point, fraction\n"},
     {"export", "export PRESET.mvl",
-     "Prints a preset as JSON: both sensors' eight settings, routing and output table.", ""},
-    {"import", "import FILE.json PRESET.mvl",
-     "Writes a preset file from JSON as export prints it (FILE.json '-' reads standard input). "
-     "Values out of range are refused, naming the field.",
+     "Prints a preset as JSON: both sensors' eight settings as the window shows them, routing "
+     "and output table.",
      ""},
+    {"import", "import FILE.json PRESET.mvl [--force]",
+     "Writes a preset file from JSON as export prints it (FILE.json '-' reads standard input). "
+     "Each value goes where typing it into the window's field would put the slider; values out "
+     "of range are refused, naming the field. Only a regular file is replaced, and a read-only "
+     "one only with --force.",
+     "  --force         replace PRESET.mvl even when it is read-only\n"},
 };
 
 const char* const OVERVIEW =
@@ -188,6 +195,7 @@ int Run(int argc, char** argv, std::ostream& errors)
     } else if (command == "import") {
         parser.AddParam("FILE.json");
         parser.AddParam("PRESET.mvl");
+        parser.AddLongSwitch("force", "replace a read-only preset file");
     }
 
     auto* kept = new KeptOutput;
@@ -225,7 +233,8 @@ int Run(int argc, char** argv, std::ostream& errors)
     }
     if (command == "export")
         return ExportCommand(context, parser.GetParam(0));
-    return ImportCommand(context, parser.GetParam(0), parser.GetParam(1));
+    return ImportCommand(context, parser.GetParam(0), parser.GetParam(1),
+                         parser.FoundSwitch("force") == wxCMD_SWITCH_ON);
 }
 
 // The JACK library reports on standard error by itself (a server that is not running, say);
@@ -245,6 +254,14 @@ protected:
 
 int main(int argc, char** argv)
 {
+    // A reader that goes away is seen as a failed write (EPIPE), not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+    CheckedOutputBuffer output(STDOUT_FILENO);
+    std::streambuf* const previousOutput = std::cout.rdbuf(&output);
     jack_set_error_function(Silent);
     jack_set_info_function(Silent);
     snd_lib_error_set_handler(SilentAlsa);
@@ -256,19 +273,31 @@ int main(int argc, char** argv)
         wxInitializer initializer;
         if (!initializer.IsOk()) {
             errors << PROGRAM << ": cannot initialise wxWidgets" << std::endl;
+            std::cout.rdbuf(previousOutput);
             std::cerr.rdbuf(errors.rdbuf());
             return EXIT_FAILED;
         }
         InstallCommandLog();
+        // Names from outside (devices, files, JSON keys) may be anywhere in the one line.
         try {
             status = Run(argc, argv, errors);
         } catch (const CommandFailure& failure) {
-            errors << PROGRAM << ": " << failure.what() << std::endl;
+            errors << PROGRAM << ": " << Shown(failure.what()) << std::endl;
             status = failure.status();
         } catch (const std::exception& e) {
-            errors << PROGRAM << ": " << e.what() << std::endl;
+            errors << PROGRAM << ": " << Shown(e.what()) << std::endl;
         }
     }
+    // Output that did not all go out is a failure, said once. A monitor whose reader went away
+    // (a pipe into "head") has simply ended.
+    const int outputError = OutputError(std::cout);
+    const bool monitorEnded =
+        argc > 1 && std::strcmp(argv[1], "monitor") == 0 && outputError == EPIPE;
+    if (outputError != 0 && !monitorEnded && status == EXIT_OK) {
+        errors << PROGRAM << ": " << OutputFailure(outputError) << std::endl;
+        status = EXIT_FAILED;
+    }
+    std::cout.rdbuf(previousOutput);
     std::cerr.rdbuf(errors.rdbuf());
     return status;
 }

@@ -4,6 +4,7 @@
 #include "ProgramSession.h"
 #include "VirtualController.h"
 
+#include "model/ControllerStatus.h"
 #include "model/ResponseCurve.h"
 #include "support/TestEnvironment.h"
 
@@ -170,6 +171,18 @@ protected:
         setenv("NO_AT_BRIDGE", "1", 1);
     }
 
+    // The controller's store event: it kept exactly `sensors`.
+    void ExpectStored(VirtualControllerProcess& vc, const SensorSetup sensors[2])
+    {
+        const auto store = vc.waitFor("store", 10s);
+        ASSERT_TRUE(store) << Problems(vc);
+        const JsonValue* stored = store->json.find("sensors");
+        ASSERT_NE(nullptr, stored);
+        ASSERT_EQ(2u, stored->items.size()) << store->text;
+        for (const JsonValue& sensor : stored->items)
+            ExpectArrived(sensor, sensors[sensor.find("sensor")->asInt()]);
+    }
+
     // The start-up upload: the bite sensor's data, then the breath sensor's.
     void ExpectStartupUpload(VirtualControllerProcess& vc, const SensorSetup sensors[2])
     {
@@ -317,13 +330,9 @@ TEST_F(ProgramEndToEnd, MakePermanentSendsTheStoreCommand)
 
     const CommandResult clicked = driver.click("Make permanent");
     ASSERT_EQ(0, clicked.status) << clicked.err;
-    const auto store = controller->waitFor("store", 10s);
-    ASSERT_TRUE(store) << Problems(*controller);
-    const JsonValue* stored = store->json.find("sensors");
-    ASSERT_NE(nullptr, stored);
-    ASSERT_EQ(2u, stored->items.size()) << store->text;
-    for (const JsonValue& sensor : stored->items)
-        ExpectArrived(sensor, sensors[sensor.find("sensor")->asInt()]);
+    ExpectStored(*controller, sensors);
+    if (HasFatalFailure())
+        return;
 
     const CommandResult log = driver.waitLog("Permanent changes successful");
     EXPECT_EQ(0, log.status) << log.err;
@@ -331,6 +340,45 @@ TEST_F(ProgramEndToEnd, MakePermanentSendsTheStoreCommand)
     EXPECT_EQ("no\n", state.out) << state.err;
     EXPECT_EQ("800", ReadConfig("Breath MIDI Max"));
     EXPECT_EQ("600", ReadConfig("Breath Bending"));
+    EXPECT_EQ("", Problems(*controller));
+}
+
+// A controller unplugged and plugged back while the window is open comes back with its own
+// settings: the log says so and nothing is sent; Make permanent then sends the window's settings
+// before the store command, so that the controller keeps exactly what the window shows.
+TEST_F(ProgramEndToEnd, ControllerPluggedBackKeepsTheWindowsSettingsOnlyWhenSent)
+{
+    RequireDriver();
+    const std::string name = ControllerName("replug");
+    controller = StartController(name);
+    SensorSetup sensors[SENSOR_COUNT] = {{{600, 500, 0, 1000, 160, 930, 0, 0}, Routing()},
+                                         Defaults(1)};
+    sensors[0].routing.channel = 2;
+    sensors[0].routing.cc = 2;
+    WriteConfig(name, sensors);
+    StartProgram();
+    ExpectStartupUpload(*controller, sensors);
+
+    // Unplugged: its ports go; back again.
+    controller.reset();
+    std::this_thread::sleep_for(1500ms);
+    controller = StartController(name);
+    ProgramDriver driver(program->pid());
+    const CommandResult arrived = driver.waitLog(
+        ControllerShortName(name) + " plugged in; it holds its own settings until you send yours");
+    ASSERT_EQ(0, arrived.status) << arrived.err;
+    controller->collectFor(500ms);
+    EXPECT_TRUE(controller->linesOf("upload").empty()) << "sent without being asked";
+
+    const CommandResult clicked = driver.click("Make permanent");
+    ASSERT_EQ(0, clicked.status) << clicked.err;
+    ExpectStartupUpload(*controller, sensors);
+    ExpectStored(*controller, sensors);
+    if (HasFatalFailure())
+        return;
+    const CommandResult log = driver.waitLog("Permanent changes successful");
+    EXPECT_EQ(0, log.status) << log.err;
+    EXPECT_EQ("2", ReadConfig("Breath MIDI Channel"));
     EXPECT_EQ("", Problems(*controller));
 }
 
@@ -424,4 +472,67 @@ TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
     EXPECT_EQ(0, controller->finish());
     const CommandResult lost = driver.waitLog(MIDI_LOST, 15s);
     EXPECT_EQ(0, lost.status) << lost.err;
+}
+
+// A screen reader hears what a sighted player reads: each slider's shown value, the status bar's
+// fields, the plot by name and, while monitoring, with the reading, and the log by name.
+TEST_F(ProgramEndToEnd, ScreenReaderHearsTheShownValues)
+{
+    RequireDriver();
+    PrivateDisplay display(1024, 768, dir + "/xvfb.log");
+    const DisplayForChildren onPrivateDisplay(display.name());
+    const std::string name = ControllerName("reader");
+    controller = StartController(name);
+    SensorSetup sensors[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
+    sensors[0].settings[SETTING_DECAY_FILTER] = 250; // the breath curve stays straight
+    sensors[1].settings[SETTING_BENDING] = 652;
+    sensors[1].settings[SETTING_SENSOR_MAX] = 804;
+    sensors[1].settings[SETTING_MIDI_MAX] = 945;
+    WriteConfig(name, sensors);
+    StartProgram();
+    ExpectStartupUpload(*controller, sensors);
+
+    ProgramDriver driver(program->pid());
+    const CommandResult heard =
+        driver.describe("Breath Controller 3.1 \u2014 holds these settings");
+    ASSERT_EQ(0, heard.status) << heard.err;
+    std::vector<std::string> sliders;
+    std::istringstream lines(heard.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("slider\t", 0) == 0)
+            sliders.push_back(line.substr(7));
+    // Both pages, in the sliders' order.
+    EXPECT_EQ(sliders,
+              (std::vector<std::string>{
+                  "Bending\t0 %", "Symmetry\t50 %", "Sensor Min\t0", "Sensor Max\t127",
+                  "MIDI Min\t0", "MIDI Max\t127", "Attack Filter\tOff", "Decay Filter\t250",
+                  "Bending\t+30.4 %", "Symmetry\t50 %", "Sensor Min\t0", "Sensor Max\t102",
+                  "MIDI Min\t0", "MIDI Max\t120", "Attack Filter\tOff", "Decay Filter\tOff"}))
+        << heard.out;
+    EXPECT_NE(
+        std::string::npos,
+        heard.out.find("status bar\tReady, Breath Controller 3.1 \u2014 holds these settings\n"))
+        << heard.out;
+    EXPECT_NE(std::string::npos, heard.out.find("chart\tResponse curves\n")) << heard.out;
+    EXPECT_NE(std::string::npos, heard.out.find("log\tMessages\n")) << heard.out;
+
+    // Monitoring: the plot's name carries the reading while its marker shows.
+    const CommandResult clicked = driver.click("Enable monitor");
+    ASSERT_EQ(0, clicked.status) << clicked.err;
+    ASSERT_EQ(0, driver.waitLog("Monitor enabled").status);
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        while (!done) {
+            controller->command("breath 84");
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const CommandResult reading = driver.describe("chart\tResponse curves: Breath: in 84, out 84");
+    done = true;
+    feeder.join();
+    EXPECT_EQ(0, reading.status) << reading.err;
+    EXPECT_NE(std::string::npos,
+              reading.out.find(
+                  "status bar\tMonitor enabled, Breath Controller 3.1 \u2014 holds these settings"))
+        << reading.out;
 }

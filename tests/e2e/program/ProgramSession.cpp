@@ -401,6 +401,11 @@ CommandResult ProgramDriver::chooseController(const std::string& name)
     return run({"choose-controller", name}, 15s);
 }
 
+CommandResult ProgramDriver::describe(const std::string& text, std::chrono::seconds timeout)
+{
+    return run({"describe", text}, timeout);
+}
+
 bool ProgramDriver::Available(std::string& why)
 {
     const CommandResult probe = RunCommand({Python(), "-c", "import pyatspi"}, 20s);

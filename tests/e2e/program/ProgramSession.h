@@ -121,6 +121,9 @@ public:
     CommandResult log();
     CommandResult waitLog(const std::string& text, std::chrono::seconds timeout = 10s);
     CommandResult chooseController(const std::string& name);
+    // What a screen reader hears of the window, once it contains `text`: one line per slider
+    // ("slider<TAB>Bending<TAB>+30.4 %"), status bar, chart and log ("log<TAB>Messages").
+    CommandResult describe(const std::string& text, std::chrono::seconds timeout = 10s);
 
     // Whether the driver can run at all (python3 with pyatspi); `why` says what is missing.
     static bool Available(std::string& why);

@@ -11,6 +11,9 @@ Commands:
   wait-log TEXT            wait until the message log contains TEXT, then print the log
   choose-controller NAME   wait for the "Select controller" dialog, print its rows one per line,
                            select the row NAME and press OK
+  describe TEXT            wait until what a screen reader hears of the window contains TEXT,
+                           then print it: a line "ROLE<TAB>NAME" for each slider (with
+                           "<TAB>VALUE TEXT"), status bar, chart and multi-line text
 
 Exit status: 0 done, 1 failed (the reason on standard error), 2 bad usage.
 """
@@ -207,12 +210,57 @@ def command_choose_controller(args):
     press(ok)
 
 
+def value_text(node):
+    """The text a screen reader reads as a slider's value (AT-SPI's Value.Text)."""
+    try:
+        from gi.repository import Atspi
+        return Atspi.Value.get_text(node) or ""
+    except Exception as error:
+        return "(no value text: %s)" % error
+
+
+def described(app):
+    lines = []
+    for node in walk(app):
+        kind = role(node)
+        if kind == pyatspi.ROLE_SLIDER:
+            lines.append("slider\t%s\t%s" % (name(node), value_text(node)))
+        elif kind == pyatspi.ROLE_STATUS_BAR:
+            lines.append("status bar\t%s" % name(node))
+        elif kind == pyatspi.ROLE_CHART:
+            lines.append("chart\t%s" % name(node))
+        elif kind == pyatspi.ROLE_TEXT:
+            try:
+                if node.getState().contains(pyatspi.STATE_MULTI_LINE):
+                    lines.append("log\t%s" % name(node))
+            except Exception:
+                pass
+    return "".join(line + "\n" for line in lines)
+
+
+def command_describe(args):
+    app = app_of(args)
+    last = [""]
+
+    def contains():
+        text = described(app)
+        last[0] = text
+        return text if args.argument in text else None
+
+    try:
+        text = wait_for("%r in what a screen reader hears" % args.argument, contains, args.timeout)
+    except Failure as failure:
+        raise Failure("%s; it hears:\n%s" % (failure, last[0]))
+    sys.stdout.write(text)
+
+
 COMMANDS = {
     "click": command_click,
     "sensitive": command_sensitive,
     "log": command_log,
     "wait-log": command_wait_log,
     "choose-controller": command_choose_controller,
+    "describe": command_describe,
 }
 
 

@@ -17,6 +17,12 @@ const char* const BITE_CONTROLLER = "Breath Controller 3.1-17000001";
 const char* const BREATH_CONTROLLER = "Breath Controller 2.0-16000001";
 const std::string NOT_FOUND =
     "Error: controller not found. Please check \"Select Controller\" under the File Menu";
+const std::string BITE_UNPLUGGED =
+    "Error: Breath Controller 3.1 is not plugged in. The settings are kept; the next change after "
+    "it is plugged in again sends them all";
+const std::string BREATH_UNPLUGGED =
+    "Error: Breath Controller 2.0 is not plugged in. The settings are kept; the next change after "
+    "it is plugged in again sends them all";
 
 namespace {
 class BreakingOutput : public MidiOutput

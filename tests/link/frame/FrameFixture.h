@@ -93,4 +93,7 @@ std::vector<std::vector<unsigned char>> ExpectedSensorMessages(int sensor,
                                                                const int settings[SETTING_COUNT],
                                                                const Routing& routing);
 
-extern const std::string NOT_FOUND; // the controller-not-found line
+extern const std::string NOT_FOUND; // the controller-not-found line, no controller chosen
+// The same for a chosen controller that is not plugged in.
+extern const std::string BITE_UNPLUGGED;
+extern const std::string BREATH_UNPLUGGED;

@@ -3,6 +3,7 @@
 #include "FrameFixture.h"
 
 #include "plot/tfPlot.h"
+#include "ui/GtkAccess.h"
 #include "support/GuiTestUtil.h"
 
 #include <atomic>
@@ -14,9 +15,8 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 const std::string MIDI_ENABLED =
-    "Monitor enabled. IMPORTANT: the Microsoft USB-MIDI driver is single client, therefore only "
-    "one program at a time is allowed to use the breath controller for input. Please disable the "
-    "monitor to allow any other program to use the breath controller";
+    "Monitor enabled. Other programs can read the breath controller at the same time: the ALSA "
+    "sequencer gives its readings to every program that connects to it";
 const std::string ENABLE_FAILED = "Error: failed to enable monitor";
 const std::string ANOTHER_PROGRAM = "Another program may be already using the controller. If "
                                     "this is the case, please close it and try again ";
@@ -104,11 +104,15 @@ TEST_F(MonitorTest, ReadingsFromTheInputThreadReachThePlot)
     EXPECT_EQ(64, MarkerX(plot, 0)); // the straight default curve: point 64
     EXPECT_EQ(64, MarkerY(plot, 0));
     EXPECT_FALSE(plot->IsMarkerShown(1));
+    // A screen reader hears the reading as the plot's name.
+    EXPECT_EQ("Response curves: Breath: in 64, out 64", GetAccessibleName(plot));
 
     DeliverFromThread(midi, {{0xB0, 1, 127}});
     ASSERT_TRUE(PumpUntil([&] { return plot->IsMarkerShown(1); }));
     EXPECT_EQ(127, MarkerX(plot, 1));
     EXPECT_EQ(127, MarkerY(plot, 1));
+    EXPECT_EQ("Response curves: Breath: in 64, out 64; Bite: in 127, out 127",
+              GetAccessibleName(plot));
 
     // Not a reading of either sensor: another controller number, another channel.
     probe().monitorTimer().Stop();
@@ -169,6 +173,7 @@ TEST_F(MonitorTest, MarkerHidesAfterItsTime)
         frame->ShowMonitorValue(0, c.value);
         ASSERT_TRUE(plot->IsMarkerShown(0));
         ASSERT_TRUE(PumpUntil([&] { return !plot->IsMarkerShown(0); }, 5s)) << c.value;
+        EXPECT_EQ("Response curves", GetAccessibleName(plot)) << "the hidden reading is still read";
         const auto after = std::chrono::steady_clock::now() - shown;
         EXPECT_GE(after, std::chrono::milliseconds(c.hideMs - 15)) << c.value;
     }
@@ -270,7 +275,7 @@ TEST_F(MonitorTest, EnablingWithoutTheControllerReportsItOnce)
     UnplugController();
     const size_t mark = LogMark();
     probe().click(ID_MONITOR);
-    EXPECT_EQ((Lines{NOT_FOUND}), LogSince(mark));
+    EXPECT_EQ((Lines{BITE_UNPLUGGED}), LogSince(mark));
     EXPECT_FALSE(probe().monitorEnabled());
     EXPECT_EQ(0, midi.inputOpens);
 }
@@ -455,7 +460,7 @@ TEST_F(HidMonitorTest, DeviceThatDoesNotAnswerIsNotFound)
     device->timeOut = true;
     const size_t mark = LogMark();
     probe().click(ID_MONITOR);
-    EXPECT_EQ((Lines{NOT_FOUND}), LogSince(mark));
+    EXPECT_EQ((Lines{BITE_UNPLUGGED}), LogSince(mark));
     EXPECT_FALSE(probe().monitorEnabled());
     EXPECT_FALSE(probe().hidOpen());
     EXPECT_EQ(0, device->openDevices);
@@ -464,7 +469,7 @@ TEST_F(HidMonitorTest, DeviceThatDoesNotAnswerIsNotFound)
     const int queries = device->queries;
     probe().click(ID_MONITOR);
     EXPECT_EQ(queries, device->queries);
-    EXPECT_EQ(2, Count(LogSince(mark), NOT_FOUND));
+    EXPECT_EQ(2, Count(LogSince(mark), BITE_UNPLUGGED)) << "each press is answered";
 }
 
 TEST_F(HidMonitorTest, WatchNoticesTheDeviceGoingAndComing)
@@ -565,4 +570,35 @@ TEST_F(MonitorTest, InputThreadRunsAgainstTogglingAndPolling)
     EXPECT_GT(delivered.load(), 0);
     EXPECT_EQ(-1, probe().latestReading(0));
     EXPECT_EQ(-1, probe().latestReading(1));
+}
+
+// Readings that match no sensor's routing for about a second: the controller holds other
+// settings (another program sent them). The log says what comes and what the window sends, once
+// per plug-in, and the status bar no longer claims the window's settings.
+TEST_F(MonitorTest, ReadingsForNoSensorGiveTheHintOnce)
+{
+    BuildWith(BITE_CONTROLLER);
+    probe().midiChannel(0) = 2; // breath on channel 3; the controller still sends on channel 1
+    probe().showRouting();
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    ASSERT_EQ(ControllerHolds::WindowSettings, probe().session().Holds());
+    EnableMidiMonitor();
+    probe().monitorTimer().Stop();
+
+    const std::string hint =
+        ControllerShortName(BITE_CONTROLLER) +
+        " sends Control Change 2 on channel 1; this window sends breath on channel 3. It holds "
+        "other settings: Controller \u203a Send settings to controller";
+    const size_t mark = LogMark();
+    for (int poll = 0; poll < 3; ++poll) {
+        DeliverFromThread(midi, {{0xB0, 2, 64}});
+        probe().fireTimer(ID_TIMER_MONITOR);
+        if (poll == 0) {
+            EXPECT_TRUE(LogSince(mark).empty()) << "not at the first one";
+            std::this_thread::sleep_for(1100ms);
+        }
+    }
+    EXPECT_EQ((Lines{hint}), LogSince(mark));
+    EXPECT_EQ(ControllerHolds::OwnSettings, probe().session().Holds());
+    EXPECT_FALSE(probe().plot()->IsMarkerShown(0));
 }

@@ -207,21 +207,28 @@ TEST_F(ProgrammingTest, BrokenUploadIsResentFromTheBeginning)
     }
 }
 
-// A controller that is not there is reported at once, once, and nothing is retried or sent.
+// A controller that is not there is reported at once, once while changes go on, and nothing is
+// retried or sent; a press of Make permanent is answered; once it is back, the next change
+// reaches it.
 TEST_F(ProgrammingTest, MissingControllerIsReportedOnceAndNotRetried)
 {
     SetConfig("Bite Bending", 123L);
     BuildWith(BITE_CONTROLLER);
+    const auto ports = std::make_pair(midi.inputs, midi.outputs);
     UnplugController();
     midi.outputOpenFailures = 5; // a retry would use some of them up
 
     size_t mark = LogMark();
     probe().fireTimer(ID_TIMER_UPLOAD);
-    EXPECT_EQ((std::vector<std::string>{NOT_FOUND}), LogSince(mark));
+    EXPECT_EQ((std::vector<std::string>{BITE_UNPLUGGED}), LogSince(mark));
+    mark = LogMark();
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ((std::vector<std::string>{}), LogSince(mark)) << "said at every change";
 
     mark = LogMark();
     probe().click(ID_MAKE_PERMANENT);
-    EXPECT_EQ((std::vector<std::string>{NOT_FOUND}), LogSince(mark));
+    EXPECT_EQ((std::vector<std::string>{BITE_UNPLUGGED}), LogSince(mark));
 
     EXPECT_TRUE(midi.sessions.empty());
     EXPECT_EQ(5, midi.outputOpenFailures);
@@ -229,6 +236,56 @@ TEST_F(ProgrammingTest, MissingControllerIsReportedOnceAndNotRetried)
     const auto entries = ConfigFileEntries();
     EXPECT_EQ(0u, entries.count("Breath Bending"));
     EXPECT_EQ("123", entries.at("Bite Bending"));
+
+    // Plugged in again: the next change reaches it and says so; unplugged once more, said again.
+    midi.inputs = ports.first;
+    midi.outputs = ports.second;
+    midi.outputOpenFailures = 0;
+    mark = LogMark();
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ((std::vector<std::string>{"Settings sent to Breath Controller 3.1"}), LogSince(mark));
+    UnplugController();
+    mark = LogMark();
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    EXPECT_EQ((std::vector<std::string>{BITE_UNPLUGGED}), LogSince(mark));
+}
+
+// Changes made while the controller was unplugged never reached it: once it is back, Make
+// permanent sends them before the store command, or the controller would keep its own.
+TEST_F(ProgrammingTest, MakePermanentAfterTheControllerIsBackSendsTheSettingsFirst)
+{
+    BuildWith(BREATH_CONTROLLER);
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    const auto ports = std::make_pair(midi.inputs, midi.outputs);
+    UnplugController();
+    probe().moveSlider(0, SETTING_BENDING, 777);
+    probe().fireTimer(ID_TIMER_UPLOAD);
+    probe().uploadTimer().Stop(); // it fired: nothing is pending any more
+    midi.inputs = ports.first;
+    midi.outputs = ports.second;
+    midi.sessions.clear();
+
+    const size_t mark = LogMark();
+    probe().click(ID_MAKE_PERMANENT);
+    EXPECT_EQ((std::vector<std::string>{"Settings sent to Breath Controller 2.0",
+                                        "Permanent changes successful"}),
+              LogSince(mark));
+    Messages sent;
+    for (const FakeOutputSession& session : midi.sessions)
+        sent.insert(sent.end(), session.messages.begin(), session.messages.end());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ((std::vector<unsigned char>{0xB0, 0x53, 0x01}), sent.back());
+    // Before it, the breath sensor's settings with the change made while it was away.
+    int settings[SETTING_COUNT];
+    std::copy(std::begin(SETTING_DEFAULTS), std::end(SETTING_DEFAULTS), settings);
+    settings[SETTING_BENDING] = 777;
+    Routing routing;
+    routing.cc = DEFAULT_MIDI_CC[0];
+    const Messages breath = ExpectedSensorMessages(0, settings, routing);
+    EXPECT_NE(sent.end() - 1, std::search(sent.begin(), sent.end() - 1, breath.begin(), breath.end()))
+        << "the settings were not sent before the store command";
+    EXPECT_EQ("777", ConfigFileEntries().at("Breath Bending"));
 }
 
 // Without a stored controller an upload says so, as always, without creating a MIDI client to
@@ -329,11 +386,26 @@ void ProgrammingTest::CheckMakePermanent(const char* controller, bool bite)
     ASSERT_TRUE(probe().permanentButton()->IsEnabled());
 
     const size_t mark = LogMark();
+    midi.sessions.clear();
     probe().click(ID_MAKE_PERMANENT);
 
-    ASSERT_EQ(1u, midi.sessions.size());
-    EXPECT_EQ((Messages{{0xB0, 0x53, 0x01}}), midi.sessions[0].messages);
-    EXPECT_EQ((std::vector<std::string>{"Permanent changes successful"}), LogSince(mark));
+    // The window's settings first, whatever the controller held, then the store command.
+    Messages upload;
+    for (int s = SENSOR_COUNT - 1; s >= 0; --s) {
+        if (s == 1 && !bite)
+            continue;
+        int settings[SETTING_COUNT];
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            settings[k] = probe().slider(s, k)->GetValue();
+        Routing routing;
+        routing.channel = probe().midiChannel(s);
+        routing.cc = probe().midiCc(s);
+        routing.message = probe().midiMessage(s);
+        routing.ts = probe().midiTs(s);
+        upload = Concat(upload, ExpectedSensorMessages(s, settings, routing));
+    }
+    EXPECT_EQ(Concat(upload, Messages{{0xB0, 0x53, 0x01}}), midi.allSent());
+    EXPECT_EQ("Permanent changes successful", LogSince(mark).back());
     EXPECT_FALSE(probe().permanentButton()->IsEnabled());
 
     std::map<std::string, std::string> expected = SensorKeys(probe(), 0);
@@ -424,7 +496,7 @@ TEST_P(MakePermanentAfterFailedUploadTest, StoresNothing)
 INSTANTIATE_TEST_SUITE_P(
     Cases, MakePermanentAfterFailedUploadTest,
     testing::Values(
-        FailedUploadCase{"Unplugged", true, 0, 0, 0, {NOT_FOUND}},
+        FailedUploadCase{"Unplugged", true, 0, 0, 0, {BREATH_UNPLUGGED}},
         FailedUploadCase{
             "PortCannotBeOpened", false, 3, 0, 0, {SEND_FAILED, "fake: error opening output port"}},
         FailedUploadCase{
@@ -443,8 +515,8 @@ TEST_F(ProgrammingTest, MakePermanentStoresTheKeysOfBothSensors)
     CheckMakePermanent(BITE_CONTROLLER, true);
 }
 
-// A store command that cannot be sent three times saves nothing and leaves the button enabled;
-// one that gets through on the third attempt saves everything.
+// Settings that cannot be sent save nothing and leave the button enabled; a store command that
+// gets through on its second attempt saves everything.
 TEST_F(ProgrammingTest, FailedStoreCommandSavesNothing)
 {
     BuildWith(BREATH_CONTROLLER);
@@ -460,13 +532,15 @@ TEST_F(ProgrammingTest, FailedStoreCommandSavesNothing)
     EXPECT_TRUE(probe().permanentButton()->IsEnabled());
     EXPECT_EQ(0u, ConfigFileEntries().count("Breath Bending"));
 
-    midi.sendFailures = 2;
+    // The settings (265 messages of the breath sensor) go through; the store command's first
+    // attempt fails, the second arrives.
+    midi.sessions.clear();
+    midi.breakSends(265, 1);
     mark = LogMark();
     probe().click(ID_MAKE_PERMANENT);
-    EXPECT_EQ((std::vector<std::string>{"Permanent changes successful"}), LogSince(mark));
-    EXPECT_EQ(0, midi.sendFailures);
-    ASSERT_EQ(3u, midi.sessions.size());
-    EXPECT_EQ((Messages{{0xB0, 0x53, 0x01}}), midi.sessions[2].messages);
+    EXPECT_EQ(0, midi.sendBreakages);
+    EXPECT_EQ("Permanent changes successful", LogSince(mark).back());
+    EXPECT_EQ((std::vector<unsigned char>{0xB0, 0x53, 0x01}), midi.allSent().back());
     EXPECT_FALSE(probe().permanentButton()->IsEnabled());
     EXPECT_EQ("321", ConfigFileEntries().at("Breath Bending"));
 }

@@ -3,7 +3,7 @@
 #include "ui/FrameTestSupport.h"
 
 #include "app/BuildConfig.h"
-#include "model/MidiValidator.h"
+#include "ui/MidiValidator.h"
 
 #include <clocale>
 #include <string>
@@ -24,9 +24,11 @@ const wxString NOTICE_B =
     wxString("IMPORTANT: Pitch Bend Down and Both require firmware version 3.0 or later") +
     FIRMWARE_TAIL;
 
-wxString ConflictLine(const char* box, const char* sensor)
+// The refusal of a change of `box` for `sensor`, ending in what the other sensor is set to.
+wxString ConflictLine(const char* box, const char* sensor, const char* other)
 {
-    return wxString("Failed changing MIDI ") + box + " for " + sensor + CONFLICT_TAIL;
+    return wxString("Failed changing MIDI ") + box + " for " + sensor + CONFLICT_TAIL + ". The " +
+           (sensor == std::string("Bite") ? "Breath" : "Bite") + " sensor is set to " + other;
 }
 
 enum Box
@@ -101,7 +103,9 @@ TEST_F(RoutingHandlersTest, ConflictIsRefusedAndTheBoxShowsTheStoredValue)
     const RoutingState before = Routing();
 
     p.choose(1, CC, 2);
-    EXPECT_EQ(CountMessage(ConflictLine("CC", "Bite")), 1) << p.log().utf8_str();
+    EXPECT_EQ(CountMessage(ConflictLine("CC", "Bite", "MIDI Channel 1, Control Change, MIDI CC 2")),
+              1)
+        << p.log().utf8_str();
     EXPECT_EQ(FailedLines(), 1);
     EXPECT_TRUE(Routing() == before);
     EXPECT_EQ(p.combo(1, CC)->GetValue(), "1    [Modulation Wheel]");
@@ -130,9 +134,11 @@ struct RoutingCase
     int sensor;
     Box box;
     int item;
-    // Empty: accepted; otherwise the box and sensor words of the refusal line.
+    // Empty: accepted; otherwise the box and sensor words of the refusal line, and what it says
+    // the other sensor is set to.
     const char* refusedBox;
     const char* refusedSensor;
+    const char* other;
 };
 
 class RoutingRuleTest : public RoutingHandlersTest, public ::testing::WithParamInterface<RoutingCase>
@@ -165,7 +171,7 @@ TEST_P(RoutingRuleTest, ChangeIsJudgedByTheRule)
         EXPECT_TRUE(p.permanentButton()->IsEnabled());
     } else {
         EXPECT_TRUE(Routing() == before);
-        EXPECT_EQ(CountMessage(ConflictLine(c.refusedBox, c.refusedSensor)), 1)
+        EXPECT_EQ(CountMessage(ConflictLine(c.refusedBox, c.refusedSensor, c.other)), 1)
             << p.log().utf8_str();
         EXPECT_EQ(FailedLines(), 1);
         EXPECT_FALSE(p.uploadTimer().IsRunning());
@@ -177,28 +183,33 @@ TEST_P(RoutingRuleTest, ChangeIsJudgedByTheRule)
 // Messages: 0 Control Change, 1 Aftertouch, 2 Pitch Bend Up, 3 Down, 4 Both. Channel items are
 // channel indices.
 const RoutingCase ROUTING_CASES[] = {
-    {"BiteTakesBreathCc", "", 1, CC, 2, "CC", "Bite"},
-    {"BreathTakesBiteCc", "", 0, CC, 1, "CC", "Breath"},
-    {"DifferentCcNumbersOnOneChannel", "", 1, CC, 7, nullptr, nullptr},
-    {"PitchBendsMeetByMessage", "Breath MIDI Message=2\n", 1, MESSAGE, 3, "Message", "Bite"},
-    {"BreathPitchBendMeetsBite", "Bite MIDI Message=2\n", 0, MESSAGE, 4, "Message", "Breath"},
+    {"BiteTakesBreathCc", "", 1, CC, 2, "CC", "Bite", "MIDI Channel 1, Control Change, MIDI CC 2"},
+    {"BreathTakesBiteCc", "", 0, CC, 1, "CC", "Breath",
+     "MIDI Channel 1, Control Change, MIDI CC 1"},
+    {"DifferentCcNumbersOnOneChannel", "", 1, CC, 7, nullptr, nullptr, nullptr},
+    {"PitchBendsMeetByMessage", "Breath MIDI Message=2\n", 1, MESSAGE, 3, "Message", "Bite",
+     "MIDI Channel 1, Pitch Bend Up"},
+    {"BreathPitchBendMeetsBite", "Bite MIDI Message=2\n", 0, MESSAGE, 4, "Message", "Breath",
+     "MIDI Channel 1, Pitch Bend Up"},
     {"PitchBendsMeetByChannel",
      "Breath MIDI Message=2\nBite MIDI Message=3\nBite MIDI Channel=1\n", 1, CHANNEL, 0,
-     "Channel", "Bite"},
+     "Channel", "Bite", "MIDI Channel 1, Pitch Bend Up"},
     {"PitchBendsOnOtherChannels",
      "Breath MIDI Message=2\nBite MIDI Message=3\nBite MIDI Channel=1\n", 1, CHANNEL, 5, nullptr,
-     nullptr},
-    {"AftertouchOnTwoChannels", "Breath MIDI Message=1\nBite MIDI Channel=1\n", 1, MESSAGE, 1,
      nullptr, nullptr},
+    {"AftertouchOnTwoChannels", "Breath MIDI Message=1\nBite MIDI Channel=1\n", 1, MESSAGE, 1,
+     nullptr, nullptr, nullptr},
     {"AftertouchesMeetByChannel",
      "Breath MIDI Message=1\nBite MIDI Message=1\nBite MIDI Channel=1\n", 1, CHANNEL, 0,
-     "Channel", "Bite"},
-    {"ControlChangeBesideAftertouch", "Breath MIDI Message=1\n", 1, CC, 2, nullptr, nullptr},
-    {"AftertouchBesidePitchBend", "Breath MIDI Message=1\n", 1, MESSAGE, 2, nullptr, nullptr},
+     "Channel", "Bite", "MIDI Channel 1, Aftertouch"},
+    {"ControlChangeBesideAftertouch", "Breath MIDI Message=1\n", 1, CC, 2, nullptr, nullptr,
+     nullptr},
+    {"AftertouchBesidePitchBend", "Breath MIDI Message=1\n", 1, MESSAGE, 2, nullptr, nullptr,
+     nullptr},
     {"BreathMovesToBiteChannel", "Bite MIDI Channel=4\nBite MIDI CC=2\n", 0, CHANNEL, 4,
-     "Channel", "Breath"},
+     "Channel", "Breath", "MIDI Channel 5, Control Change, MIDI CC 2"},
     {"BreathBackToControlChange", "Breath MIDI Message=1\nBite MIDI CC=2\n", 0, MESSAGE, 0,
-     "Message", "Breath"},
+     "Message", "Breath", "MIDI Channel 1, Control Change, MIDI CC 2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoutingRuleTest, ::testing::ValuesIn(ROUTING_CASES),
@@ -233,7 +244,8 @@ TEST_F(RoutingHandlersTest, StoredConflictCanBeResolvedThroughAnyBox)
 
     // Still two pitch bends on one channel: refused, with the line of the box that changed.
     p.choose(1, MESSAGE, 4);
-    EXPECT_EQ(CountMessage(ConflictLine("Message", "Bite")), 1) << p.log().utf8_str();
+    EXPECT_EQ(CountMessage(ConflictLine("Message", "Bite", "MIDI Channel 1, Pitch Bend Up")), 1)
+        << p.log().utf8_str();
     EXPECT_EQ(FailedLines(), 1);
     EXPECT_EQ(p.midiMessage(1), 3);
     EXPECT_FALSE(p.uploadTimer().IsRunning());

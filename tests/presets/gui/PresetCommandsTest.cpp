@@ -1,6 +1,6 @@
 // The save and load commands on a real main window: dialogs, files on disk, what the window
 // shows afterwards, and that failed saves and loads leave everything as it was.
-#include "presets/PresetCommands.h"
+#include "presets/PresetFile.h"
 
 #include "../FileAccess.h"
 
@@ -478,6 +478,39 @@ TEST_F(PresetCommandsTest, NameTypedWithoutExtensionGetsIt)
     EXPECT_NE(ReadBytes(In("plain.mvl")), before);
 }
 
+// Replacing a read-only preset is asked, naming it read-only; "no" keeps it, "yes" replaces it
+// and keeps its mode. A folder at the name is refused with the reason, without a question.
+TEST_F(PresetCommandsTest, AReadOnlyPresetIsReplacedOnlyAfterTheQuestion)
+{
+    Save(In("kept.mvl"));
+    ASSERT_EQ(chmod(In("kept.mvl").c_str(), 0444), 0);
+    const auto before = ReadBytes(In("kept.mvl"));
+    Show(DistinctPreset());
+
+    answers.boxAnswer = wxID_NO;
+    Save(In("kept.mvl"));
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_TRUE(answers.boxes[0].Contains("\"kept.mvl\" already exists and is read-only"))
+        << answers.boxes[0];
+    EXPECT_EQ(ReadBytes(In("kept.mvl")), before);
+
+    answers.boxAnswer = wxID_YES;
+    Save(In("kept"));
+    ASSERT_EQ(answers.boxes.size(), 2u);
+    EXPECT_TRUE(answers.boxes[1].Contains("read-only")) << answers.boxes[1];
+    EXPECT_NE(ReadBytes(In("kept.mvl")), before);
+    EXPECT_EQ(fs::status(In("kept.mvl")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    fs::create_directory(In("folder.mvl"));
+    const wxString log = probe->log();
+    Save(In("folder.mvl"));
+    EXPECT_EQ(answers.boxes.size(), 2u);
+    EXPECT_TRUE(InOrder(LinesSince(log),
+                        "Error: could not save \"" + In("folder.mvl") + "\": not a regular file",
+                        "Failed to save preset"));
+}
+
 // ---- Files of every version ---------------------------------------------------------------
 
 struct VersionCase
@@ -817,7 +850,8 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const std::string&, const WithoutFileOverride&) { return ""; }, ENOENT}),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
 
-TEST_F(PresetCommandsTest, AnotherUsersLinkInASharedFolderIsNotSavedThrough)
+// A band's folder, group-writable and not sticky: another member's link is not followed either.
+TEST_F(PresetCommandsTest, AnotherUsersLinkIsNotSavedThrough)
 {
     const std::string own = In("own.mvl");
     WriteBytes(own, Encipher(Version4(PresetData::Defaults())));
@@ -827,15 +861,14 @@ TEST_F(PresetCommandsTest, AnotherUsersLinkInASharedFolderIsNotSavedThrough)
     fs::create_symlink(own, link);
     if (lchown(link.c_str(), OTHER_USER, static_cast<gid_t>(-1)) != 0)
         GTEST_SKIP() << "files of another user need root here";
-    ASSERT_EQ(chmod(In("shared").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(In("shared").c_str(), 0775), 0);
     Show(DistinctPreset());
     const wxString before = probe->log();
 
     Save(link);
 
     EXPECT_TRUE(InOrder(LinesSince(before),
-                        "Error: could not save \"" + link +
-                            "\": a symbolic link of another user in a shared folder",
+                        "Error: could not save \"" + link + "\": a symbolic link of another user",
                         "Failed to save preset"));
     EXPECT_EQ(ReadBytes(own), ownBytes);
     EXPECT_EQ(fs::read_symlink(link), own);

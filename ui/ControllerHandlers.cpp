@@ -41,11 +41,7 @@ bool MidiMainFrame::ChooseController()
     const int k = dialog.GetSelectedIndex();
     if (k < 0 || k >= static_cast<int>(names.size()))
         return false;
-    deviceName = FromUtf8(names[k]);
-    devicePath = FromUtf8(paths[k]);
-    config->Write("MIDI Device", deviceName);
-    config->Write("MIDI Device Path", devicePath);
-    config->Flush();
+    session->ChooseController(FromUtf8(names[k]), FromUtf8(paths[k]));
     return true;
 }
 
@@ -54,6 +50,7 @@ void MidiMainFrame::ApplyControllerType()
     hidDevice.reset();
     // A device without a path has no HID interface we could find; forget the previous one.
     hidPath.clear();
+    const wxString& devicePath = session->DevicePath();
     if (!devicePath.empty()) {
         hidPath = FromUtf8(midiSystem->hidPath(devicePath.ToStdString(wxConvUTF8)));
         if (!hidPath.empty())
@@ -64,13 +61,12 @@ void MidiMainFrame::ApplyControllerType()
     const BiteSensorDecision decision = DecideBiteSensor(name);
     bool bitePresent = decision == BiteSensorDecision::Present;
     if (decision == BiteSensorDecision::AskUser) {
-        const int answer = wxMessageBox("Does " + deviceName + " have a bite sensor?",
+        const int answer = wxMessageBox("Does " + session->DeviceName() + " have a bite sensor?",
                                         "Select breath controller type", wxYES_NO, this);
         bitePresent = answer == wxYES;
     }
 
     wxPanel* bitePage = sensorPages[1];
-    sensorPresent[1] = false;
     const bool wasShown = bitePage->IsEnabled();
     bitePage->Disable();
     if (wasShown) {
@@ -78,41 +74,35 @@ void MidiMainFrame::ApplyControllerType()
         notebook->RemovePage(1);
     }
     if (bitePresent) {
-        sensorPresent[1] = true;
         bitePage->Enable();
         notebook->AddPage(bitePage, SENSOR_WORDS[1], false, 1);
     }
-
-    aftertouchWarningArmed = true;
-    pitchBendWarningArmed = true;
-    filterWarningArmed = true;
-
-    wxCommandEvent empty;
-    OnSettingChanged(empty);
+    // A new controller: the hint about readings it sends is due again.
+    foreignHintGiven = false;
+    // Arms the firmware notices and asks for an upload.
+    session->ControllerIdentified(bitePresent);
 }
 
 void MidiMainFrame::RestoreController()
 {
     hidDevice.reset();
-    const bool known = config->Read("MIDI Device", &deviceName, "Null");
-    if (known) {
-        config->Read("MIDI Device Path", &devicePath, wxEmptyString);
-        std::vector<std::string> names, paths;
-        ListControllers(*midiSystem, names, paths);
-        const std::string stored = DeviceNameUtf8();
-        for (size_t k = 0; k < names.size(); ++k) {
-            if (names[k].compare(0, stored.size(), stored) == 0) {
-                deviceName = FromUtf8(names[k]);
-                devicePath = FromUtf8(paths[k]);
-                config->Write("MIDI Device", deviceName);
-                config->Write("MIDI Device Path", devicePath);
-                config->Flush();
-                break;
-            }
-        }
-        if (deviceName != "Null")
+    if (session->RestoreStoredController()) {
+        if (session->HasController())
             ApplyControllerType();
     } else if (ChooseController()) {
         ApplyControllerType();
     }
+}
+
+// ---- The Controller menu ---------------------------------------------------------------------
+
+void MidiMainFrame::OnSendSettings(wxCommandEvent&)
+{
+    uploadTimer.Stop();
+    UploadSettings();
+}
+
+void MidiMainFrame::OnSendWhenPluggedIn(wxCommandEvent& event)
+{
+    session->SetSendWhenPluggedIn(event.IsChecked());
 }

@@ -1,11 +1,13 @@
-// The settings-change handling of the main window: curves, tables, filter values, the plot, the
-// upload timer, the "Make permanent" button and the title's change mark.
+// The settings-change handling of the main window: the sliders' values to the session, and what
+// the session reports to the controls: the plot, the value fields, the upload timer, the "Make
+// permanent" button and the title's change mark.
 #include "model/ResponseCurve.h"
 #include "model/Routing.h"
 #include "plot/tfPlot.h"
 #include "ui/MidiMainFrame.h"
 
 #include <wx/button.h>
+#include <wx/combobox.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
@@ -54,41 +56,81 @@ void MidiMainFrame::PlotCurves()
             if (notebook->GetPage(size_t(page)) == sensorPages[s])
                 selected = s;
 
+    ResponseCurve curves[SENSOR_COUNT];
+    bool present[SENSOR_COUNT];
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        curves[s] = session->Curve(s);
+        present[s] = session->SensorPresent(s);
+    }
     int top = 0;
-    const std::vector<PlotCurve> series = SensorCurves(curves, sensorPresent, selected, top);
+    const std::vector<PlotCurve> series = SensorCurves(curves, present, selected, top);
     plot->PlotAll(series, top, PLOT_REFRESH);
 }
 
 void MidiMainFrame::OnSettingChanged(wxCommandEvent&)
 {
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        int p[SETTING_COUNT];
+    int settings[SENSOR_COUNT][SETTING_COUNT];
+    for (int s = 0; s < SENSOR_COUNT; ++s)
         for (int k = 0; k < SETTING_COUNT; ++k)
-            p[k] = sliders[s][k]->GetValue();
-        ResponseCurve& curve = curves[s];
-        curve =
-            ComputeResponseCurve(p[SETTING_BENDING], p[SETTING_SYMMETRY], p[SETTING_SENSOR_MIN],
-                                 p[SETTING_SENSOR_MAX], p[SETTING_MIDI_MIN], p[SETTING_MIDI_MAX]);
-        FillOutputTable(curve, outputTable[s]);
-        attackFilterValue[s] = FilterValue(p[SETTING_ATTACK_FILTER]);
-        decayFilterValue[s] = FilterValue(p[SETTING_DECAY_FILTER]);
+            settings[s][k] = sliders[s][k] ? sliders[s][k]->GetValue() : session->Setting(s, k);
+    session->SetSettings(settings);
+}
 
-        // Only the breath sensor's filters decide whether the firmware notice is due.
-        if (filterWarningArmed &&
-            FirmwareGateTriggered(FirmwareNotice::Filters, midiMessage[0], attackFilterValue[0],
-                                  decayFilterValue[0])) {
-            if (FirmwareTooOld(FirmwareNotice::Filters, DeviceNameUtf8()))
-                wxLogMessage("%s", wxString::FromUTF8(FirmwareNoticeText(FirmwareNotice::Filters)));
-            filterWarningArmed = false;
-        }
+// ---- The session's reports -----------------------------------------------------------------
+
+void MidiMainFrame::OnSessionSettingsChanged()
+{
+    if (!plot)
+        return; // not built yet
+    // The controls show the session's settings, whoever changed them.
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        for (int k = 0; k < SETTING_COUNT; ++k)
+            if (sliders[s][k] && sliders[s][k]->GetValue() != session->Setting(s, k))
+                sliders[s][k]->SetValue(session->Setting(s, k));
+    // The boxes are set only when they show something else: a change of the settings alone
+    // leaves them be.
+    bool routingShown = true;
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        const Routing& now = session->RoutingOf(s);
+        const int values[3] = {now.channel, now.message, now.cc};
+        for (int r = 0; r < 3; ++r)
+            if (routingBoxes[s][r] && routingBoxes[s][r]->GetSelection() != values[r])
+                routingShown = false;
     }
+    if (!routingShown)
+        mainPanel->TransferDataToWindow();
+    PublishMonitorRouting();
     // Both curves in one render.
     PlotCurves();
     ShowSettingValues();
-
-    uploadTimer.Start(UPLOAD_DELAY_MS, wxTIMER_ONE_SHOT);
     permanentButton->Enable();
     MarkPresetTitleChanged();
+}
+
+void MidiMainFrame::OnSessionUploadDue()
+{
+    uploadTimer.Start(UPLOAD_DELAY_MS, wxTIMER_ONE_SHOT);
+}
+
+void MidiMainFrame::OnSessionControllerChanged()
+{
+    ShowControllerStatus();
+}
+
+void MidiMainFrame::OnSessionLinkUsed()
+{
+    if (!linkIdleTimer) {
+        // A kept JACK client wakes the program every period: let it go once uploads stop.
+        linkIdleTimer = std::make_unique<wxTimer>(this);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { session->ReleaseLink(); },
+             linkIdleTimer->GetId());
+    }
+    linkIdleTimer->StartOnce(LINK_IDLE_MS);
+}
+
+void MidiMainFrame::OnSessionHistoryChanged()
+{
+    RefreshEditMenu();
 }
 
 void MidiMainFrame::MarkPresetTitleChanged()
@@ -105,9 +147,9 @@ void MidiMainFrame::OnResetSensitivity(wxCommandEvent& event)
     if (offset < 0 || offset % SENSOR_ID_STRIDE != 0 || offset / SENSOR_ID_STRIDE >= SENSOR_COUNT)
         return;
     const int s = offset / SENSOR_ID_STRIDE;
+    PresetData data = session->Data();
     for (int k = 0; k < SETTING_COUNT; ++k)
-        sliders[s][k]->SetValue(SETTING_DEFAULTS[k]);
-    wxCommandEvent empty;
-    OnSettingChanged(empty);
+        data.settings[s][k] = SETTING_DEFAULTS[k];
+    session->SetSettings(data.settings);
     RecordStep(wxString::Format("Reset sensitivity (%s)", SENSOR_WORDS[s]));
 }

@@ -1,6 +1,6 @@
-// The preset commands of the main window: save, load, and applying a loaded record.
-#include "presets/PresetCommands.h"
-
+// The preset commands of the main window: save, load, and applying a loaded record. The reader
+// refuses values out of range, so what it gives may go to the session as it is.
+#include "presets/PresetFile.h"
 #include "presets/PresetLibrary.h"
 #include "store/SafeFile.h"
 #include "ui/MidiMainFrame.h"
@@ -30,57 +30,24 @@ void SplitLastPreset(const wxString& lastPreset, wxString& directory, wxString& 
     name = file.GetFullName();
 }
 
-// Values that index the routing boxes or position the sliders. The reader refuses such files
-// already; a record that slipped through must not reach the controls.
-bool PresetValuesInRange(const PresetData& data)
-{
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        const Routing& routing = data.routing[s];
-        if (routing.channel < 0 || routing.channel >= MIDI_CHANNEL_COUNT || routing.cc < 0 ||
-            routing.cc >= MIDI_CC_COUNT || routing.message < 0 ||
-            routing.message >= MESSAGE_TYPE_COUNT)
-            return false;
-        for (int k = 0; k < SETTING_COUNT; ++k)
-            if (data.settings[s][k] < SETTING_MIN || data.settings[s][k] > SETTING_MAX)
-                return false;
-    }
-    return true;
-}
-
 } // namespace
 
 PresetData MidiMainFrame::CollectPresetData() const
 {
-    PresetData data = PresetData::Defaults();
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        data.routing[s].channel = midiChannel[s];
-        data.routing[s].cc = midiCc[s];
-        data.routing[s].message = midiMessage[s];
-        data.routing[s].ts = midiTs[s];
+    // The session's, with the sliders' positions: a slider's own event reaches the undo history
+    // before the session hears of the move.
+    PresetData data = session->Data();
+    for (int s = 0; s < SENSOR_COUNT; ++s)
         for (int k = 0; k < SETTING_COUNT; ++k)
             if (sliders[s][k])
                 data.settings[s][k] = sliders[s][k]->GetValue();
-    }
     return data;
 }
 
 void MidiMainFrame::ApplyPresetData(const PresetData& data)
 {
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        midiChannel[s] = data.routing[s].channel;
-        midiCc[s] = data.routing[s].cc;
-        midiMessage[s] = data.routing[s].message;
-        midiTs[s] = data.routing[s].ts;
-    }
-    mainPanel->TransferDataToWindow();
-    for (int s = 0; s < SENSOR_COUNT; ++s)
-        for (int k = 0; k < SETTING_COUNT; ++k)
-            if (sliders[s][k])
-                sliders[s][k]->SetValue(data.settings[s][k]);
-    // As for a moved slider: curves, plot, and the upload timer.
-    wxCommandEvent changed;
-    OnSettingChanged(changed);
-    PublishMonitorRouting();
+    // The session tells the controls; as for a moved slider: curves, plot, and the upload timer.
+    session->SetData(data);
 }
 
 void MidiMainFrame::SetPresetTitle(const wxString& path)
@@ -88,11 +55,11 @@ void MidiMainFrame::SetPresetTitle(const wxString& path)
     SetTitle(wxString::Format("%s - %s", APP_TITLE, wxFileName(path).GetFullName()));
 }
 
-bool MidiMainFrame::SavePresetTo(const wxString& path)
+bool MidiMainFrame::SavePresetTo(const wxString& path, bool replaceReadOnly)
 {
     wxFileName file(path);
     file.MakeAbsolute();
-    if (!SavePresetFile(file.GetFullPath(), CollectPresetData())) {
+    if (!SavePresetFile(file.GetFullPath(), CollectPresetData(), replaceReadOnly)) {
         wxLogMessage("Failed to save preset");
         return false;
     }
@@ -110,12 +77,10 @@ void MidiMainFrame::LoadPreset(const wxString& path)
     file.MakeAbsolute();
     PresetData data;
     wxString unreadable;
-    PresetReadResult result = ReadPresetFile(file.GetFullPath(), data, unreadable);
+    const PresetReadResult result = ReadPresetFile(file.GetFullPath(), data, unreadable);
     if (!unreadable.empty())
         wxLogMessage("Error: could not read \"%s\": %s", EscapedForLog(file.GetFullPath()),
                      unreadable);
-    if (result == PresetReadResult::Ok && !PresetValuesInRange(data))
-        result = PresetReadResult::Corrupt;
 
     if (result == PresetReadResult::NewerVersion) {
         wxLogMessage("Unable to load preset file: it was saved by a newer version");
@@ -154,17 +119,26 @@ void MidiMainFrame::OnSavePreset(wxCommandEvent& /*event*/)
         return;
     wxFileName file(chosen);
     // The dialog leaves a name typed without extension as it is; the dialog's own overwrite
-    // prompt saw that name, not the one with the extension.
-    if (!file.HasExt()) {
+    // prompt saw that name, not the one with the extension. Nor does it tell a read-only file
+    // from any other: replacing one is asked here, naming it so.
+    const bool typedWithoutExtension = !file.HasExt();
+    if (typedWithoutExtension)
         file.SetExt(PRESET_EXTENSION);
-        if (file.Exists() &&
-            wxMessageBox(wxString::Format("A file named \"%s\" already exists. Do you want to "
-                                          "replace it?",
-                                          file.GetFullName()),
-                         APP_TITLE, wxYES_NO | wxICON_QUESTION) != wxYES)
+    std::string why;
+    const ReplaceTarget target = CheckReplaceTarget(std::string(file.GetFullPath().fn_str()), why);
+    const bool readOnly = target == ReplaceTarget::ReadOnly;
+    if ((typedWithoutExtension && target == ReplaceTarget::Regular) || readOnly) {
+        const wxString question =
+            readOnly ? "A file named \"%s\" already exists and is read-only. Do you want to "
+                       "replace it?"
+                     : "A file named \"%s\" already exists. Do you want to replace it?";
+        if (wxMessageBox(wxString::Format(question, EscapedForLog(file.GetFullName())), APP_TITLE,
+                         wxYES_NO | wxICON_QUESTION) != wxYES)
             return;
     }
-    SavePresetTo(file.GetFullPath());
+    // Anything else that cannot be replaced (a folder, a named pipe, a device, another user's
+    // link) is refused by the save, which names the reason.
+    SavePresetTo(file.GetFullPath(), readOnly);
 }
 
 void MidiMainFrame::OnLoadPreset(wxCommandEvent& /*event*/)

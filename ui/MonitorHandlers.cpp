@@ -1,12 +1,17 @@
 // Monitor mode and the connection watch: live readings from the controller, shown as markers on
 // the curves, and noticing when the controller goes away or comes back.
+#include "link/LogTexts.h"
 #include "link/MonitorInput.h"
 #include "link/PortDiscovery.h"
 #include "plot/tfPlot.h"
+#include "ui/GtkAccess.h"
 #include "ui/MidiMainFrame.h"
 
 #include <wx/log.h>
 
+#include <wx/time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -15,6 +20,7 @@ namespace {
 constexpr int ATTEMPTS = 3;
 constexpr int MONITOR_POLL_MS = 50;
 constexpr int WATCH_MS = 1000;
+constexpr int FOREIGN_READINGS_MS = 1000;
 
 void Sleep100ms()
 {
@@ -41,8 +47,8 @@ int MidiMainFrame::FindMonitorPort()
     // Through the input object's own port list: no client of its own, and the number is the one
     // that object opens.
     try {
-        return LookupPort(*midiSystem, midiIn->ports(), deviceName.ToStdString(wxConvUTF8),
-                          devicePath.ToStdString(wxConvUTF8));
+        return LookupPort(*midiSystem, midiIn->ports(), session->DeviceNameUtf8(),
+                          session->DevicePathUtf8());
     } catch (const std::exception& e) {
         wxLogMessage("%s", wxString::FromUTF8(e.what()));
     }
@@ -52,8 +58,8 @@ int MidiMainFrame::FindMonitorPort()
 bool MidiMainFrame::MonitorPortPresent()
 {
     // The port list only: the open port, and whatever is on its way through it, stay as they are.
-    return InputPortStillThere(*midiSystem, *midiIn, deviceName.ToStdString(wxConvUTF8),
-                               devicePath.ToStdString(wxConvUTF8), monitorPortName);
+    return InputPortStillThere(*midiSystem, *midiIn, session->DeviceNameUtf8(),
+                               session->DevicePathUtf8(), monitorPortName);
 }
 
 void MidiMainFrame::ReleaseMonitorInput()
@@ -134,10 +140,7 @@ void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
         monitorEnabled = true;
         monitorTimer.Start(MONITOR_POLL_MS, wxTIMER_CONTINUOUS);
         SetStatusText("Monitor enabled", 0);
-        wxLogMessage("Monitor enabled. IMPORTANT: the Microsoft USB-MIDI driver is single client, "
-                     "therefore only one program at a time is allowed to use the breath "
-                     "controller for input. Please disable the monitor to allow any other program "
-                     "to use the breath controller");
+        wxLogMessage("%s", wxString::FromUTF8(MonitorEnabledText(midiIn->backend())));
         return;
     }
 }
@@ -156,8 +159,16 @@ void MidiMainFrame::OnMidiInput(double, std::vector<unsigned char>* message, voi
     for (int s = 0; s < SENSOR_COUNT; ++s)
         routing[s] = MonitorRouting::unpack(frame->monitorRouting[s]);
     const MonitorReading reading = ClassifyMidiInput(message->data(), message->size(), routing);
-    if (reading.sensor < 0)
+    if (reading.sensor < 0) {
+        if (IsForeignReading(message->data(), message->size(), routing)) {
+            unsigned packed = 0;
+            for (size_t i = 0; i < message->size() && i < 3; ++i)
+                packed |= unsigned((*message)[i]) << (8 * i);
+            frame->lastForeignMessage = packed | unsigned(message->size()) << 24;
+            ++frame->foreignReadings;
+        }
         return;
+    }
     wxMutexLocker lock(frame->readingLock[reading.sensor]);
     frame->latestReading[reading.sensor] = reading.value;
 }
@@ -177,6 +188,7 @@ void MidiMainFrame::OnTimer(wxTimerEvent& event)
             }
             return;
         }
+        bool matched = false;
         for (int s = 0; s < SENSOR_COUNT; ++s) {
             int value;
             {
@@ -184,8 +196,23 @@ void MidiMainFrame::OnTimer(wxTimerEvent& event)
                 value = latestReading[s];
                 latestReading[s] = -1;
             }
-            if (value >= 0)
+            if (value >= 0) {
+                matched = true;
                 ShowMonitorValue(s, static_cast<unsigned>(value));
+            }
+        }
+        // Readings for no sensor, and none for ours, for about a second: the controller holds
+        // other settings than the window's.
+        const unsigned foreign = foreignReadings.exchange(0);
+        const wxLongLong now = wxGetLocalTimeMillis();
+        if (matched || foreign == 0) {
+            if (matched)
+                foreignSince = -1;
+        } else if (foreignSince < 0) {
+            foreignSince = now;
+        } else if (now - foreignSince >= FOREIGN_READINGS_MS) {
+            foreignSince = -1;
+            ReportForeignReadings();
         }
     } else if (id == ID_TIMER_WATCH) {
         watchTimer.Start(WATCH_MS, wxTIMER_ONE_SHOT);
@@ -210,9 +237,17 @@ void MidiMainFrame::OnTimer(wxTimerEvent& event)
             // Only a port that is gone is worth the reconnection.
             if (!MonitorPortPresent())
                 StopMonitorOnDisconnect();
+            else
+                session->NotePresence(true);
+        } else if (session->HasController()) {
+            // Presence follows the controller with monitor mode off too.
+            const bool wasAway = session->Holds() == ControllerHolds::NotPluggedIn;
+            if (session->CheckPresence() && wasAway)
+                foreignHintGiven = false; // a new plug-in
         }
     } else if (id >= ID_TIMER_MARKER0 && id <= ID_TIMER_MARKER3) {
         plot->HideMarker(id - ID_TIMER_MARKER0);
+        SetAccessibleName(plot, PlotAccessibleName(*plot));
     }
 }
 
@@ -240,18 +275,35 @@ void MidiMainFrame::StopMonitorOnDisconnect()
     ReleaseMonitorInput();
     wxLogMessage("Controller disconnected. Monitor mode disabled");
     SetStatusText("Ready", 0);
+    session->NotePresence(false);
 }
 
 void MidiMainFrame::ShowMonitorValue(int sensor, unsigned value)
 {
-    if (sensor < 0 || sensor >= SENSOR_COUNT || !sensorPresent[sensor])
+    if (sensor < 0 || sensor >= SENSOR_COUNT || !session->SensorPresent(sensor))
         return;
     int series = 0;
     for (int s = 0; s < sensor; ++s)
-        if (sensorPresent[s])
+        if (session->SensorPresent(s))
             ++series;
-    const MarkerLocation where = LocateReading(outputTable[sensor], value);
+    const MarkerLocation where = LocateReading(session->OutputTable(sensor), value);
     plot->SetMarker(where.point, where.fraction, series);
+    SetAccessibleName(plot, PlotAccessibleName(*plot));
     markerTimer[sensor].Start(where.hideAfterMs, wxTIMER_ONE_SHOT);
     watchTimer.Start(WATCH_MS, wxTIMER_ONE_SHOT);
+}
+
+void MidiMainFrame::ReportForeignReadings()
+{
+    session->NoteForeignReadings();
+    if (foreignHintGiven)
+        return;
+    foreignHintGiven = true;
+    const unsigned packed = lastForeignMessage;
+    const unsigned char bytes[3] = {static_cast<unsigned char>(packed & 0xFF),
+                                    static_cast<unsigned char>(packed >> 8 & 0xFF),
+                                    static_cast<unsigned char>(packed >> 16 & 0xFF)};
+    const size_t length = std::min<size_t>(packed >> 24, 3);
+    wxLogMessage("%s", wxString::FromUTF8(ForeignReadingsHint(session->DeviceNameUtf8(), bytes,
+                                                              length, session->RoutingOf(0))));
 }

@@ -1,0 +1,572 @@
+#include "session/Session.h"
+
+#include "link/LogTexts.h"
+#include "link/PortDiscovery.h"
+#include "link/StoredSettings.h"
+#include "link/UploadMessages.h"
+#include "model/ControllerStatus.h"
+#include "model/FirmwareVersion.h"
+#include "presets/PresetFile.h"
+#include "store/SafeFile.h"
+
+#include <wx/config.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <utility>
+
+const char* const SEND_WHEN_PLUGGED_IN_KEY = "Send Settings When Plugged In";
+
+namespace {
+wxString FromUtf8(const std::string& text)
+{
+    return wxString::FromUTF8(text.c_str());
+}
+
+constexpr size_t LIBRARY_TEXT_LIMIT = 1024;
+
+// The library's error text, with the port and device names inside it (UTF-8, from anybody)
+// escaped and cut as a logged name is, at a length no message of its own reaches.
+void LogLibraryText(const std::string& text)
+{
+    wxString message = wxString::FromUTF8(text);
+    if (message.empty())
+        message = wxString::From8BitData(text.c_str());
+    wxLogMessage("%s", EscapedForLog(message, LIBRARY_TEXT_LIMIT));
+}
+
+bool BeginsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+} // namespace
+
+int FindStoredController(const std::vector<std::string>& names,
+                         const std::vector<std::string>& paths, const std::string& name,
+                         const std::string& path)
+{
+    for (size_t k = 0; k < names.size(); ++k)
+        if (BeginsWith(names[k], name))
+            return int(k);
+    if (!path.empty())
+        for (size_t k = 0; k < paths.size() && k < names.size(); ++k)
+            if (paths[k] == path)
+                return int(k);
+    return -1;
+}
+
+std::string ForeignReadingsHint(const std::string& deviceName, const unsigned char* bytes,
+                                size_t length, const Routing& breath)
+{
+    const std::string received = DescribeReadingMessage(bytes, length);
+    std::string ours;
+    switch (breath.message) {
+    case MSG_CONTROL_CHANGE:
+        ours = "Control Change " + std::to_string(breath.cc);
+        break;
+    case MSG_AFTERTOUCH:
+        ours = "Aftertouch";
+        break;
+    default:
+        ours = "Pitch Bend";
+        break;
+    }
+    const std::string receivedKind = received.substr(0, received.find(" on channel"));
+    std::string text =
+        ControllerShortName(deviceName) + " sends " + received + "; this window sends breath";
+    if (receivedKind != ours)
+        text += " as " + ours;
+    text += " on channel " + std::to_string(breath.channel + 1) +
+            ". It holds other settings: Controller \u203a Send settings to controller";
+    return text;
+}
+
+namespace {
+// $XDG_RUNTIME_DIR/MVLMidiBreathCtrl/last-sent/<name>.mvl; empty without a runtime folder. A
+// controller that is powered again holds its permanent settings, so the knowledge lasts no
+// longer than the folder does.
+wxString LastSentPath(const std::string& deviceName)
+{
+    wxString runtime;
+    if (!wxGetEnv("XDG_RUNTIME_DIR", &runtime) || runtime.empty() || deviceName.empty())
+        return wxString();
+    wxString file = wxString::FromUTF8(deviceName);
+    for (const wxUniChar c : {wxUniChar('/'), wxUniChar('\\'), wxUniChar('\0')})
+        file.Replace(wxString(c), "_");
+    if (file.StartsWith("."))
+        file = "_" + file;
+    return runtime + "/MVLMidiBreathCtrl/last-sent/" + file + ".mvl";
+}
+} // namespace
+
+bool ReadLastSent(const std::string& deviceName, PresetData& data)
+{
+    const wxString path = LastSentPath(deviceName);
+    if (path.empty() || !wxFileName::FileExists(path))
+        return false;
+    wxString unreadable;
+    return ReadPresetFile(path, data, unreadable) == PresetReadResult::Ok;
+}
+
+Session::Session(wxConfigBase& config, MidiSystem& midi) : config(config), midi(midi)
+{
+    config.Read(SEND_WHEN_PLUGGED_IN_KEY, &sendWhenPluggedIn, false);
+    Recompute();
+}
+
+Session::~Session()
+{
+    KeepLastSent();
+}
+
+void Session::KeepLastSent()
+{
+    if (!lastSentPending)
+        return;
+    lastSentPending = false;
+    const wxString path = LastSentPath(lastSentTo.utf8_string());
+    if (path.empty())
+        return;
+    const wxFileName file(path);
+    if (!wxFileName::DirExists(file.GetPath()) &&
+        !wxFileName::Mkdir(file.GetPath(), 0700, wxPATH_MKDIR_FULL))
+        return;
+    // Only a help to other programs: a failure is not worth a line in the log.
+    wxLogNull quiet;
+    SavePresetFile(path, lastSent);
+}
+
+void Session::AddListener(SessionListener* listener)
+{
+    if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back(listener);
+}
+
+void Session::RemoveListener(SessionListener* listener)
+{
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
+}
+
+// ---- Settings and routing ----------------------------------------------------------------------
+
+int* Session::RoutingValue(int sensor, RoutingField field)
+{
+    Routing& routing = data.routing[sensor];
+    switch (field) {
+    case RoutingField::Cc:
+        return &routing.cc;
+    case RoutingField::Message:
+        return &routing.message;
+    case RoutingField::Channel:
+        break;
+    }
+    return &routing.channel;
+}
+
+void Session::ReadStoredSettings()
+{
+    const StoredSettings stored = ::ReadStoredSettings(config);
+    std::copy(&stored.settings[0][0], &stored.settings[0][0] + SENSOR_COUNT * SETTING_COUNT,
+              &data.settings[0][0]);
+    std::copy(std::begin(stored.routing), std::end(stored.routing), data.routing);
+    Recompute();
+}
+
+void Session::Recompute()
+{
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        const int* p = data.settings[s];
+        curves[s] =
+            ComputeResponseCurve(p[SETTING_BENDING], p[SETTING_SYMMETRY], p[SETTING_SENSOR_MIN],
+                                 p[SETTING_SENSOR_MAX], p[SETTING_MIDI_MIN], p[SETTING_MIDI_MAX]);
+        FillOutputTable(curves[s], outputTable[s]);
+        attackFilterValue[s] = FilterValue(p[SETTING_ATTACK_FILTER]);
+        decayFilterValue[s] = FilterValue(p[SETTING_DECAY_FILTER]);
+    }
+}
+
+void Session::CheckFilterNotice()
+{
+    // Only the breath sensor's filters decide whether the firmware notice is due.
+    if (filterWarningArmed &&
+        FirmwareGateTriggered(FirmwareNotice::Filters, data.routing[0].message,
+                              attackFilterValue[0], decayFilterValue[0])) {
+        if (FirmwareTooOld(FirmwareNotice::Filters, DeviceNameUtf8()))
+            wxLogMessage("%s", FromUtf8(FirmwareNoticeText(FirmwareNotice::Filters)));
+        filterWarningArmed = false;
+    }
+}
+
+void Session::CheckMessageNotices()
+{
+    // The notices look only at the breath sensor's message type.
+    const int message = data.routing[0].message;
+    const std::string name = DeviceNameUtf8();
+    const std::pair<FirmwareNotice, bool*> gates[] = {
+        {FirmwareNotice::AftertouchAndPitchBend, &aftertouchWarningArmed},
+        {FirmwareNotice::PitchBendDownAndBoth, &pitchBendWarningArmed},
+    };
+    for (const auto& [notice, armed] : gates) {
+        if (*armed && FirmwareGateTriggered(notice, message, FILTER_OFF, FILTER_OFF)) {
+            if (FirmwareTooOld(notice, name))
+                wxLogMessage("%s", FromUtf8(FirmwareNoticeText(notice)));
+            *armed = false;
+        }
+    }
+}
+
+void Session::AskForUpload()
+{
+    const ControllerHolds before = Holds();
+    uploadDue = true;
+    Tell(&SessionListener::OnSessionUploadDue);
+    if (Holds() != before)
+        Tell(&SessionListener::OnSessionControllerChanged);
+}
+
+void Session::SetSettings(const int settings[SENSOR_COUNT][SETTING_COUNT])
+{
+    std::copy(&settings[0][0], &settings[0][0] + SENSOR_COUNT * SETTING_COUNT,
+              &data.settings[0][0]);
+    Recompute();
+    CheckFilterNotice();
+    Tell(&SessionListener::OnSessionSettingsChanged);
+    AskForUpload();
+}
+
+void Session::SetData(const PresetData& set)
+{
+    data = set;
+    Recompute();
+    CheckFilterNotice();
+    Tell(&SessionListener::OnSessionSettingsChanged);
+    AskForUpload();
+}
+
+void Session::RoutingChanged()
+{
+    Recompute();
+    Tell(&SessionListener::OnSessionSettingsChanged);
+    AskForUpload();
+    CheckMessageNotices();
+}
+
+bool Session::AcceptRouting(int sensor, RoutingField field, int value)
+{
+    // With one sensor there is nothing to clash with.
+    if (!sensorPresent[0] || !sensorPresent[1] || sensor < 0 || sensor >= SENSOR_COUNT)
+        return true;
+    Routing routing[SENSOR_COUNT] = {data.routing[0], data.routing[1]};
+    switch (field) {
+    case RoutingField::Cc:
+        routing[sensor].cc = value;
+        break;
+    case RoutingField::Message:
+        routing[sensor].message = value;
+        break;
+    case RoutingField::Channel:
+        routing[sensor].channel = value;
+        break;
+    }
+    if (!RoutingConflicts(routing[0], routing[1]))
+        return true;
+    wxLogMessage("%s", FromUtf8(RoutingFailureMessage(field, sensor, routing[1 - sensor])));
+    return false;
+}
+
+MonitorRouting Session::MonitorRoutingOf(int sensor) const
+{
+    MonitorRouting routing;
+    routing.channel = data.routing[sensor].channel;
+    routing.message = data.routing[sensor].message;
+    routing.cc = data.routing[sensor].cc;
+    return routing;
+}
+
+// ---- The controller ----------------------------------------------------------------------------
+
+bool Session::HasController() const
+{
+    return !IsNoController(DeviceNameUtf8(), DevicePathUtf8());
+}
+
+void Session::UseController(const wxString& name, const wxString& path)
+{
+    KeepLastSent();
+    deviceName = name;
+    devicePath = path;
+    reachedName.clear();
+    if (link)
+        link->drop();
+    SetHolds(HasController() ? ControllerHolds::OwnSettings : ControllerHolds::NoController);
+}
+
+void Session::ChooseController(const wxString& name, const wxString& path)
+{
+    config.Write(DEVICE_NAME_KEY, name);
+    config.Write(DEVICE_PATH_KEY, path);
+    config.Flush();
+    UseController(name, path);
+}
+
+bool Session::RestoreStoredController()
+{
+    std::string name, path;
+    if (!ReadStoredController(config, name, path)) {
+        // "Null" or nothing: no controller chosen.
+        wxString stored;
+        config.Read(DEVICE_NAME_KEY, &stored, "Null");
+        deviceName = stored;
+        devicePath.clear();
+        SetHolds(ControllerHolds::NoController);
+        return config.HasEntry(DEVICE_NAME_KEY);
+    }
+    std::vector<std::string> names, paths;
+    ListControllers(midi, names, paths);
+    const int k = FindStoredController(names, paths, name, path);
+    if (k < 0) {
+        UseController(FromUtf8(name), FromUtf8(path));
+        SetHolds(ControllerHolds::NotPluggedIn);
+        return true;
+    }
+    ChooseController(FromUtf8(names[size_t(k)]), FromUtf8(paths[size_t(k)]));
+    return true;
+}
+
+void Session::ControllerIdentified(bool bitePresent)
+{
+    sensorPresent[1] = bitePresent;
+    aftertouchWarningArmed = true;
+    pitchBendWarningArmed = true;
+    filterWarningArmed = true;
+    Tell(&SessionListener::OnSessionControllerChanged);
+    // As after a change of the settings: the notices are looked at, and an upload is asked for.
+    SetSettings(data.settings);
+}
+
+// ---- Programming -------------------------------------------------------------------------------
+
+bool Session::LockController(std::unique_ptr<ControllerLock>& lock, LinkResult& refused)
+{
+    // Another program of this project programming the same controller finishes first.
+    if (IsNoController(DeviceNameUtf8(), DevicePathUtf8()))
+        return true;
+    std::string busy;
+    lock = ControllerLock::Take(DeviceNameUtf8(), DevicePathUtf8(), busy);
+    if (lock)
+        return true;
+    wxLogMessage("Error: %s", wxString::FromUTF8(busy));
+    refused.status = LinkResult::Status::SendFailed;
+    refused.error = busy;
+    return false;
+}
+
+LinkResult Session::Send(const std::vector<MidiMessage>& messages, ControllerLink::RetryPause pause)
+{
+    // The link keeps its output client between uploads and finds the controller by identity
+    // before every send; every attempt starts from the beginning.
+    if (!link)
+        link = std::make_unique<ControllerLink>(midi);
+    std::unique_ptr<ControllerLock> lock;
+    LinkResult refused;
+    if (!LockController(lock, refused))
+        return refused;
+    const LinkResult result = link->send(DeviceNameUtf8(), DevicePathUtf8(), messages, pause);
+    Tell(&SessionListener::OnSessionLinkUsed);
+    switch (result.status) {
+    case LinkResult::Status::Sent:
+        absenceReported = false;
+        break;
+    case LinkResult::Status::NotFound:
+        if (!result.error.empty())
+            LogLibraryText(result.error);
+        // An unplugged controller is reported once, not at every change while it is away.
+        if (!absenceReported || !ControllerChosen(DeviceNameUtf8()))
+            wxLogMessage("%s", FromUtf8(ControllerAbsentText(DeviceNameUtf8())));
+        absenceReported = true;
+        SetHolds(HasController() ? ControllerHolds::NotPluggedIn : ControllerHolds::NoController);
+        break;
+    case LinkResult::Status::SendFailed:
+        wxLogMessage("Error: failed sending data to controller");
+        LogLibraryText(result.error);
+        // Some messages may have reached it: it holds neither set for sure.
+        SetHolds(ControllerHolds::OwnSettings);
+        break;
+    }
+    return result;
+}
+
+LinkResult Session::Upload()
+{
+    uploadDue = false;
+    const ControllerHolds before = holds;
+    SetHolds(ControllerHolds::Sending);
+    SensorUpload uploads[SENSOR_COUNT];
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        uploads[s].sensor = s;
+        std::copy(std::begin(outputTable[s]), std::end(outputTable[s]), uploads[s].table);
+        uploads[s].attack = attackFilterValue[s];
+        uploads[s].decay = decayFilterValue[s];
+        uploads[s].routing = data.routing[s];
+    }
+    const LinkResult result =
+        Send(EncodeUpload(uploads, sensorPresent), ControllerLink::RetryPause::After10ms);
+    if (result.sent()) {
+        // The first upload after a controller was chosen or came back says so in the log.
+        if (before != ControllerHolds::WindowSettings || reachedName != deviceName) {
+            wxLogMessage("Settings sent to %s",
+                         EscapedForLog(FromUtf8(ControllerShortName(DeviceNameUtf8()))));
+            reachedName = deviceName;
+        }
+        SetHolds(ControllerHolds::WindowSettings);
+        lastSent = data;
+        lastSentTo = deviceName;
+        lastSentPending = true;
+    } else if (holds == ControllerHolds::Sending) {
+        SetHolds(before);
+    }
+    return result;
+}
+
+PermanentResult Session::MakePermanent()
+{
+    // The store command makes permanent whatever the controller holds, which need not be what
+    // the window shows (it may have been plugged in since, or another program sent to it): the
+    // window's settings go first, and the store command only once they arrived.
+    // No other program sends anything between the two, and success is claimed only once the
+    // store command has left.
+    PermanentResult result;
+    std::unique_ptr<ControllerLock> lock;
+    if (!LockController(lock, result.settings))
+        return result;
+    // Asked for: a controller that is away is named again.
+    absenceReported = false;
+    result.settings = Upload();
+    if (!result.settings.sent())
+        return result;
+    result.store = Send({StoreCommand()}, ControllerLink::RetryPause::None);
+    if (!result.store.sent())
+        return result;
+    link->waitUntilSent();
+    wxLogMessage("Permanent changes successful");
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        if (sensorPresent[s])
+            WriteStoredSensor(config, s, data.settings[s], data.routing[s]);
+    result.configWritten = config.Flush();
+    return result;
+}
+
+void Session::ReleaseLink()
+{
+    if (link)
+        link->release();
+    KeepLastSent();
+}
+
+// ---- What the controller holds
+// -------------------------------------------------------------------
+
+ControllerHolds Session::Holds() const
+{
+    // A change not yet sent: what the controller holds is about to be replaced.
+    if (uploadDue && holds == ControllerHolds::WindowSettings)
+        return ControllerHolds::Sending;
+    return holds;
+}
+
+void Session::SetHolds(ControllerHolds now)
+{
+    if (holds == now)
+        return;
+    holds = now;
+    Tell(&SessionListener::OnSessionControllerChanged);
+}
+
+void Session::NotePresence(bool pluggedIn)
+{
+    if (!HasController())
+        return;
+    if (!pluggedIn) {
+        SetHolds(ControllerHolds::NotPluggedIn);
+        return;
+    }
+    if (holds != ControllerHolds::NotPluggedIn)
+        return;
+    // A controller that comes back powers up with its permanent settings.
+    reachedName.clear();
+    absenceReported = false;
+    SetHolds(ControllerHolds::OwnSettings);
+    const wxString name = FromUtf8(ControllerShortName(DeviceNameUtf8()));
+    if (sendWhenPluggedIn) {
+        wxLogMessage("%s plugged in; sending this window's settings", name);
+        Upload();
+    } else {
+        wxLogMessage("%s plugged in; it holds its own settings until you send yours", name);
+    }
+}
+
+bool Session::CheckPresence()
+{
+    if (!HasController())
+        return false;
+    // Asked every second: a MIDI system that cannot be reached is an absent controller, not a
+    // line in the log every second.
+    bool there = false;
+    try {
+        const std::unique_ptr<PortScan> ports = midi.scan(PortDirection::Input, INPUT_CLIENT_NAME);
+        there = LookupPort(midi, *ports, DeviceNameUtf8(), DevicePathUtf8()) >= 0;
+    } catch (const std::exception&) {
+        there = false;
+    }
+    NotePresence(there);
+    return there;
+}
+
+void Session::NoteForeignReadings()
+{
+    if (holds == ControllerHolds::WindowSettings)
+        SetHolds(ControllerHolds::OwnSettings);
+}
+
+void Session::SetSendWhenPluggedIn(bool on)
+{
+    sendWhenPluggedIn = on;
+    config.Write(SEND_WHEN_PLUGGED_IN_KEY, on);
+    config.Flush();
+}
+
+// ---- Undo history
+// --------------------------------------------------------------------------------
+
+void Session::StartHistory(const PresetData& start)
+{
+    stepStart = start;
+    history.Clear();
+    Tell(&SessionListener::OnSessionHistoryChanged);
+}
+
+bool Session::RecordStep(const PresetData& now, const std::string& name)
+{
+    if (now == stepStart)
+        return false;
+    history.Record(name.empty() ? DescribeChange(stepStart, now) : name, stepStart, now);
+    stepStart = now;
+    Tell(&SessionListener::OnSessionHistoryChanged);
+    return true;
+}
+
+PresetData Session::Undo()
+{
+    const PresetData state = history.Undo();
+    Tell(&SessionListener::OnSessionHistoryChanged);
+    return state;
+}
+
+PresetData Session::Redo()
+{
+    const PresetData state = history.Redo();
+    Tell(&SessionListener::OnSessionHistoryChanged);
+    return state;
+}

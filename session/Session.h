@@ -1,0 +1,235 @@
+// What the program knows and decides, without a display: the settings and routing of both
+// sensors and what follows from them (curves, output tables, filter values, firmware notices),
+// the chosen controller, the undo history, whether an upload is due, the way to the controller
+// and what the controller holds as far as the program knows. The window and mvlctl both drive a
+// session; the window registers as a listener and shows what the session reports.
+#pragma once
+
+#include "link/ControllerLink.h"
+#include "link/LogTexts.h"
+#include "link/MidiSystem.h"
+#include "link/MonitorInput.h"
+#include "link/WireFormat.h"
+#include "model/ControllerStatus.h"
+#include "model/ResponseCurve.h"
+#include "model/Routing.h"
+#include "model/Sensors.h"
+#include "presets/PresetRecord.h"
+#include "presets/SettingsHistory.h"
+
+#include <wx/string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class wxConfigBase;
+
+// The configuration key of "Send settings when plugged in".
+extern const char* const SEND_WHEN_PLUGGED_IN_KEY; // "Send Settings When Plugged In"
+
+// Every change asks for an upload this long after it, so a burst of changes gives one upload.
+constexpr int UPLOAD_DELAY_MS = 250;
+// How long the output client stays open after an upload.
+constexpr int LINK_IDLE_MS = 3000;
+
+class Session;
+
+// Told of every change, whoever made it (a control, undo, a preset, a plug-in).
+class SessionListener
+{
+public:
+    virtual ~SessionListener() = default;
+    // The settings or routing, or what follows from them, changed.
+    virtual void OnSessionSettingsChanged() {}
+    // A change asks for an upload UPLOAD_DELAY_MS from now; a later change asks again.
+    virtual void OnSessionUploadDue() {}
+    // What the controller holds changed, or another controller was chosen.
+    virtual void OnSessionControllerChanged() {}
+    // The link to the controller was used; it may be let go LINK_IDLE_MS after the last use.
+    virtual void OnSessionLinkUsed() {}
+    // The undo history changed.
+    virtual void OnSessionHistoryChanged() {}
+};
+
+// The stored controller among the devices: the first whose name begins with the stored name;
+// failing that, the one at the stored path (its firmware, and so its name, may have changed).
+// -1 when neither is there.
+int FindStoredController(const std::vector<std::string>& names,
+                         const std::vector<std::string>& paths, const std::string& name,
+                         const std::string& path);
+
+// What the log and mvlctl say when the controller's readings match no sensor's routing:
+// "Breath Controller 3.1 sends Control Change 2 on channel 1; this window sends breath on channel
+// 3. It holds other settings: Controller › Send settings to controller". The breath sensor's
+// message is named too when it differs in kind or controller number.
+std::string ForeignReadingsHint(const std::string& deviceName, const unsigned char* bytes,
+                                size_t length, const Routing& breath);
+
+// What was last sent to a controller, by this program or mvlctl, kept while the user's session
+// lasts (a preset file per controller under $XDG_RUNTIME_DIR): mvlctl's monitor reads readings
+// against it. False when nothing is known.
+bool ReadLastSent(const std::string& deviceName, PresetData& data);
+
+// What one attempt at Make permanent came to.
+struct PermanentResult
+{
+    LinkResult settings;        // the upload of the settings
+    LinkResult store;           // the store command, tried only once the settings reached it
+    bool configWritten = false; // the configuration was written and flushed
+
+    bool stored() const { return settings.sent() && store.sent(); }
+};
+
+class Session : public RoutingJudge
+{
+public:
+    // `config` and `midi` must outlive the session.
+    Session(wxConfigBase& config, MidiSystem& midi);
+    ~Session() override;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void AddListener(SessionListener* listener);
+    void RemoveListener(SessionListener* listener);
+
+    wxConfigBase& Config() { return config; }
+    MidiSystem& Midi() { return midi; }
+
+    // ---- Settings and routing
+    const PresetData& Data() const { return data; }
+    int Setting(int sensor, int setting) const { return data.settings[sensor][setting]; }
+    const Routing& RoutingOf(int sensor) const { return data.routing[sensor]; }
+    // The value a routing box is bound to (its selection index).
+    int* RoutingValue(int sensor, RoutingField field);
+    // The settings and routing made permanent, from the configuration (no upload asked for).
+    void ReadStoredSettings();
+    // The settings as the controls now show them: everything that follows is computed again, and
+    // an upload is asked for.
+    void SetSettings(const int settings[SENSOR_COUNT][SETTING_COUNT]);
+    // A whole set (a preset, an undo step): settings and routing.
+    void SetData(const PresetData& set);
+    // The routing values changed (through RoutingValue): the message-type notices and an upload.
+    void RoutingChanged();
+    // The routing rule: whether `sensor`'s `field` may become `value` (logs the refusal).
+    bool AcceptRouting(int sensor, RoutingField field, int value) override;
+
+    // ---- What follows from the settings
+    const ResponseCurve& Curve(int sensor) const { return curves[sensor]; }
+    const int* OutputTable(int sensor) const { return outputTable[sensor]; }
+    int AttackFilterValue(int sensor) const { return attackFilterValue[sensor]; }
+    int DecayFilterValue(int sensor) const { return decayFilterValue[sensor]; }
+    bool SensorPresent(int sensor) const { return sensorPresent[sensor]; }
+    // The routing the monitor reads readings by.
+    MonitorRouting MonitorRoutingOf(int sensor) const;
+
+    // ---- The controller
+    const wxString& DeviceName() const { return deviceName; }
+    const wxString& DevicePath() const { return devicePath; }
+    std::string DeviceNameUtf8() const { return deviceName.utf8_string(); }
+    std::string DevicePathUtf8() const { return devicePath.utf8_string(); }
+    bool HasController() const;
+    // The user chose this controller: it is stored in the configuration.
+    void ChooseController(const wxString& name, const wxString& path);
+    // Works on this controller without storing it (mvlctl's --device).
+    void UseController(const wxString& name, const wxString& path);
+    // Start-up: the stored controller, looked up among the devices (and stored again under the
+    // name and path it has now). False when none was chosen.
+    bool RestoreStoredController();
+    // The controller's type is known: whether it has a bite sensor. Arms the firmware notices.
+    void ControllerIdentified(bool bitePresent);
+
+    // ---- Programming
+    bool UploadDue() const { return uploadDue; }
+    // Sends the window's settings now (logs the outcome).
+    LinkResult Upload();
+    // Sends the window's settings, then the store command; only when both went through is
+    // "Permanent changes successful" logged and the configuration written.
+    PermanentResult MakePermanent();
+    // Lets the output client go (after LINK_IDLE_MS without use), and keeps what was last sent
+    // where other programs find it.
+    void ReleaseLink();
+
+    // ---- What the controller holds
+    ControllerHolds Holds() const;
+    // Whether the controller's ports are there now, as the connection watch found. An arrival is
+    // logged, or answered with an upload when "Send settings when plugged in" is on.
+    void NotePresence(bool pluggedIn);
+    // Asks the MIDI system whether the controller's ports are there, and notes the answer.
+    bool CheckPresence();
+    // Readings came that match no sensor's routing: another program sent settings to it.
+    void NoteForeignReadings();
+    bool SendWhenPluggedIn() const { return sendWhenPluggedIn; }
+    void SetSendWhenPluggedIn(bool on);
+
+    // ---- Undo history
+    const SettingsHistory& History() const { return history; }
+    // The state the next step starts from; the history is emptied.
+    void StartHistory(const PresetData& start);
+    // Ends a step at `now`: recorded under `name`, or under a name made from what changed. Does
+    // nothing when nothing changed. Returns whether a step was recorded.
+    bool RecordStep(const PresetData& now, const std::string& name = std::string());
+    // One step back or forward: the state to show (SetData is the caller's).
+    bool CanUndo() const { return history.CanUndo(); }
+    bool CanRedo() const { return history.CanRedo(); }
+    PresetData Undo();
+    PresetData Redo();
+    // After a state from Undo/Redo was shown: it is where the next step starts.
+    void StepShown(const PresetData& now) { stepStart = now; }
+
+    // Tests look inside through these.
+    friend struct FrameProbe;
+    friend struct SessionProbe;
+
+private:
+    void Recompute();
+    void AskForUpload();
+    void SetHolds(ControllerHolds now);
+    void CheckFilterNotice();
+    void CheckMessageNotices();
+    // Waits for any other program of this project that is programming the controller; false
+    // (logged, `refused` saying why) when it does not finish in time.
+    bool LockController(std::unique_ptr<ControllerLock>& lock, LinkResult& refused);
+    LinkResult Send(const std::vector<MidiMessage>& messages, ControllerLink::RetryPause pause);
+    template <class F> void Tell(F call)
+    {
+        // A copy: a listener may go while it is told.
+        const std::vector<SessionListener*> told = listeners;
+        for (SessionListener* listener : told)
+            (listener->*call)();
+    }
+
+    wxConfigBase& config;
+    MidiSystem& midi;
+    std::vector<SessionListener*> listeners;
+
+    PresetData data = PresetData::Defaults();
+    bool sensorPresent[SENSOR_COUNT] = {true, true};
+    ResponseCurve curves[SENSOR_COUNT] = {};
+    int outputTable[SENSOR_COUNT][CURVE_POINTS] = {};
+    int attackFilterValue[SENSOR_COUNT] = {};
+    int decayFilterValue[SENSOR_COUNT] = {};
+    // Unarmed until a controller is identified.
+    bool aftertouchWarningArmed = false;
+    bool pitchBendWarningArmed = false;
+    bool filterWarningArmed = false;
+
+    wxString deviceName;
+    wxString devicePath;
+    std::unique_ptr<ControllerLink> link;
+    bool uploadDue = false;
+    ControllerHolds holds = ControllerHolds::NoController;
+    // The controller the last "Settings sent to" line named.
+    wxString reachedName;
+    // Whether the log already said that the chosen controller is not plugged in.
+    bool absenceReported = false;
+    bool sendWhenPluggedIn = false;
+    // What the last upload that reached the controller sent, not yet kept for other programs.
+    bool lastSentPending = false;
+    PresetData lastSent;
+    wxString lastSentTo;
+    void KeepLastSent();
+
+    SettingsHistory history;
+    PresetData stepStart = PresetData::Defaults();
+};
