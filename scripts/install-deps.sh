@@ -12,6 +12,8 @@
 #   bsdextrautils
 #   lintian                      Debian's package checker, run on the package scripts/package.sh
 #                                builds
+#   qemu-system-x86, busybox-    the kernel tier's VM (scripts/vm/): qemu, the initramfs's shell,
+#   static, cpio, kmod           its archive, and modprobe/depmod for Debian's kernel modules
 set -eu
 
 PACKAGES="build-essential cmake pkg-config
@@ -20,7 +22,8 @@ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 xvfb xauth x11-utils imagemagick libmagickcore-6.q16-6-extra
 python3 at-spi2-core python3-pyatspi dbus-x11
 clang libclang-rt-14-dev llvm
-desktop-file-utils appstream groff-base man-db bsdextrautils lintian"
+desktop-file-utils appstream groff-base man-db bsdextrautils lintian
+qemu-system-x86 busybox-static cpio kmod"
 
 missing=""
 for p in $PACKAGES; do

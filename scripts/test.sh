@@ -1,17 +1,22 @@
 #!/bin/sh
 # Sets up, builds and runs every test tier: unit, GUI (under Xvfb) and end to end (under Xvfb,
 # against a private JACK server with the dummy driver); then the robustness suite
-# (scripts/robustness.sh: fuzzers, sanitizer builds). Extra arguments go to ctest and skip the
-# robustness suite, e.g.
+# (scripts/robustness.sh: fuzzers, sanitizer builds). With MVL_KERNEL_TIER=1 the kernel tier (VMs
+# on Debian's kernel, scripts/vm/) is built too and runs on its own after the other tiers; its
+# first run fetches Debian's kernel package. Extra arguments go to ctest and skip the robustness
+# suite, e.g.
 #
-#   scripts/test.sh -L unit        one tier (labels: unit, gui, e2e)
+#   scripts/test.sh -L unit        one tier (labels: unit, gui, e2e; kernel with MVL_KERNEL_TIER=1)
 #   scripts/test.sh -R Plot        tests whose name matches
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-test}
 
 "$here/scripts/install-deps.sh"
-BUILD_DIR=$build "$here/scripts/build.sh" -DMVL_WERROR=ON -DMVL_BUILD_TESTS=ON
+kernel_tier=${MVL_KERNEL_TIER:-0}
+[ "$kernel_tier" = 1 ] && kernel_tests=ON || kernel_tests=OFF
+BUILD_DIR=$build "$here/scripts/build.sh" -DMVL_WERROR=ON -DMVL_BUILD_TESTS=ON \
+    -DMVL_KERNEL_TESTS=$kernel_tests
 
 state=$(mktemp -d)
 cleanup() {
@@ -28,9 +33,16 @@ export JACK_DEFAULT_SERVER
 # -noreset: an X server resets whenever its last client leaves, and refuses connections while it
 # does; with tests starting and ending in parallel, a test would now and then find no display.
 status=0
+# The kernel tier's VMs take the machine's cores for a while: in a whole run they start once the
+# other tiers are done, so that no timed test of those shares the cores with them.
+only_here=""
+[ $# -eq 0 ] && [ "$kernel_tier" = 1 ] && only_here="-LE kernel"
 (cd "$build" && xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" \
-    ctest --output-on-failure --no-tests=error -j2 "$@") || status=$?
+    ctest --output-on-failure --no-tests=error -j2 $only_here "$@") || status=$?
 "$here/scripts/jack-server.sh" stop "$state" >/dev/null 2>&1 || true
+if [ $# -eq 0 ] && [ "$kernel_tier" = 1 ]; then
+    (cd "$build" && ctest --output-on-failure --no-tests=error -j2 -L kernel) || status=$?
+fi
 
 if [ $# -eq 0 ] && [ "${MVL_SKIP_ROBUSTNESS:-0}" != 1 ]; then
     "$here/scripts/robustness.sh" || status=$?

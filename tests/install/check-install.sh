@@ -220,7 +220,7 @@ manual_virtual_controller() {
         case $option in
         --api) value=jack ;;
         --bite) value=yes ;;
-        --name | --store-file | --bridge) value=x ;;
+        --name | --store-file | --bridge | --gadget) value=x ;;
         *) value="" ;;
         esac
         # shellcheck disable=SC2086 # no value: no argument

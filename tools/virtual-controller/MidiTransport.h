@@ -17,7 +17,7 @@ class MidiTransport
 public:
     virtual ~MidiTransport() = default;
 
-    virtual const char* api() const = 0; // "jack" or "alsa"
+    virtual const char* api() const = 0; // "jack", "alsa" or "gadget"
     // Full names of the ports, as other programs list them.
     virtual std::string inputPortName() const = 0;
     virtual std::string outputPortName() const = 0;
@@ -38,6 +38,13 @@ public:
     virtual std::string otherInputPortName() const { return {}; }
     virtual std::string otherOutputPortName() const { return {}; }
     virtual std::vector<Bytes> takeOtherDeviceMessages() { return {}; }
+
+    // As a USB gadget: the HID function's device node (empty without one), how soon to call
+    // receive again while the device side is gone (-1: only when a descriptor is ready), and
+    // the value of each reading sent, which the HID sensor query reports.
+    virtual std::string hidNode() const { return {}; }
+    virtual int wakeAfterMs() const { return -1; }
+    virtual void noteReading(int /*sensor*/, int /*value*/) {}
 };
 
 // Connects to a running JACK server (never starts one). Null with `error` on failure, for
@@ -50,6 +57,10 @@ std::unique_ptr<MidiTransport> OpenJackTransport(const std::string& clientName, 
 std::unique_ptr<MidiTransport> OpenBridgedJackTransport(const std::string& controllerName,
                                                         const std::string& otherDevice,
                                                         std::string& error);
+// The device side of the configfs gadget in `gadgetDir` (/sys/kernel/config/usb_gadget/NAME):
+// its MIDI function's rawmidi card and its HID function's /dev/hidgN, if it has one.
+std::unique_ptr<MidiTransport> OpenGadgetTransport(const std::string& gadgetDir,
+                                                   std::string& error);
 // Opens the ALSA sequencer. Null with `error` on failure (no /dev/snd/seq, for one).
 std::unique_ptr<MidiTransport> OpenAlsaTransport(const std::string& clientName, std::string& error);
 

@@ -6,12 +6,14 @@
 #include "MidiTransport.h"
 #include "SettingsFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -42,6 +44,9 @@ const char* const USAGE =
     "                      to the client a2j and are named as a2jmidid names them, after the\n"
     "                      ports of a second device named DEVICE; what that device receives\n"
     "                      is reported as other-device events\n"
+    "  --gadget DIR        be the device side of the USB gadget DIR (a configfs gadget with a\n"
+    "                      MIDI and maybe a HID function): its rawmidi card and /dev/hidgN;\n"
+    "                      the name defaults to the gadget's product string\n"
     "  --help              show this text\n"
     "\n"
     "Commands on standard input, one per line:\n"
@@ -64,6 +69,8 @@ struct Options
     std::optional<bool> bite;
     std::string storeFile;
     std::string bridge; // the second device behind the bridge; empty: no bridge
+    std::string gadget; // configfs gadget folder; empty: a MIDI client
+    bool nameGiven = false;
     bool sweep = false;
     bool help = false;
 };
@@ -97,6 +104,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             if (!takeValue())
                 return false;
             options.name = value;
+            options.nameGiven = true;
         } else if (arg == "--api") {
             if (!takeValue())
                 return false;
@@ -125,6 +133,14 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.bridge = value;
+        } else if (arg == "--gadget") {
+            if (!takeValue())
+                return false;
+            if (value.empty()) {
+                error = "--gadget needs the gadget's configfs folder";
+                return false;
+            }
+            options.gadget = value;
         } else {
             error = "unknown option " + arg;
             return false;
@@ -132,6 +148,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
     }
     if (options.name.empty()) {
         error = "--name must not be empty";
+        return false;
+    }
+    if (!options.gadget.empty() && (!options.api.empty() || !options.bridge.empty())) {
+        error = "--gadget is a MIDI system of its own: no --api or --bridge with it";
         return false;
     }
     if (!options.bridge.empty() && options.api == "alsa") {
@@ -207,11 +227,12 @@ public:
             for (const pollfd& fd : transport.pollDescriptors())
                 fds.push_back(fd);
 
-            int timeout = -1;
+            int timeout = transport.wakeAfterMs();
             if (options.sweep) {
                 auto wait =
                     std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - Clock::now());
-                timeout = wait.count() > 0 ? static_cast<int>(wait.count()) : 0;
+                int sweepWait = wait.count() > 0 ? static_cast<int>(wait.count()) : 0;
+                timeout = timeout < 0 ? sweepWait : std::min(timeout, sweepWait);
             }
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
                 std::fprintf(stderr, "mvl-virtual-controller: poll: %s\n", std::strerror(errno));
@@ -223,7 +244,7 @@ public:
             bool transportReady = false;
             for (size_t i = transportFirst; i < fds.size(); ++i)
                 transportReady = transportReady || fds[i].revents;
-            if (transportReady && !receiveMessages())
+            if ((transportReady || transport.wakeAfterMs() >= 0) && !receiveMessages())
                 return 1;
 
             if (stdinOpen && fds[1].revents) {
@@ -366,6 +387,7 @@ private:
             out.error("reading not sent: " + error);
             return;
         }
+        transport.noteReading(sensor, settings.table[raw]);
         out.line("{\"event\":\"sent\",\"sensor\":" + std::to_string(sensor) + ",\"raw\":" +
                  std::to_string(raw) + ",\"value\":" + std::to_string(settings.table[raw]) +
                  ",\"bytes\":" + JsonIntArray(message) + "}");
@@ -387,6 +409,8 @@ private:
 
 std::unique_ptr<MidiTransport> OpenTransport(const Options& options, std::string& error)
 {
+    if (!options.gadget.empty())
+        return OpenGadgetTransport(options.gadget, error);
     if (!options.bridge.empty())
         return OpenBridgedJackTransport(options.name, options.bridge, error);
     if (options.api == "jack")
@@ -427,6 +451,12 @@ int main(int argc, char** argv)
 
     EventOutput out;
     std::signal(SIGPIPE, SIG_IGN);
+    if (!options.gadget.empty() && !options.nameGiven) {
+        // Like the hardware, whose name the host reads from the USB product string.
+        std::ifstream product(options.gadget + "/strings/0x409/product");
+        if (!std::getline(product, options.name) || options.name.empty())
+            return Fail(out, "cannot read the product string of the gadget " + options.gadget);
+    }
     if (::pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return Fail(out, std::string("cannot create a pipe: ") + std::strerror(errno));
     struct sigaction action = {};
@@ -457,6 +487,8 @@ int main(int argc, char** argv)
     out.line("{\"event\":\"ready\",\"name\":" + JsonQuote(options.name) + ",\"api\":\"" +
              transport->api() + "\",\"input\":" + JsonQuote(transport->inputPortName()) +
              ",\"output\":" + JsonQuote(transport->outputPortName()) +
-             ",\"bite\":" + (hasBite ? "true" : "false") + bridge + "}");
+             ",\"bite\":" + (hasBite ? "true" : "false") + bridge +
+             (transport->hidNode().empty() ? "" : ",\"hid\":" + JsonQuote(transport->hidNode())) +
+             "}");
     return controller.run();
 }

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Fetches Debian's current kernel package (linux-image-amd64 and the versioned package it depends
+# on) into CACHE and unpacks it there, once; never installs it. Writes CACHE/kernel-version.
+set -eu
+cache=$1
+[ -s "$cache/kernel-version" ] && [ -d "$cache/root/lib/modules/$(cat "$cache/kernel-version")" ] &&
+    exit 0
+cd "$cache"
+# apt-get download runs as the _apt user where it can; a folder it cannot write is only a warning.
+apt-get download linux-image-amd64 >/dev/null 2>&1 || {
+    apt-get update -qq && apt-get download linux-image-amd64
+} >/dev/null
+meta=$(ls linux-image-amd64_*.deb | tail -n 1)
+image=$(dpkg-deb -f "$meta" Depends | tr ',' '\n' | sed -n 's/^ *\(linux-image-[0-9][^ ]*\).*/\1/p' | head -n 1)
+[ -n "$image" ] || { echo "no kernel named in $meta" >&2; exit 1; }
+apt-get download "$image" >/dev/null 2>&1
+deb=$(ls "$image"_*.deb | tail -n 1)
+rm -rf root
+mkdir root
+dpkg-deb -x "$deb" root
+kver=$(ls root/lib/modules | head -n 1)
+[ -f "root/boot/vmlinuz-$kver" ] || { echo "no kernel in $deb" >&2; exit 1; }
+PATH=$PATH:/sbin:/usr/sbin depmod -b "$cache/root" "$kver"
+echo "$kver" > kernel-version

@@ -1,0 +1,272 @@
+"""The controller plugged in as a real USB device (a gadget on dummy_hcd): mvlctl finds it through
+the ALSA sequencer and sysfs, programs it and reads it over the sequencer and hidraw."""
+
+import json
+import os
+import re
+import selectors
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vmtest  # noqa: E402
+from vmtest import NAME, Controller, Gadget, Tools  # noqa: E402
+
+
+TEST_SECONDS = int(vmtest.WAIT * 4)
+
+
+def setUpModule():
+    vmtest.load_modules(host_controllers=2)
+
+
+def listed(output):
+    """mvlctl list's entries: name -> list of {path, firmware, bite}."""
+    entries = []
+    for block in re.split(r"\n(?=\S|  \S)", output.strip()):
+        lines = [line.strip() for line in block.strip().splitlines()]
+        if not lines or not lines[0]:
+            continue
+        entry = {"name": lines[0].lstrip("* ").strip()}
+        for line in lines[1:]:
+            key, _, value = line.partition(": ")
+            entry[key] = value
+        entries.append(entry)
+    return entries
+
+
+class UsbTest(unittest.TestCase):
+    def setUp(self):
+        # One stuck test must not take the whole VM's time: it fails on its own.
+        def timed_out(*_):
+            raise AssertionError(f"{self.id()} took longer than {TEST_SECONDS} s")
+        signal.signal(signal.SIGALRM, timed_out)
+        signal.alarm(TEST_SECONDS)
+        self.addCleanup(signal.alarm, 0)
+        self.tools = Tools()
+        self.gadgets = []
+        self.controllers = []
+
+    def tearDown(self):
+        for controller in self.controllers:
+            controller.close()
+        for gadget in self.gadgets:
+            gadget.remove()
+        self.tools.close()
+
+    def plug(self, name, **options):
+        gadget = Gadget(name, **options)
+        self.gadgets.append(gadget)
+        return gadget
+
+    def play(self, gadget, *extra):
+        controller = Controller(gadget, *extra)
+        self.controllers.append(controller)
+        return controller
+
+    def mvlctl(self, *args):
+        result = self.tools.mvlctl(*args)
+        self.assertEqual(result.returncode, 0, f"mvlctl {args}: {result.stderr}")
+        return result.stdout
+
+
+class IdentityTest(UsbTest):
+    def test_listed_at_its_usb_place_with_version_and_bite_sensor_from_the_usb_name(self):
+        cases = [  # product string, host controller, firmware line, bite sensor
+            (NAME, 0, "3.1, build 17000001", "yes"),
+            ("Breath Controller 2.0-18000001", 1, "2.0, build 18000001", "no"),
+        ]
+        for index, (product, udc, _, _) in enumerate(cases):
+            self.plug(f"id{index}", product=product, udc=udc)
+        entries = listed(self.mvlctl("list"))
+        for index, (product, udc, firmware, bite) in enumerate(cases):
+            with self.subTest(product=product):
+                matches = [e for e in entries if e["name"] == product]
+                self.assertEqual(len(matches), 1, entries)
+                self.assertEqual(matches[0]["path"], os.path.realpath(self.gadgets[index].usb_device()))
+                self.assertRegex(matches[0]["path"], rf"^/sys/devices/platform/dummy_hcd\.{udc}/usb\d+/\d+-1$")
+                self.assertEqual(matches[0]["firmware"], firmware)
+                self.assertEqual(matches[0]["bite sensor"], bite)
+        # The gadget's own card on the device side is no controller.
+        self.assertEqual(len(entries), 2, entries)
+
+    def test_found_again_at_the_same_place_after_unplug_and_replug(self):
+        gadget = self.plug("replug")
+        controller = self.play(gadget)
+        path = os.path.realpath(gadget.usb_device())
+        gadget.unplug()
+        result = self.tools.mvlctl("upload", os.path.join(vmtest.PRESETS, "linear.mvl"), "--device", path)
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        gadget.plug()
+        self.assertEqual([e["path"] for e in listed(self.mvlctl("list"))], [path])
+        self.mvlctl("upload", os.path.join(vmtest.PRESETS, "strong-attack.mvl"), "--device", path)
+        upload = controller.wait("upload", match=lambda e: e["sensor"] == 0)
+        self.assertEqual(upload["table"], vmtest.preset_tables(
+            os.path.join(vmtest.PRESETS, "strong-attack.mvl"))[0]["table"])
+
+
+class UploadTest(UsbTest):
+    def check_upload(self, controller, expected):
+        uploads = {}
+        while len(uploads) < len(expected):
+            event = controller.wait("upload")
+            uploads[event["sensor"]] = event
+        for sensor, settings in expected.items():
+            with self.subTest(sensor=sensor):
+                for key, value in settings.items():
+                    self.assertEqual(uploads[sensor][key], value, key)
+        return uploads
+
+    def test_upload_reaches_the_device_whole_and_permanent_keeps_it(self):
+        gadget = self.plug("upload")
+        controller = self.play(gadget)
+        preset = os.path.join(vmtest.PRESETS, "bite-as-pitch-bend.mvl")
+        expected = vmtest.preset_tables(preset)
+        self.mvlctl("upload", preset, "--device", NAME)
+        self.check_upload(controller, expected)
+        state = controller.state()
+        self.assertNotEqual(state["permanent"], state["working"])  # working settings only
+
+        self.mvlctl("upload", preset, "--device", NAME, "--permanent")
+        self.check_upload(controller, expected)
+        store = controller.wait("store")
+        self.assertEqual([s["table"] for s in store["sensors"]], [expected[0]["table"], expected[1]["table"]])
+        self.assertEqual(controller.state()["permanent"], controller.state()["working"])
+
+    def test_two_identical_controllers_apart_each_upload_reaching_only_its_own(self):
+        first = self.plug("twin0", udc=0)
+        second = self.plug("twin1", udc=1)
+        controllers = [self.play(first), self.play(second)]
+        entries = listed(self.mvlctl("list"))
+        paths = sorted(os.path.realpath(g.usb_device()) for g in (first, second))
+        self.assertEqual(sorted(e["path"] for e in entries), paths)
+        self.assertEqual({e["name"] for e in entries}, {NAME})
+        preset = os.path.join(vmtest.PRESETS, "strong-attack.mvl")
+        expected = vmtest.preset_tables(preset)
+        for chosen, gadget in enumerate((second, first)):
+            target = controllers[1 - chosen]
+            other = controllers[chosen]
+            before = other.state()["working"]
+            self.mvlctl("upload", preset, "--device", os.path.realpath(gadget.usb_device()))
+            self.check_upload(target, expected)
+            self.assertEqual(other.state()["working"], before)
+            if chosen == 0:
+                # Back to factory settings so that the second round shows a change as well.
+                target.close()
+                controllers[1] = self.play(second)
+
+
+class WindowTest(UsbTest):
+    def test_window_program_uploads_the_permanent_settings_at_start_up(self):
+        gadget = self.plug("window")
+        controller = self.play(gadget)
+        path = os.path.realpath(gadget.usb_device())
+        preset = os.path.join(vmtest.PRESETS, "strong-attack.mvl")
+        expected = vmtest.preset_tables(preset)
+        # mvlctl keeps what it made permanent in the configuration; the controller chosen is the
+        # window program's to store, as "Select Controller" would.
+        self.mvlctl("upload", preset, "--device", path, "--permanent")
+        controller.wait("store")
+        controller.close()
+        controller = self.play(gadget)  # fresh from the factory again
+        config = os.path.join(self.tools.env["XDG_CONFIG_HOME"], "MVLMidiBreathCtrl.conf")
+        with open(config) as file:
+            stored = file.read()
+        with open(config, "w") as file:
+            file.write(f"MIDI Device={NAME}\nMIDI Device Path={path}\n" + stored)
+
+        env = dict(self.tools.env, NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
+        program = subprocess.Popen(["xvfb-run", "-a", vmtest.PROGRAM], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+        def stop():
+            if program.poll() is None:
+                program.terminate()
+                try:
+                    program.wait(timeout=vmtest.WAIT)
+                except subprocess.TimeoutExpired:
+                    program.kill()
+                    program.wait()
+            program.stderr.close()
+        self.addCleanup(stop)
+        # The bite sensor's data first, then the breath sensor's, each as the preset says.
+        for sensor in (1, 0):
+            upload = controller.wait("upload", timeout=vmtest.WAIT * 2)
+            self.assertEqual(upload["sensor"], sensor)
+            for key, value in expected[sensor].items():
+                self.assertEqual(upload[key], value, key)
+        self.assertIsNone(program.poll(), "the window program ended")
+
+
+class MonitorTest(UsbTest):
+    def start_monitor(self):
+        monitor = self.tools.start_mvlctl("monitor", "--json", "--device", NAME)
+        self.addCleanup(lambda: (monitor.poll() is None and monitor.kill(), monitor.wait(),
+                                 monitor.stdout.close(), monitor.stderr.close()))
+        return monitor
+
+    def next_reading(self, monitor):
+        selector = selectors.DefaultSelector()
+        selector.register(monitor.stdout, selectors.EVENT_READ)
+        if not selector.select(timeout=vmtest.WAIT):
+            self.fail("no reading")
+        return json.loads(monitor.stdout.readline())
+
+    def first_reading_after(self, controller, monitor, command):
+        # Readings sent before the monitor listens are lost, as with the hardware: send until
+        # one arrives.
+        deadline = time.monotonic() + vmtest.WAIT
+        selector = selectors.DefaultSelector()
+        selector.register(monitor.stdout, selectors.EVENT_READ)
+        while time.monotonic() < deadline:
+            controller.send(command)
+            if selector.select(timeout=2.0):
+                return json.loads(monitor.stdout.readline())
+            if monitor.poll() is not None:
+                self.fail(f"mvlctl monitor ended ({monitor.returncode}): {monitor.stderr.read()}")
+        self.fail(f"no reading after {command}")
+
+    def test_monitor_over_the_sequencer_on_a_midi_only_controller(self):
+        controller = self.play(self.plug("seq", midi_only=True))
+        monitor = self.start_monitor()
+        # A message the controller's sensors did not make shows all the same: MIDI is read.
+        reading = self.first_reading_after(controller, monitor, "raw b0 02 33")
+        self.assertEqual((reading["sensor"], reading["value"]), ("Breath", 0x33))
+        reading = self.first_reading_after(controller, monitor, "bite 100")
+        self.assertEqual((reading["sensor"], reading["value"]), ("Bite", 100))
+
+    def test_monitor_over_hid_reads_the_query_reply(self):
+        gadget = self.plug("hid")
+        controller = self.play(gadget)
+        self.assertRegex(controller.ready.get("hid", ""), r"^/dev/hidg\d+$")
+        monitor = self.start_monitor()
+        # Over HID only the sensor values count: a bare MIDI message is never a reading.
+        controller.send("raw b0 02 33")
+        reading = self.first_reading_after(controller, monitor, "breath 70")
+        self.assertEqual((reading["sensor"], reading["value"]), ("Breath", 70))
+        # A reading is new once: the replies after it say so, and the next line is the next one.
+        controller.send("bite 5")
+        reading = self.next_reading(monitor)
+        self.assertEqual((reading["sensor"], reading["value"]), ("Bite", 5))
+
+    def test_monitor_ends_when_the_controller_is_unplugged(self):
+        for midi_only in (True, False):
+            with self.subTest(midi_only=midi_only):
+                gadget = self.plug(f"gone{int(midi_only)}", midi_only=midi_only)
+                controller = self.play(gadget)
+                monitor = self.start_monitor()
+                self.first_reading_after(controller, monitor, "breath 10")
+                gadget.unplug()
+                self.assertEqual(monitor.wait(timeout=vmtest.WAIT), 3, monitor.stderr.read())
+                gadget.plug()
+                self.controllers.remove(controller)
+                controller.close()
+                self.gadgets.remove(gadget)
+                gadget.remove()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

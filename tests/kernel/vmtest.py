@@ -1,0 +1,202 @@
+"""Helpers for tests that run inside the VM (scripts/vm/run.sh) as root: the kernel's USB gadget
+and sound modules, the controller plugged in as a gadget, the virtual controller playing its
+device side, and the program's own tools run against it with nothing faked."""
+
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("MVL_BUILD", os.path.join(SOURCE, "build-test"))
+MVLCTL = os.path.join(BUILD, "tools", "mvlctl", "mvlctl")
+PROGRAM = os.path.join(BUILD, "app", "MVLMidiBreathCtrl")
+VCTRL = os.path.join(BUILD, "tools", "virtual-controller", "mvl-virtual-controller")
+PRESETS = os.path.join(BUILD, "share", "MVLMidiBreathCtrl", "presets")
+GADGET_SH = os.path.join(SOURCE, "scripts", "vm", "gadget.sh")
+
+# Under TCG on a loaded machine the VM runs many times slower than the host: generous bounds.
+WAIT = float(os.environ.get("MVL_VM_WAIT", "60"))
+
+NAME = "Breath Controller 3.1-17000001"
+
+
+def load_modules(host_controllers=1):
+    for module in (["dummy_hcd", f"num={host_controllers}"], ["libcomposite"],
+                   ["snd-usb-audio"], ["snd-seq"], ["snd-seq-midi"], ["usbhid"], ["hid-generic"]):
+        subprocess.run(["modprobe", *module], check=True)
+    if not os.path.exists("/dev/snd/seq"):
+        raise RuntimeError("no ALSA sequencer in the VM")
+
+
+def wait_for(what, predicate, timeout=WAIT, step=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(step)
+
+
+def host_cards():
+    with open("/proc/asound/cards") as cards:
+        return cards.read()
+
+
+class Gadget:
+    """A controller plugged into dummy_udc.N, as the host's USB device dummy_hcd.N/usbB/B-1."""
+
+    def __init__(self, name, product=NAME, serial="00000001", udc=0, midi_only=False):
+        self.name = name
+        self.product = product
+        self.udc = udc
+        args = [GADGET_SH, "create", name, "--product", product, "--serial", serial,
+                "--udc", f"dummy_udc.{udc}"]
+        if midi_only:
+            args.append("--midi-only")
+        self.dir = subprocess.run(args, check=True, capture_output=True, text=True).stdout.strip()
+        self.wait_plugged()
+
+    def usb_device(self):
+        """The host's sysfs USB device of this gadget, or None while it is not enumerated."""
+        platform = f"/sys/devices/platform/dummy_hcd.{self.udc}"
+        for bus in sorted(os.listdir(platform)) if os.path.isdir(platform) else []:
+            if re.fullmatch(r"usb\d+", bus):
+                device = os.path.join(platform, bus, bus[3:] + "-1")
+                if os.path.exists(os.path.join(device, "product")):
+                    return device
+        return None
+
+    def sound_card_ready(self):
+        device = self.usb_device()
+        return device and any(re.fullmatch(r"card\d+", entry)
+                              for interface in os.listdir(device)
+                              if os.path.isdir(os.path.join(device, interface, "sound"))
+                              for entry in os.listdir(os.path.join(device, interface, "sound")))
+
+    def wait_plugged(self):
+        wait_for(f"{self.product} on dummy_hcd.{self.udc}", self.sound_card_ready)
+
+    def unplug(self):
+        subprocess.run([GADGET_SH, "unplug", self.name], check=True)
+        wait_for(f"{self.name} to leave the host", lambda: self.usb_device() is None)
+
+    def plug(self):
+        subprocess.run([GADGET_SH, "plug", self.name, f"dummy_udc.{self.udc}"], check=True)
+        self.wait_plugged()
+
+    def remove(self):
+        subprocess.run([GADGET_SH, "remove", self.name], check=True)
+
+
+class Controller:
+    """mvl-virtual-controller --gadget: the device side, its JSON events read on a thread."""
+
+    def __init__(self, gadget, *extra):
+        self.process = subprocess.Popen([VCTRL, "--gadget", gadget.dir, *extra],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, bufsize=1)
+        self.events = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+        self.ready = self.wait("ready")
+
+    def _read(self):
+        for line in self.process.stdout:
+            try:
+                self.events.put(json.loads(line))
+            except ValueError:
+                self.events.put({"event": "unparsable", "line": line})
+        self.events.put(None)
+
+    def wait(self, kind, timeout=WAIT, match=lambda event: True):
+        """The next event of this kind that matches; fails on a violation or error on the way."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                event = self.events.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise AssertionError(f"no {kind} event within {timeout:.0f} s; seen {self.seen}")
+            if event is None:
+                raise AssertionError(f"the controller ended waiting for {kind}: "
+                                     f"{self.process.stderr.read()}")
+            self.seen.append(event["event"])
+            if event["event"] == kind and match(event):
+                return event
+            if event["event"] in ("violation", "error", "unparsable"):
+                raise AssertionError(f"waiting for {kind}: {event}")
+
+    def pending(self):
+        """Events that arrived and were not waited for."""
+        events = []
+        while True:
+            try:
+                event = self.events.get_nowait()
+            except queue.Empty:
+                return events
+            if event is not None:
+                events.append(event)
+
+    def send(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def state(self):
+        self.send("state")
+        return self.wait("state")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.send("quit")
+            try:
+                self.process.wait(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            try:
+                stream.close()
+            except OSError:
+                pass
+
+
+class Tools:
+    """The program's own tools with a configuration of their own."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="mvl-home-")
+        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                        MVL_MIDI_API="alsa")
+
+    def mvlctl(self, *args, timeout=WAIT):
+        return subprocess.run([MVLCTL, *args], env=self.env, capture_output=True, text=True,
+                              timeout=timeout)
+
+    def start_mvlctl(self, *args):
+        return subprocess.Popen([MVLCTL, *args], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, bufsize=1)
+
+    def close(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def preset_tables(preset):
+    """What a preset sends: per sensor (0 breath, 1 bite) its output table and routing."""
+    exported = json.loads(subprocess.run([MVLCTL, "export", preset], check=True,
+                                         capture_output=True, text=True).stdout)
+    messages = {"Control Change": 0, "Aftertouch": 1, "Pitch Bend Up": 2, "Pitch Bend Down": 3,
+                "Pitch Bend Both": 4}
+    result = {}
+    for sensor, key in ((0, "Breath"), (1, "Bite")):
+        settings = exported[key]
+        result[sensor] = {"table": settings["Output Table"], "channel": settings["MIDI Channel"] - 1,
+                          "cc": settings["MIDI CC"], "ts": settings["MIDI TS"],
+                          "message": messages[settings["MIDI Message"]]}
+    return result
