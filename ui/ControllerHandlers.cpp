@@ -1,7 +1,7 @@
 // Choosing the controller, applying its type (HID interface, bite sensor, firmware notices) and
 // finding it again at start-up.
 #include "link/PortDiscovery.h"
-#include "link/SelCtrlDialog.h"
+#include "ui/SelCtrlDialog.h"
 #include "model/FirmwareVersion.h"
 #include "ui/MidiMainFrame.h"
 

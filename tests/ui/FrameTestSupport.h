@@ -3,7 +3,7 @@
 // program's modal dialogs (the controller selection dialog and message boxes).
 #pragma once
 
-#include "link/SelCtrlDialog.h"
+#include "ui/SelCtrlDialog.h"
 #include "support/FakeHid.h"
 #include "support/FakeMidiSystem.h"
 #include "support/FrameProbe.h"

@@ -1,6 +1,6 @@
 // The controller selection dialog, driven through its handlers without being shown modally:
 // which rows it offers, which row stays selected, and what OK reports.
-#include "link/SelCtrlDialog.h"
+#include "ui/SelCtrlDialog.h"
 #include "ui/Identifiers.h"
 
 #include "support/GuiTestUtil.h"

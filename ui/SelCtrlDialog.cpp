@@ -1,4 +1,4 @@
-#include "link/SelCtrlDialog.h"
+#include "ui/SelCtrlDialog.h"
 
 #include "model/FirmwareVersion.h"
 #include "ui/Identifiers.h"
