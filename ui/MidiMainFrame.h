@@ -82,7 +82,7 @@ public:
     void ApplyControllerType();
     void RestoreController();
     // The window's keyboard, value fields, connection status and place on the screen are in
-    // ui/FrameInteraction.cpp, from here to ReportUploadReached and in the private part below.
+    // ui/FrameInteraction.cpp: SetSettingPosition and parts of the private part below.
     //
     // Sets a setting's slider to `position` and runs the normal settings-change handling, as a
     // move of the slider does. Typed values and key steps come through here.

@@ -96,6 +96,16 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             value = argv[++i];
             return true;
         };
+        // A value that may not be empty, `what` saying what it names.
+        auto takeName = [&](const char* what) -> bool {
+            if (!takeValue())
+                return false;
+            if (value.empty()) {
+                error = arg + " needs " + what;
+                return false;
+            }
+            return true;
+        };
         if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--sweep") {
@@ -126,20 +136,12 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
             options.storeFile = value;
         } else if (arg == "--bridge") {
-            if (!takeValue())
+            if (!takeName("the second device's name"))
                 return false;
-            if (value.empty()) {
-                error = "--bridge needs the second device's name";
-                return false;
-            }
             options.bridge = value;
         } else if (arg == "--gadget") {
-            if (!takeValue())
+            if (!takeName("the gadget's configfs folder"))
                 return false;
-            if (value.empty()) {
-                error = "--gadget needs the gadget's configfs folder";
-                return false;
-            }
             options.gadget = value;
         } else {
             error = "unknown option " + arg;
