@@ -14,7 +14,12 @@
 #                                builds
 #   qemu-system-x86, busybox-    the kernel tier's VM (scripts/vm/): qemu, the initramfs's shell,
 #   static, cpio, kmod           its archive, and modprobe/depmod for Debian's kernel modules
+#
+# Then it fetches Debian's kernel package for that VM into a cache folder (scripts/vm/cache-dir.sh:
+# MVL_VM_CACHE, else ~/.cache/mvlmidibreathctrl/vm), unpacked, never installed, so that the tests
+# need no network afterwards. Once there, it is not fetched again.
 set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
 
 PACKAGES="build-essential cmake pkg-config
 libwxgtk3.2-dev libgtk-3-dev librtmidi-dev libasound2-dev libjack-jackd2-dev jackd2 libhidapi-dev
@@ -31,17 +36,28 @@ for p in $PACKAGES; do
         missing="$missing $p"
     fi
 done
-[ -z "$missing" ] && exit 0
 
-echo "Installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then
     SUDO=""
-else
-    command -v sudo >/dev/null 2>&1 || { echo "install-deps.sh: run as root or install sudo" >&2; exit 1; }
+elif command -v sudo >/dev/null 2>&1; then
     SUDO="sudo"
+else
+    SUDO="false"
 fi
-# sudo drops DEBIAN_FRONTEND from the environment: pass it through env, or jackd2's realtime
-# question stops the installation.
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-# shellcheck disable=SC2086
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+if [ -n "$missing" ]; then
+    echo "Installing:$missing"
+    [ "$SUDO" != false ] || { echo "install-deps.sh: run as root or install sudo" >&2; exit 1; }
+    # sudo drops DEBIAN_FRONTEND from the environment: pass it through env, or jackd2's realtime
+    # question stops the installation.
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    # shellcheck disable=SC2086
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+fi
+
+cache=$("$here/scripts/vm/cache-dir.sh")
+if [ ! -s "$cache/kernel-version" ]; then
+    echo "Fetching Debian's kernel package for the kernel tier into $cache"
+fi
+# Without it the program still builds and runs; the kernel tier then fails, naming the cause.
+SUDO=$SUDO "$here/scripts/vm/fetch-kernel.sh" "$cache" ||
+    echo "install-deps.sh: cannot fetch Debian's kernel package (linux-image-amd64) into $cache; the kernel tier's tests will fail until it is there" >&2

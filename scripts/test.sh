@@ -1,22 +1,20 @@
 #!/bin/sh
 # Sets up, builds and runs every test tier: unit, GUI (under Xvfb) and end to end (under Xvfb,
-# against a private JACK server with the dummy driver); then the robustness suite
-# (scripts/robustness.sh: fuzzers, sanitizer builds). With MVL_KERNEL_TIER=1 the kernel tier (VMs
-# on Debian's kernel, scripts/vm/) is built too and runs on its own after the other tiers; its
-# first run fetches Debian's kernel package. Extra arguments go to ctest and skip the robustness
-# suite, e.g.
+# against a private JACK server with the dummy driver), then the kernel tier (VMs on Debian's
+# kernel, scripts/vm/; the kernel package comes from scripts/install-deps.sh) on its own, and
+# last the robustness suite (scripts/robustness.sh: fuzzers, sanitizer builds). The kernel tier
+# fails, never skips, when qemu or the kernel package cannot be had. Extra arguments go to ctest
+# and skip the robustness suite, e.g.
 #
-#   scripts/test.sh -L unit        one tier (labels: unit, gui, e2e; kernel with MVL_KERNEL_TIER=1)
+#   scripts/test.sh -L unit        one tier (labels: unit, gui, e2e, kernel)
 #   scripts/test.sh -R Plot        tests whose name matches
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-test}
 
 "$here/scripts/install-deps.sh"
-kernel_tier=${MVL_KERNEL_TIER:-0}
-[ "$kernel_tier" = 1 ] && kernel_tests=ON || kernel_tests=OFF
 BUILD_DIR=$build "$here/scripts/build.sh" -DMVL_WERROR=ON -DMVL_BUILD_TESTS=ON \
-    -DMVL_KERNEL_TESTS=$kernel_tests
+    -DMVL_KERNEL_TESTS=ON
 
 state=$(mktemp -d)
 cleanup() {
@@ -36,12 +34,14 @@ status=0
 # The kernel tier's VMs take the machine's cores for a while: in a whole run they start once the
 # other tiers are done, so that no timed test of those shares the cores with them.
 only_here=""
-[ $# -eq 0 ] && [ "$kernel_tier" = 1 ] && only_here="-LE kernel"
+[ $# -eq 0 ] && only_here="-LE kernel"
 (cd "$build" && xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" \
     ctest --output-on-failure --no-tests=error -j2 $only_here "$@") || status=$?
 "$here/scripts/jack-server.sh" stop "$state" >/dev/null 2>&1 || true
-if [ $# -eq 0 ] && [ "$kernel_tier" = 1 ]; then
+if [ $# -eq 0 ]; then
+    start=$(date +%s)
     (cd "$build" && ctest --output-on-failure --no-tests=error -j2 -L kernel) || status=$?
+    echo "kernel tier: $(($(date +%s) - start)) s"
 fi
 
 if [ $# -eq 0 ] && [ "${MVL_SKIP_ROBUSTNESS:-0}" != 1 ]; then

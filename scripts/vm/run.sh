@@ -9,11 +9,11 @@
 # The command runs in the current directory with PATH, HOME=/root and the variables named in
 # MVL_VM_PASS (space-separated). Its output is this script's output and its exit status this
 # script's exit status; 124 when the VM did not finish within the time-out, 125 when the VM
-# could not be had at all (no qemu, no kernel package). The kernel package is fetched once into
-# MVL_VM_CACHE (default: BUILD_DIR/vm-cache, else build-test/vm-cache), never installed.
+# could not be had at all (no qemu, no kernel package). The kernel package is fetched by
+# scripts/install-deps.sh into the folder scripts/vm/cache-dir.sh names, never installed; a run
+# that finds none there fetches it itself when the network allows.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
 
 timeout=300
 memory=1024
@@ -40,7 +40,7 @@ command -v cpio >/dev/null || die "cpio is not installed"
 command -v depmod >/dev/null || PATH=$PATH:/sbin:/usr/sbin
 command -v depmod >/dev/null || die "kmod is not installed"
 
-cache=${MVL_VM_CACHE:-${BUILD_DIR:-$top/build-test}/vm-cache}
+cache=$("$here/cache-dir.sh")
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 
@@ -48,7 +48,7 @@ cache=$(cd "$cache" && pwd)
 # side by side (ctest -j) take turns at fetching and building it.
 exec 9>"$cache/.lock"
 flock 9
-"$here/fetch-kernel.sh" "$cache" >&2 || die "cannot fetch Debian's kernel package into $cache"
+"$here/fetch-kernel.sh" "$cache" >&2 || die "no kernel package in $cache, and it cannot be fetched now (scripts/install-deps.sh fetches it)"
 kver=$(cat "$cache/kernel-version")
 kroot=$cache/root
 initrd=$cache/initrd-$kver.cpio.gz
