@@ -41,7 +41,7 @@ int MoveEnd(int setting, int start, int other, double steps)
 
 // The handles' pixels, in CurveHandle order.
 std::array<PlotScale::PixelPoint, CURVE_HANDLE_COUNT> HandlePixels(const PlotScale::Geometry& g,
-                                                                  const SensorSettings& settings)
+                                                                   const SensorSettings& settings)
 {
     const auto points = HandlePoints(settings);
     std::array<PlotScale::PixelPoint, CURVE_HANDLE_COUNT> pixels{};
@@ -149,8 +149,8 @@ SensorSettings DragCurveTo(const CurveDrag& drag, const PlotScale::Geometry& geo
             const int min = StepOf(SETTING_SENSOR_MIN, drag.start[SETTING_SENSOR_MIN]);
             const int max = StepOf(SETTING_SENSOR_MAX, drag.start[SETTING_SENSOR_MAX]);
             const double span = max != min ? double(max - min) / MIDI_STEPS : 1.0;
-            const double percent = ShownValue(SETTING_SYMMETRY, drag.start[SETTING_SYMMETRY]) +
-                                   dx / span * 100.0;
+            const double percent =
+                ShownValue(SETTING_SYMMETRY, drag.start[SETTING_SYMMETRY]) + dx / span * 100.0;
             s[SETTING_SYMMETRY] = PositionOfValue(SETTING_SYMMETRY, percent);
         } else {
             // Above its centre a stronger bend lifts the curve, below it lowers it; a reversed

@@ -61,7 +61,8 @@ void MidiMainFrame::ShowCurveHandles()
     const int sensor = curveDrag ? curveDragSensor : SelectedSensor();
     const SensorSettings settings = SettingsOf(session->Data(), sensor);
     // During a drag of the middle the handle stays on the part of the bend it was taken on.
-    const auto points = curveDrag ? HandlePoints(settings, curveDrag->part) : HandlePoints(settings);
+    const auto points =
+        curveDrag ? HandlePoints(settings, curveDrag->part) : HandlePoints(settings);
     std::vector<PlotHandle> handles;
     for (const HandlePoint& p : points)
         handles.push_back({p.x, p.y});
@@ -80,8 +81,7 @@ void MidiMainFrame::ShowCurveHover(const wxPoint& pointer)
         return;
     }
     const int sensor = curveDrag ? curveDragSensor : SelectedSensor();
-    plot->SetHoverText(wxString::FromUTF8(HoverReadout(x, session->OutputTable(sensor))),
-                       pointer);
+    plot->SetHoverText(wxString::FromUTF8(HoverReadout(x, session->OutputTable(sensor))), pointer);
 }
 
 void MidiMainFrame::OnPlotPointer(wxMouseEvent& event)

@@ -115,8 +115,8 @@ TEST_F(CurveDragEndToEnd, RealMouseDragMovesTheCurveAndUploadsOnce)
         << Problems(*vc);
     ASSERT_TRUE(vc->waitFor("upload", 5s));
     ASSERT_TRUE(vc->waitFor("upload", 5s));
-    ASSERT_TRUE(PumpUntil([&] { return plot->IsShownOnScreen() && plot->GetPlotWidth() > 200; },
-                          5s));
+    ASSERT_TRUE(
+        PumpUntil([&] { return plot->IsShownOnScreen() && plot->GetPlotWidth() > 200; }, 5s));
     PumpFor(200ms);
     vc->collectFor(100ms);
     const size_t before = UploadsOf(*vc, 0).size();

@@ -120,23 +120,24 @@ TEST_P(MiddleHandle, LiesOnTheCurveAwayFromTheEnds)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MiddleHandle,
-    testing::Values(
-        MiddleCase{"straight line, centre in the middle: below it", Defaults(), 0.25f},
-        MiddleCase{"S-curve centred at 80 %", With({{SETTING_BENDING, 750}, {SETTING_SYMMETRY, 800}}),
-                   0.4f},
-        MiddleCase{"S-curve centred at 20 %: above it",
-                   With({{SETTING_BENDING, 750}, {SETTING_SYMMETRY, 200}}), 0.6f},
-        MiddleCase{"inverse S centred at 0", With({{SETTING_BENDING, 250}, {SETTING_SYMMETRY, 0}}),
-                   0.5f},
-        MiddleCase{"within a sensor range of 32..95 steps",
-                   With({{SETTING_BENDING, 700},
-                         {SETTING_SENSOR_MIN, 254},
-                         {SETTING_SENSOR_MAX, 750},
-                         {SETTING_MIDI_MAX, 900}}),
-                   (32 + 0.25f * 63) / 127},
-        MiddleCase{"reversed sensor range 95..32",
-                   With({{SETTING_BENDING, 700}, {SETTING_SENSOR_MIN, 750}, {SETTING_SENSOR_MAX, 254}}),
-                   (95 - 0.25f * 63) / 127}));
+    testing::Values(MiddleCase{"straight line, centre in the middle: below it", Defaults(), 0.25f},
+                    MiddleCase{"S-curve centred at 80 %",
+                               With({{SETTING_BENDING, 750}, {SETTING_SYMMETRY, 800}}), 0.4f},
+                    MiddleCase{"S-curve centred at 20 %: above it",
+                               With({{SETTING_BENDING, 750}, {SETTING_SYMMETRY, 200}}), 0.6f},
+                    MiddleCase{"inverse S centred at 0",
+                               With({{SETTING_BENDING, 250}, {SETTING_SYMMETRY, 0}}), 0.5f},
+                    MiddleCase{"within a sensor range of 32..95 steps",
+                               With({{SETTING_BENDING, 700},
+                                     {SETTING_SENSOR_MIN, 254},
+                                     {SETTING_SENSOR_MAX, 750},
+                                     {SETTING_MIDI_MAX, 900}}),
+                               (32 + 0.25f * 63) / 127},
+                    MiddleCase{"reversed sensor range 95..32",
+                               With({{SETTING_BENDING, 700},
+                                     {SETTING_SENSOR_MIN, 750},
+                                     {SETTING_SENSOR_MAX, 254}}),
+                               (95 - 0.25f * 63) / 127}));
 
 // ---- Which handle a pixel takes --------------------------------------------------------------
 
@@ -203,7 +204,8 @@ TEST_P(CurveDragTest, PointerMovesTheSettings)
     // Pressed two pixels beside the handle's centre: only the pointer's motion counts.
     const PixelPoint at = PixelOf(c.start, c.handle);
     const CurveDrag drag = BeginCurveDrag(c.handle, c.start, at.x + 2, at.y - 2, c.shift);
-    const SensorSettings got = DragCurveTo(drag, Plot(), at.x + 2 + c.dxPixels, at.y - 2 - c.dyPixels);
+    const SensorSettings got =
+        DragCurveTo(drag, Plot(), at.x + 2 + c.dxPixels, at.y - 2 - c.dyPixels);
     for (int k = 0; k < SETTING_COUNT; ++k)
         EXPECT_EQ(got[k], c.expected[k]) << SETTING_WORDS[k];
 }
@@ -230,8 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                  400 * S, 400 * S,
                  With({{SETTING_SENSOR_MIN, Position(SETTING_SENSOR_MIN, 126)},
                        {SETTING_MIDI_MIN, Position(SETTING_MIDI_MIN, 126)}})},
-        DragCase{"upper end left and down", CurveHandle::Upper, false, Defaults(), -10 * S,
-                 -20 * S,
+        DragCase{"upper end left and down", CurveHandle::Upper, false, Defaults(), -10 * S, -20 * S,
                  With({{SETTING_SENSOR_MAX, Position(SETTING_SENSOR_MAX, 117)},
                        {SETTING_MIDI_MAX, Position(SETTING_MIDI_MAX, 107)}})},
         DragCase{"upper end stops a step above the lower", CurveHandle::Upper, false,
@@ -242,10 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {SETTING_SENSOR_MAX, Position(SETTING_SENSOR_MAX, 41)},
                        {SETTING_MIDI_MIN, Position(SETTING_MIDI_MIN, 30)},
                        {SETTING_MIDI_MAX, Position(SETTING_MIDI_MAX, 31)}})},
-        DragCase{"a reversed range stays reversed", CurveHandle::Lower, false,
-                 With({{SETTING_SENSOR_MIN, 1000}, {SETTING_SENSOR_MAX, 0}}), -300 * S, 0,
-                 With({{SETTING_SENSOR_MIN, Position(SETTING_SENSOR_MIN, 1)},
-                       {SETTING_SENSOR_MAX, 0}})},
+        DragCase{
+            "a reversed range stays reversed", CurveHandle::Lower, false,
+            With({{SETTING_SENSOR_MIN, 1000}, {SETTING_SENSOR_MAX, 0}}), -300 * S, 0,
+            With({{SETTING_SENSOR_MIN, Position(SETTING_SENSOR_MIN, 1)}, {SETTING_SENSOR_MAX, 0}})},
         DragCase{"ends that met part either way", CurveHandle::Lower, false,
                  With({{SETTING_SENSOR_MIN, Position(SETTING_SENSOR_MIN, 64)},
                        {SETTING_SENSOR_MAX, Position(SETTING_SENSOR_MAX, 64)}}),
@@ -278,9 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
                  With({{SETTING_SENSOR_MIN, Position(SETTING_SENSOR_MIN, 32)},
                        {SETTING_SENSOR_MAX, Position(SETTING_SENSOR_MAX, 82)},
                        {SETTING_SYMMETRY, 600}})},
-        DragCase{"Symmetry on a reversed sensor range follows the pointer", CurveHandle::Middle,
-                 true, With({{SETTING_SENSOR_MIN, 1000}, {SETTING_SENSOR_MAX, 0}}), -127 * S / 10,
-                 0, With({{SETTING_SENSOR_MIN, 1000}, {SETTING_SENSOR_MAX, 0}, {SETTING_SYMMETRY, 600}})},
+        DragCase{
+            "Symmetry on a reversed sensor range follows the pointer", CurveHandle::Middle, true,
+            With({{SETTING_SENSOR_MIN, 1000}, {SETTING_SENSOR_MAX, 0}}), -127 * S / 10, 0,
+            With({{SETTING_SENSOR_MIN, 1000}, {SETTING_SENSOR_MAX, 0}, {SETTING_SYMMETRY, 600}})},
         DragCase{"Symmetry held at 100 %", CurveHandle::Middle, true, Defaults(), 300 * S, 0,
                  With({{SETTING_SYMMETRY, 1000}})}));
 
@@ -302,8 +304,8 @@ TEST(CurveHandles, MiddleHandleFollowsThePointer)
             const SensorSettings moved = DragCurveTo(drag, Plot(), at.x, at.y - dy);
             const float after = HandlePoints(moved, drag.part)[2].y;
             EXPECT_GT((after - before) * float(dy), 0.0f)
-                << "Bending " << start[SETTING_BENDING] << ", Symmetry "
-                << start[SETTING_SYMMETRY] << ", moved " << dy;
+                << "Bending " << start[SETTING_BENDING] << ", Symmetry " << start[SETTING_SYMMETRY]
+                << ", moved " << dy;
         }
 
         const CurveDrag shifted = BeginCurveDrag(CurveHandle::Middle, start, at.x, at.y, true);
@@ -330,12 +332,22 @@ TEST(CurveHandles, DoubleClickResetsTheHandlesSettings)
         const char* name;
     };
     const Case cases[] = {
-        {CurveHandle::Lower, false, {700, 300, 0, 800, 0, 900, 50, 60},
+        {CurveHandle::Lower,
+         false,
+         {700, 300, 0, 800, 0, 900, 50, 60},
          "Reset Sensor Min, MIDI Min (Bite)"},
-        {CurveHandle::Upper, true, {700, 300, 100, 1000, 200, 1000, 50, 60},
+        {CurveHandle::Upper,
+         true,
+         {700, 300, 100, 1000, 200, 1000, 50, 60},
          "Reset Sensor Max, MIDI Max (Bite)"},
-        {CurveHandle::Middle, false, {500, 300, 100, 800, 200, 900, 50, 60}, "Reset Bending (Bite)"},
-        {CurveHandle::Middle, true, {700, 500, 100, 800, 200, 900, 50, 60}, "Reset Symmetry (Bite)"},
+        {CurveHandle::Middle,
+         false,
+         {500, 300, 100, 800, 200, 900, 50, 60},
+         "Reset Bending (Bite)"},
+        {CurveHandle::Middle,
+         true,
+         {700, 500, 100, 800, 200, 900, 50, 60},
+         "Reset Symmetry (Bite)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

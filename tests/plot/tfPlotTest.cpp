@@ -530,8 +530,9 @@ TEST_F(PlotWindowTest, HandlesAndHoverTextAreDrawnOverTheCopy)
     EXPECT_TRUE(SameImage(BackBuffer(), rendered)) << "a handle went into the back buffer";
 
     const wxRect area(Left(), Top(), plot->GetPlotWidth() + 1, plot->GetPlotHeight() + 1);
-    for (const wxPoint& pointer : {wxPoint(Left() + 5, Bottom() - 5), wxPoint(Right() - 2, Top() + 2),
-                                   wxPoint(Left() + 200, Top() + 200)}) {
+    for (const wxPoint& pointer :
+         {wxPoint(Left() + 5, Bottom() - 5), wxPoint(Right() - 2, Top() + 2),
+          wxPoint(Left() + 200, Top() + 200)}) {
         plot->SetHoverText(wxString::FromUTF8("in 64 \u2192 out 87"), pointer);
         const wxRect box = plot->HoverBox();
         EXPECT_TRUE(area.Contains(box)) << "at " << pointer.x << "," << pointer.y;

@@ -185,7 +185,9 @@ TEST_F(CurveDragTest, DoubleClickResetsTheHandlesSettings)
         const char* step;
     };
     const Case cases[] = {
-        {CurveHandle::Lower, false, {SETTING_SENSOR_MIN, SETTING_MIDI_MIN},
+        {CurveHandle::Lower,
+         false,
+         {SETTING_SENSOR_MIN, SETTING_MIDI_MIN},
          "&Undo Reset Sensor Min, MIDI Min (Breath)\tCtrl+Z"},
         {CurveHandle::Middle, true, {SETTING_SYMMETRY}, "&Undo Reset Symmetry (Breath)\tCtrl+Z"},
         {CurveHandle::Middle, false, {SETTING_BENDING}, "&Undo Reset Bending (Breath)\tCtrl+Z"},
@@ -232,8 +234,12 @@ TEST_F(CurveDragTest, HandlesAndHoverFollowTheSelectedSensor)
         for (CurveHandle h : {CurveHandle::Lower, CurveHandle::Upper, CurveHandle::Middle})
             EXPECT_EQ(plot()->HandleBox(int(h)).GetPosition() + wxPoint(4, 4), HandlePixel(s, h));
 
+        // Over a handle the pointer takes another shape; beside them it is the plain one.
+        Mouse(wxEVT_MOTION, HandlePixel(s, CurveHandle::Upper) + wxPoint(2, 2));
+        EXPECT_TRUE(plot()->GetCursor().IsOk());
         const wxPoint at = plot()->ToPixel(64 / 127.0f, 0.5f);
         Mouse(wxEVT_MOTION, at);
+        EXPECT_FALSE(plot()->GetCursor().IsOk());
         EXPECT_EQ(plot()->GetHoverText().utf8_string(),
                   "in 64 \u2192 out " + std::to_string(p.outputTable(s)[64]));
         EXPECT_TRUE(plot()->HoverBox().Intersects(wxRect(at, wxSize(1, 1)).Inflate(40)));
