@@ -147,9 +147,11 @@ TEST_F(CurveDragEndToEnd, RealMouseDragMovesTheCurveAndUploadsOnce)
     mouse.MouseUp();
     ASSERT_TRUE(PumpUntil([&] { return !session.GestureOpen(); }, 3s)) << "the drag did not end";
 
-    // The upload after the drag, and no other.
+    // The upload after the drag (both sensors), and no other.
     ASSERT_TRUE(PumpUntil([&] { return session.Holds() == ControllerHolds::WindowSettings; }, 5s))
         << Problems(*vc);
+    ASSERT_TRUE(vc->waitFor("upload", 10s)) << "nothing arrived after the drag";
+    ASSERT_TRUE(vc->waitFor("upload", 10s));
     PumpFor(std::chrono::milliseconds(UPLOAD_DELAY_MS * 2));
     vc->collectFor(500ms);
     const std::vector<ControllerLine> uploads = UploadsOf(*vc, 0);
