@@ -47,6 +47,14 @@ void MidiMainFrame::BindCurveHandles()
     plot->Bind(wxEVT_ENTER_WINDOW, &MidiMainFrame::OnPlotPointer, this);
     plot->Bind(wxEVT_LEAVE_WINDOW, &MidiMainFrame::OnPlotPointer, this);
     plot->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { EndCurveDrag(false); });
+    // Undo or redo with the button still down: the drag so far is a step of its own, as a
+    // slider's is, and the pointer moves nothing more.
+    const auto endDrag = [this](wxCommandEvent& event) {
+        EndCurveDrag(true);
+        event.Skip();
+    };
+    Bind(wxEVT_MENU, endDrag, wxID_UNDO);
+    Bind(wxEVT_MENU, endDrag, wxID_REDO);
     // Escape reaches the frame whichever control has the keyboard.
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         if (curveDrag && event.GetKeyCode() == WXK_ESCAPE)

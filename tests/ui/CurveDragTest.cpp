@@ -168,6 +168,23 @@ TEST_F(CurveDragTest, EscapeOrALostCaptureTakesTheDragBack)
     EXPECT_TRUE(midi.allSent().empty());
 }
 
+TEST_F(CurveDragTest, UndoDuringADragTakesBackTheDragSoFar)
+{
+    Open();
+    const SensorSettings before = SettingsOf(0);
+    const wxPoint start = HandlePixel(0, CurveHandle::Middle);
+    Mouse(wxEVT_LEFT_DOWN, start);
+    Mouse(wxEVT_MOTION, start + wxPoint(0, -30));
+    ASSERT_NE(SettingsOf(0), before);
+    probe().menu(wxID_UNDO); // Ctrl+Z with the button still down
+    EXPECT_EQ(SettingsOf(0), before);
+    EXPECT_FALSE(plot()->HasCapture());
+    EXPECT_EQ(Label(wxID_REDO), "&Redo Drag Bending (Breath)\tCtrl+Shift+Z");
+    Mouse(wxEVT_MOTION, start + wxPoint(0, -60));
+    Mouse(wxEVT_LEFT_UP, start + wxPoint(0, -60));
+    EXPECT_EQ(SettingsOf(0), before) << "the pointer moved the curve after the undo";
+}
+
 TEST_F(CurveDragTest, DoubleClickResetsTheHandlesSettings)
 {
     Open();
