@@ -19,8 +19,7 @@ int ClampSetting(int value)
 
 } // namespace
 
-ResponseCurve ComputeResponseCurve(int bending, int symmetry, int sensorMin, int sensorMax,
-                                   int midiMin, int midiMax)
+double BendShape(int bending, int symmetry, double v)
 {
     // Sliders never deliver anything outside 0..1000; clamping keeps the pow() calls below in
     // their defined range if a caller ever does.
@@ -36,7 +35,12 @@ ResponseCurve ComputeResponseCurve(int bending, int symmetry, int sensorMin, int
     const double f = c > 0.0 ? std::pow(c, 1.0 - e) : 0.0;
     // Infinite for c = 1 and e > 1; then every v takes the lower branch.
     const double g = std::pow(1.0 - c, 1.0 - e);
+    return v <= c ? f * std::pow(v, e) : 1.0 - g * std::pow(1.0 - v, e);
+}
 
+ResponseCurve ComputeResponseCurve(int bending, int symmetry, int sensorMin, int sensorMax,
+                                   int midiMin, int midiMax)
+{
     const double h = QuantisedFraction(ClampSetting(sensorMin));
     const double l = QuantisedFraction(ClampSetting(sensorMax));
     const double m = QuantisedFraction(ClampSetting(midiMin));
@@ -54,7 +58,7 @@ ResponseCurve ComputeResponseCurve(int bending, int symmetry, int sensorMin, int
         else // a step just above the common point
             v = u <= h ? 0.0 : 1.0;
 
-        const double w = v <= c ? f * std::pow(v, e) : 1.0 - g * std::pow(1.0 - v, e);
+        const double w = BendShape(bending, symmetry, v);
 
         curve.x[i] = static_cast<float>(u);
         curve.y[i] = static_cast<float>(m + (o - m) * w);

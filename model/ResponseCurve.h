@@ -14,6 +14,11 @@ struct ResponseCurve
 ResponseCurve ComputeResponseCurve(int bending, int symmetry, int sensorMin, int sensorMax,
                                    int midiMin, int midiMax);
 
+// The bend alone: where input v (0..1 across the sensor range) lands (0..1 across the MIDI range)
+// for Bending and Symmetry positions 0..1000. It passes through (0, 0), (c, c) and (1, 1), with c
+// the symmetry as a fraction.
+double BendShape(int bending, int symmetry, double v);
+
 // Output table entry i = floor(y_i * 127 + 0.5): the MIDI value the controller sends for input
 // step i.
 void FillOutputTable(const ResponseCurve& curve, int table[CURVE_POINTS]);

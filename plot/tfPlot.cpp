@@ -35,6 +35,10 @@ wxEvent* wxPlotTrackEvent::Clone() const
 namespace {
 constexpr int INITIAL_BUFFER_SIZE = 100;
 constexpr int MARKER_RADIUS = 6;
+// A handle's mark reaches this far from its centre each way; the hover text keeps this far from
+// the pointer, clear of the pointer's own shape.
+constexpr int HANDLE_REACH = 4;
+constexpr int HOVER_GAP = 14;
 const wxString MEASURE_TEXT = wxS("0000");
 const wxString X_TITLE = wxS("Sensor Input");
 const wxString Y_TITLE = wxS("MIDI Output");
@@ -684,6 +688,105 @@ void tfPlot::DrawView(wxDC& dc, const wxRegion& damaged) const
     for (int i = 0; i < seriesCount; ++i)
         if (markerShown[i])
             DrawMarker(dc, i);
+    DrawHandlesAndHover(dc);
+}
+
+// ---- Handles and the text beside the pointer ----------------------------------------------------
+
+void tfPlot::SetHandles(const std::vector<PlotHandle>& newHandles, const wxColour& colour)
+{
+    RefreshHandles();
+    handles = newHandles;
+    handleColour = colour;
+    RefreshHandles();
+}
+
+void tfPlot::ShowHandles(bool shown)
+{
+    if (shown == handlesShown)
+        return;
+    RefreshHandles();
+    handlesShown = shown;
+    RefreshHandles();
+}
+
+wxRect tfPlot::HandleBox(int i) const
+{
+    if (!handlesShown || i < 0 || i >= int(handles.size()))
+        return wxRect();
+    bool ok = false;
+    const wxPoint c = ToPixel(handles[size_t(i)].x, handles[size_t(i)].y, &ok);
+    if (!ok)
+        return wxRect();
+    return wxRect(c.x - HANDLE_REACH, c.y - HANDLE_REACH, 2 * HANDLE_REACH + 1,
+                  2 * HANDLE_REACH + 1);
+}
+
+void tfPlot::SetHoverText(const wxString& text, const wxPoint& pointer)
+{
+    if (text == hoverText && pointer == hoverPointer)
+        return;
+    const wxRect before = HoverBox();
+    hoverText = text;
+    hoverPointer = pointer;
+    if (!hoverText.empty()) {
+        int w = 0;
+        int h = 0;
+        GetTextExtent(hoverText, &w, &h, nullptr, nullptr, &font);
+        hoverSize = wxSize(w + 4, h + 2);
+    }
+    const wxRect after = HoverBox();
+    if (!before.IsEmpty())
+        RefreshRect(before, false);
+    if (!after.IsEmpty())
+        RefreshRect(after, false);
+}
+
+// Above and right of the pointer; on the other side of it where the plot area ends.
+wxRect tfPlot::HoverBox() const
+{
+    if (hoverText.empty() || plotWidth <= 0 || plotHeight <= 0)
+        return wxRect();
+    wxRect box(wxPoint(hoverPointer.x + HOVER_GAP, hoverPointer.y - HOVER_GAP - hoverSize.y),
+               hoverSize);
+    if (box.GetRight() > marginX + plotWidth)
+        box.x = hoverPointer.x - HOVER_GAP - box.width;
+    if (box.y < marginY)
+        box.y = hoverPointer.y + HOVER_GAP;
+    box.x = std::max(marginX + 1, std::min(box.x, marginX + plotWidth - box.width));
+    box.y = std::max(marginY + 1, std::min(box.y, marginY + plotHeight - box.height));
+    return box;
+}
+
+void tfPlot::RefreshHandles()
+{
+    for (int i = 0; i < int(handles.size()); ++i) {
+        const wxRect box = HandleBox(i);
+        if (!box.IsEmpty())
+            RefreshRect(box, false);
+    }
+}
+
+void tfPlot::DrawHandlesAndHover(wxDC& dc) const
+{
+    if (handlesShown) {
+        dc.SetPen(*wxThePenList->FindOrCreatePen(TextColourOfTheme(), 1, wxPENSTYLE_SOLID));
+        dc.SetBrush(*wxTheBrushList->FindOrCreateBrush(handleColour));
+        for (int i = 0; i < int(handles.size()); ++i) {
+            const wxRect box = HandleBox(i);
+            if (!box.IsEmpty())
+                dc.DrawRectangle(box);
+        }
+    }
+    const wxRect box = HoverBox();
+    if (box.IsEmpty())
+        return;
+    dc.SetPen(*wxThePenList->FindOrCreatePen(TextColourOfTheme(), 1, wxPENSTYLE_SOLID));
+    dc.SetBrush(*wxTheBrushList->FindOrCreateBrush(BackgroundColourOfTheme()));
+    dc.DrawRectangle(box);
+    dc.SetTextForeground(TextColourOfTheme());
+    dc.SetFont(font);
+    dc.DrawText(hoverText, box.x + 2, box.y + 1);
 }
 
 void tfPlot::OnPaint(wxPaintEvent& WXUNUSED(event))

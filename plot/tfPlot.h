@@ -85,6 +85,13 @@ struct PlotCurve
     wxString label;
 };
 
+// A point the user can take with the mouse, marked on the plot while its owner shows the handles.
+struct PlotHandle
+{
+    float x; // data units
+    float y;
+};
+
 class tfPlot : public wxWindow
 {
 public:
@@ -130,6 +137,24 @@ public:
     void SetMarker(int index, float fraction, int series);
     // Hides the marker of `series` when it is shown, and repaints at once.
     void HideMarker(int series);
+
+    // Handles: small square marks at data points in `colour`, drawn over the curves and markers
+    // while shown; the owner decides what a press on one does. Both calls repaint what changed.
+    void SetHandles(const std::vector<PlotHandle>& handles, const wxColour& colour);
+    void ShowHandles(bool shown);
+    bool AreHandlesShown() const { return handlesShown; }
+    int GetHandleCount() const { return int(handles.size()); }
+    // The rectangle the mark of handle `i` covers; empty when the handles are hidden or there is
+    // no such handle.
+    wxRect HandleBox(int i) const;
+    // A short text beside the pointer, which is at `pointer` (window pixels), kept inside the plot
+    // area; an empty text hides it. Repaints what changed.
+    void SetHoverText(const wxString& text, const wxPoint& pointer);
+    const wxString& GetHoverText() const { return hoverText; }
+    // Where the hover text lies; empty without one.
+    wxRect HoverBox() const;
+    // The geometry of the last render, for pixel arithmetic outside the window.
+    PlotScale::Geometry GetGeometry() const { return Geometry(); }
 
     // Window pixel of a data point; `ok` false when a logarithmic axis cannot show it.
     wxPoint ToPixel(float x, float y, bool* ok = nullptr) const;
@@ -188,6 +213,8 @@ private:
     wxSize LegendSize() const;
     void DrawMarker(wxDC& dc, int slot) const;
     void RefreshMarkers(const wxRect& before, int series);
+    void DrawHandlesAndHover(wxDC& dc) const;
+    void RefreshHandles();
     bool HasReadout(int slot) const;
     wxRect ReadoutBox(int slot, const wxPoint& centre) const;
     wxPoint MarkerCentre(int slot) const;
@@ -253,6 +280,14 @@ private:
     int renderCount = 0;
     int measureCount = 0;
     std::vector<wxRect> lastMarkerDamage;
+
+    // The handles and the text beside the pointer, drawn over the back buffer like the markers.
+    std::vector<PlotHandle> handles;
+    wxColour handleColour;
+    bool handlesShown = false;
+    wxString hoverText;
+    wxPoint hoverPointer;
+    wxSize hoverSize;
 
     wxDECLARE_DYNAMIC_CLASS(tfPlot);
     wxDECLARE_EVENT_TABLE();

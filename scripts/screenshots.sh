@@ -14,6 +14,7 @@
 #   monitor            monitor.png                  live markers and readings on both curves
 #   presets            presets.png                  log after save, Make permanent and load
 #   edit-menu          edit-menu.png                the Edit menu naming the step to undo
+#   curve-drag         curve-drag.png               a curve's end dragged with the mouse
 #
 # Everything runs privately: its own virtual display (Xvfb), session bus and accessibility bus,
 # JACK server (dummy driver) and virtual controllers, and for every scene a fresh home and
@@ -39,7 +40,7 @@ title="Morvaline MIDI Breath Controller"
 controller="Breath Controller 3.1-17000001"
 # The same firmware on a model without a bite sensor: the plot then holds the breath curve alone.
 breath_only="Breath Controller 3.1-16000001"
-all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu"
+all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag"
 
 say() { echo "screenshots.sh: $*" >&2; }
 die() {
@@ -222,6 +223,10 @@ cat >"$state/shots.py" <<'PYTHON'
   file TITLE PATH BUTTON        types PATH into the file dialog TITLE and presses BUTTON
   menu MENU ITEM                opens MENU of the menu bar and waits until ITEM shows in it
   quit                          chooses File > Exit
+  pointer X Y [press|release]   moves the display's pointer to X Y (screen), then presses or
+                                releases its first button there
+  handles WxH+X+Y RGBFILE       the centres (screen, "X Y" a line, left to right) of the breath
+                                curve's handles in RGBFILE, that part of the screen as raw RGB
 """
 import sys
 import time
@@ -346,11 +351,64 @@ def press(node):
     action.doAction(0)
 
 
+def pointer(x, y, button):
+    """The display's own pointer, through the X server's test extension (libXtst comes with the
+    toolkit): the program sees it as a person's mouse."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise Failure("cannot open the display")
+    display = ctypes.c_void_p(display)
+    xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+    x11.XFlush(display)
+    if button:
+        time.sleep(0.1)
+        xtst.XTestFakeButtonEvent(display, 1, 1 if button == "press" else 0, 0)
+        x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def handles(geometry, path):
+    """Squares of the breath curve's red, 7 pixels inside their frame: the curve's own line is
+    too thin to hold one."""
+    size, x0, y0 = geometry.split("+")[0], int(geometry.split("+")[1]), int(geometry.split("+")[2])
+    width, height = (int(v) for v in size.split("x"))
+    data = open(path, "rb").read()
+    red = [[data[3 * (y * width + x):3 * (y * width + x) + 3] == b"\xff\x00\x00"
+            for x in range(width)] for y in range(height)]
+    run = [[0] * width for _ in range(height)]
+    for y in range(height):
+        count = 0
+        for x in range(width):
+            count = count + 1 if red[y][x] else 0
+            run[y][x] = count
+    centres = []
+    for x in range(width):
+        count = 0
+        for y in range(height):
+            count = count + 1 if run[y][x] >= 7 else 0
+            if count >= 7:
+                cx, cy = x - 3, y - 3
+                if all(abs(cx - a) > 4 or abs(cy - b) > 4 for a, b in centres):
+                    centres.append((cx, cy))
+    return sorted((x0 + cx, y0 + cy) for cx, cy in centres)
+
+
 def main(argv):
     if len(argv) < 4 or argv[1] != "--pid":
         raise Failure(__doc__)
-    app = application(int(argv[2]))
     command, args = argv[3], argv[4:]
+    if command == "handles":
+        for x, y in handles(args[0], args[1]):
+            print(x, y)
+        return
+    if command == "pointer":
+        pointer(int(args[0]), int(args[1]), args[2] if len(args) > 2 else None)
+        return
+    app = application(int(argv[2]))
     if command == "extents":
         print(extents(app, args[0]))
     elif command == "slider":
@@ -777,6 +835,49 @@ scene_edit_menu() {
     end_scene
 }
 
+# ---- a curve shaped with the mouse -------------------------------------------------------------
+
+# The upper end of the breath curve dragged left, caught while the button is still down: the
+# handles, the reading beside the pointer and the fields following the drag.
+scene_curve_drag() {
+    begin_scene curve-drag
+    start_controller "$controller"
+    conf "MIDI Device=$controller" "Breath Bending=650" "Breath Symmetry=500"
+    start_program
+    wait_window "$title"
+    wait_events "$controller" upload 2
+    drive wait-log "Settings sent to"
+    settle
+    geometry=$(shots extents plot)
+    size=${geometry%%+*}
+    left=$(echo "$geometry" | cut -d+ -f2)
+    top=$(echo "$geometry" | cut -d+ -f3)
+    # The pointer over the plot shows the handles.
+    shots pointer $((left + ${size%x*} / 2)) $((top + ${size#*x} / 2))
+    settle 0.5
+    grab "$state/root.png"
+    convert "$state/root.png" -crop "$geometry" +repage -depth 8 "rgb:$state/plot.rgb"
+    shots handles "$geometry" "$state/plot.rgb" >"$state/handles"
+    [ "$(wc -l <"$state/handles")" -eq 3 ] ||
+        die "the plot shows $(wc -l <"$state/handles") handles instead of 3"
+    read -r lower_x lower_y <"$state/handles"
+    upper=$(tail -n 1 "$state/handles")
+    upper_x=${upper% *}
+    upper_y=${upper#* }
+    # 25 steps to the left: full output at step 102, 80 % of the breath.
+    step_px=$(((upper_x - lower_x) * 100 / 127))
+    shots pointer "$upper_x" "$upper_y" press
+    for n in 1 2 3 4 5; do
+        shots pointer $((upper_x - n * 5 * step_px / 100)) "$upper_y"
+        sleep 0.1
+    done
+    settle
+    shoot_window "$title" curve-drag.png
+    shots pointer $((upper_x - 25 * step_px / 100)) "$upper_y" release
+    wait_events "$controller" upload 4
+    end_scene
+}
+
 for scene in $scenes; do
     say "scene $scene"
     case $scene in
@@ -789,5 +890,6 @@ for scene in $scenes; do
     monitor) scene_monitor ;;
     presets) scene_presets ;;
     edit-menu) scene_edit_menu ;;
+    curve-drag) scene_curve_drag ;;
     esac
 done

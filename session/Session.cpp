@@ -221,9 +221,35 @@ void Session::AskForUpload()
 {
     const ControllerHolds before = Holds();
     uploadDue = true;
-    Tell(&SessionListener::OnSessionUploadDue);
+    if (!gestureOpen)
+        Tell(&SessionListener::OnSessionUploadDue);
     if (Holds() != before)
         Tell(&SessionListener::OnSessionControllerChanged);
+}
+
+void Session::BeginGesture()
+{
+    gestureOpen = true;
+    gestureStart = data;
+    dueAtGestureStart = uploadDue;
+}
+
+void Session::EndGesture()
+{
+    if (!gestureOpen)
+        return;
+    gestureOpen = false;
+    if (!uploadDue)
+        return;
+    if (data == gestureStart && !dueAtGestureStart) {
+        // Taken back (Escape): the controller still holds what it held.
+        const ControllerHolds before = Holds();
+        uploadDue = false;
+        if (Holds() != before)
+            Tell(&SessionListener::OnSessionControllerChanged);
+        return;
+    }
+    Tell(&SessionListener::OnSessionUploadDue);
 }
 
 void Session::SetSettings(const int settings[SENSOR_COUNT][SETTING_COUNT])

@@ -150,6 +150,15 @@ public:
     // where other programs find it.
     void ReleaseLink();
 
+    // ---- Gestures
+    // A gesture (a drag on the plot) changes the settings many times and is sent once, when it
+    // ends: while one is open, changes make an upload due without asking for it.
+    void BeginGesture();
+    // Asks for the upload the gesture's changes made due; none when the settings are back where
+    // they were at its beginning and no upload was due then.
+    void EndGesture();
+    bool GestureOpen() const { return gestureOpen; }
+
     // ---- What the controller holds
     ControllerHolds Holds() const;
     // Whether the controller's ports are there now, as the connection watch found. An arrival is
@@ -239,4 +248,9 @@ private:
 
     SettingsHistory history;
     PresetData stepStart = PresetData::Defaults();
+
+    // The gesture under way: the settings and whether an upload was due when it began.
+    bool gestureOpen = false;
+    PresetData gestureStart;
+    bool dueAtGestureStart = false;
 };

@@ -263,6 +263,7 @@ void MidiMainFrame::Build(const wxString& title)
     plot = new tfPlot(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Sensitivity");
     SetAccessibleRole(plot, AccessibleRole::Chart);
     SetAccessibleName(plot, PlotAccessibleName(*plot));
+    BindCurveHandles();
 
     // 7. Message log. Every message from here on is a time-stamped line in it.
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxSize(-1, LOG_HEIGHT),

@@ -14,6 +14,7 @@
 //                              ShowMonitorValue
 //   PresetCommands.cpp         OnSavePreset, OnLoadPreset, LoadPreset
 //   EditCommands.cpp           OnUndo, OnRedo, RecordStep, OnRecentPreset, OnStarterPreset
+//   CurveDragHandlers.cpp      the curve's handles on the plot: drag, double click, hover text
 #pragma once
 
 #include "link/ControllerLink.h"
@@ -21,6 +22,7 @@
 #include "link/MidiSystem.h"
 #include "model/ResponseCurve.h"
 #include "model/Sensors.h"
+#include "plot/CurveHandles.h"
 #include "presets/PresetRecord.h"
 #include "presets/SettingsHistory.h"
 #include "session/Session.h"
@@ -189,6 +191,18 @@ private:
     bool MonitorPortPresent();
     // Closes the monitor port and lets the input client go.
     void ReleaseMonitorInput();
+    // The curve's handles on the plot (ui/CurveDragHandlers.cpp).
+    int SelectedSensor() const;
+    void BindCurveHandles();
+    // The selected sensor's handles where its settings put them, and the text at the pointer.
+    void ShowCurveHandles();
+    void ShowCurveHover(const wxPoint& pointer);
+    void OnPlotPointer(wxMouseEvent& event);
+    void OnPlotPress(wxMouseEvent& event);
+    void OnPlotRelease(wxMouseEvent& event);
+    void OnPlotDoubleClick(wxMouseEvent& event);
+    // Ends the drag under way: its settings kept as one undo step, or put back.
+    void EndCurveDrag(bool keep);
 
     MidiSystem* midiSystem;
     HidApi* hidApi;
@@ -250,6 +264,9 @@ private:
     // change mark after an undo.
     wxWindow* draggedSlider = nullptr;
     std::optional<PresetData> presetState;
+    // The drag of a curve handle under way, and its sensor.
+    std::optional<CurveDrag> curveDrag;
+    int curveDragSensor = 0;
     wxMenu* recentMenu = nullptr;
     wxMenu* starterMenu = nullptr;
     std::vector<wxString> recentPresets;

@@ -48,13 +48,7 @@ std::vector<PlotCurve> SensorCurves(const ResponseCurve (&curves)[SENSOR_COUNT],
 
 void MidiMainFrame::PlotCurves()
 {
-    // The sensor of the selected page: its title is the sensor word.
-    int selected = 0;
-    const int page = notebook ? notebook->GetSelection() : wxNOT_FOUND;
-    if (page != wxNOT_FOUND)
-        for (int s = 0; s < SENSOR_COUNT; ++s)
-            if (notebook->GetPage(size_t(page)) == sensorPages[s])
-                selected = s;
+    const int selected = SelectedSensor();
 
     ResponseCurve curves[SENSOR_COUNT];
     bool present[SENSOR_COUNT];
@@ -65,6 +59,7 @@ void MidiMainFrame::PlotCurves()
     int top = 0;
     const std::vector<PlotCurve> series = SensorCurves(curves, present, selected, top);
     plot->PlotAll(series, top, PLOT_REFRESH);
+    ShowCurveHandles();
 }
 
 void MidiMainFrame::OnSettingChanged(wxCommandEvent&)

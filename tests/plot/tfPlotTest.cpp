@@ -509,6 +509,47 @@ TEST_F(PlotWindowTest, MarkerIsDrawnOverTheCopyAndNeverIntoTheBackBuffer)
     EXPECT_TRUE(SameImage(View(), rendered));
 }
 
+// Handles and the text beside the pointer are drawn over the copy, never into the back buffer,
+// and only while shown; the text stays inside the plot area whichever corner the pointer is in.
+TEST_F(PlotWindowTest, HandlesAndHoverTextAreDrawnOverTheCopy)
+{
+    PlotSeries(Diagonal(), PLOT_REFRESH);
+    const wxImage rendered = BackBuffer();
+    plot->SetHandles({{0.25f, 0.25f}, {1.0f, 1.0f}}, GREEN);
+    EXPECT_TRUE(plot->HandleBox(0).IsEmpty()) << "hidden until shown";
+    EXPECT_TRUE(SameImage(View(), rendered));
+
+    plot->ShowHandles(true);
+    const wxPoint c = plot->ToPixel(0.25f, 0.25f);
+    EXPECT_EQ(plot->HandleBox(0).GetPosition() + wxPoint(4, 4), c);
+    EXPECT_TRUE(plot->HandleBox(2).IsEmpty());
+    const wxImage view = View();
+    EXPECT_TRUE(ColourNear(view, c.x, c.y, GREEN, 1));
+    EXPECT_TRUE(ColourNear(view, c.x + 3, c.y - 3, GREEN, 1));
+    EXPECT_TRUE(ColourNear(rendered, c.x, c.y, RED, 1));
+    EXPECT_TRUE(SameImage(BackBuffer(), rendered)) << "a handle went into the back buffer";
+
+    const wxRect area(Left(), Top(), plot->GetPlotWidth() + 1, plot->GetPlotHeight() + 1);
+    for (const wxPoint& pointer :
+         {wxPoint(Left() + 5, Bottom() - 5), wxPoint(Right() - 2, Top() + 2),
+          wxPoint(Left() + 200, Top() + 200)}) {
+        plot->SetHoverText(wxString::FromUTF8("in 64 \u2192 out 87"), pointer);
+        const wxRect box = plot->HoverBox();
+        EXPECT_TRUE(area.Contains(box)) << "at " << pointer.x << "," << pointer.y;
+        EXPECT_FALSE(box.Contains(pointer)) << "over the pointer";
+        const wxImage shown = View();
+        int changed = 0;
+        for (int y = box.y; y < box.GetBottom(); ++y)
+            for (int x = box.x; x < box.GetRight(); ++x)
+                changed += Pixel(shown, wxPoint(x, y)) != Pixel(rendered, wxPoint(x, y));
+        EXPECT_GT(changed, 20) << "no text drawn";
+    }
+    plot->SetHoverText(wxString(), wxPoint(0, 0));
+    plot->ShowHandles(false);
+    EXPECT_TRUE(plot->HoverBox().IsEmpty());
+    EXPECT_TRUE(SameImage(View(), rendered));
+}
+
 TEST_F(PlotWindowTest, PaintCopiesOnlyTheDamagedRectangles)
 {
     PlotSeries(Diagonal(), PLOT_REFRESH);

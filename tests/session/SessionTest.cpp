@@ -141,6 +141,55 @@ TEST_F(SessionTest, FailedUploadTellsWhatTheControllerHolds)
     EXPECT_EQ(2, std::count(log.lines.begin(), log.lines.end(), away));
 }
 
+// A gesture's many changes make one upload due, asked for when it ends; one taken back asks for
+// none, unless an upload was due before it began.
+TEST_F(SessionTest, GestureAsksForOneUploadAtItsEnd)
+{
+    struct Case
+    {
+        const char* what;
+        bool dueBefore;
+        std::vector<int> bendings; // the changes during the gesture
+        int asked;                 // uploads asked for at its end
+        bool dueAfter;
+    };
+    const Case cases[] = {
+        {"a drag", false, {510, 540, 580, 620}, 1, true},
+        {"a drag taken back", false, {510, 540, 500}, 0, false},
+        {"taken back after a change not yet sent", true, {510, 500}, 1, true},
+        {"a press without a move", false, {}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        change(500);
+        ASSERT_TRUE(session->Upload().sent());
+        if (c.dueBefore)
+            change(450), change(500);
+        ASSERT_EQ(c.dueBefore, session->UploadDue());
+
+        const int due = reports.uploadsDue;
+        const int settingsTold = reports.settings;
+        session->BeginGesture();
+        EXPECT_TRUE(session->GestureOpen());
+        for (int bending : c.bendings)
+            change(bending);
+        EXPECT_EQ(due, reports.uploadsDue) << "asked for an upload during the gesture";
+        EXPECT_EQ(settingsTold + int(c.bendings.size()), reports.settings)
+            << "the window follows every change";
+        session->EndGesture();
+        EXPECT_FALSE(session->GestureOpen());
+        EXPECT_EQ(due + c.asked, reports.uploadsDue);
+        EXPECT_EQ(c.dueAfter, session->UploadDue());
+        EXPECT_EQ(c.dueAfter ? ControllerHolds::Sending : ControllerHolds::WindowSettings,
+                  session->Holds());
+    }
+    // Outside a gesture every change asks again.
+    const int due = reports.uploadsDue;
+    change(600);
+    change(610);
+    EXPECT_EQ(due + 2, reports.uploadsDue);
+}
+
 // "Send settings when plugged in": stored, and an arrival sends the window's settings.
 TEST_F(SessionTest, SendsOnArrivalWhenAsked)
 {
