@@ -92,10 +92,8 @@ CalibrationProposal Calibration::Proposal() const
 
     CalibrationProposal proposal;
     if (played <= restNoise) {
-        proposal.text = word + " readings never rose above the rest (" +
-                        std::to_string(restNoise) +
-                        "): nothing to propose. Is it the sensor you " + ActionWord(sensor) +
-                        "?";
+        proposal.text = word + " readings never rose above the rest (" + std::to_string(restNoise) +
+                        "): nothing to propose. Is it the sensor you " + ActionWord(sensor) + "?";
         return proposal;
     }
     // Every input at or below Sensor Min gives MIDI Min. Just above the rest noise, the sensor
@@ -226,8 +224,8 @@ StoredCalibration ReadStoredCalibration(wxConfigBase& config, const std::string&
     return calibration;
 }
 
-bool WriteStoredCalibration(wxConfigBase& config, const std::string& name,
-                            const std::string& path, int sensor, int sensorMin, int sensorMax)
+bool WriteStoredCalibration(wxConfigBase& config, const std::string& name, const std::string& path,
+                            int sensor, int sensorMin, int sensorMax)
 {
     if (sensor < 0 || sensor >= SENSOR_COUNT || name.empty())
         return false;

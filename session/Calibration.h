@@ -100,8 +100,8 @@ StoredCalibration ReadStoredCalibration(wxConfigBase& config, const std::string&
                                         const std::string& path);
 // Keeps `sensor`'s calibration for that controller (its entry is made or updated, under the name
 // and path it has now); flushed.
-bool WriteStoredCalibration(wxConfigBase& config, const std::string& name,
-                            const std::string& path, int sensor, int sensorMin, int sensorMax);
+bool WriteStoredCalibration(wxConfigBase& config, const std::string& name, const std::string& path,
+                            int sensor, int sensorMin, int sensorMax);
 // `data` with the calibrated sensors' Sensor Min/Max replaced by the stored ones.
 PresetData WithStoredCalibration(const PresetData& data, const StoredCalibration& calibration);
 

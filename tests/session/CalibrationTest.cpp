@@ -59,10 +59,22 @@ TEST(CalibrationProposal, FromThePlayersReadings)
     const std::vector<int> down = Sweep(120, 30);
     hardSweep.insert(hardSweep.end(), down.begin(), down.end());
     const Case cases[] = {
-        {"rest noise, soft and hard sweeps", {0, 1, 3, 2, 1}, Sweep(8, 40), hardSweep, true, 5,
-         120, false},
+        {"rest noise, soft and hard sweeps",
+         {0, 1, 3, 2, 1},
+         Sweep(8, 40),
+         hardSweep,
+         true,
+         5,
+         120,
+         false},
         {"a silent rest is the lowest step", {}, {20, 30}, {90, 110, 100}, true, 2, 110, false},
-        {"a player who never goes above 60", {0, 1}, Sweep(5, 30), Sweep(30, 60), true, 3, 60,
+        {"a player who never goes above 60",
+         {0, 1},
+         Sweep(5, 30),
+         Sweep(30, 60),
+         true,
+         3,
+         60,
          false},
         {"the hardest reading came while playing softly", {0}, up, {70, 90}, true, 2, 120, false},
         {"a bite that never moves sends nothing", {}, {}, {}, false, 0, 0, false},
@@ -185,7 +197,8 @@ std::unique_ptr<wxFileConfig> ConfigFrom(const std::string& text)
 TEST(StoredCalibration, KeptPerController)
 {
     auto config = ConfigFrom("");
-    const std::string one = "Breath Controller 3.1-17000001", two = "Breath Controller 3.1-18000001";
+    const std::string one = "Breath Controller 3.1-17000001",
+                      two = "Breath Controller 3.1-18000001";
     ASSERT_TRUE(WriteStoredCalibration(*config, one, "/usb1/1-2", 0, 40, 900));
     ASSERT_TRUE(WriteStoredCalibration(*config, two, "/usb1/1-3", 1, 80, 700));
     ASSERT_TRUE(WriteStoredCalibration(*config, one, "/usb1/1-2", 1, 16, 500));

@@ -780,16 +780,16 @@ int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool jso
     return MonitorMidi(context, device, stored, printer);
 }
 
-int CalibrateCommand(CommandContext& context, const DeviceChoice& choice, const wxString& sensorWord,
-                     int inputFd)
+int CalibrateCommand(CommandContext& context, const DeviceChoice& choice,
+                     const wxString& sensorWord, int inputFd)
 {
     int sensor = -1;
     for (int s = 0; s < SENSOR_COUNT; ++s)
         if (sensorWord.IsSameAs(SENSOR_WORDS[s], false))
             sensor = s;
     if (sensor < 0)
-        throw CommandFailure(EXIT_USAGE, "--sensor takes breath or bite, not \"" +
-                                             Utf8(sensorWord) + "\"");
+        throw CommandFailure(EXIT_USAGE,
+                             "--sensor takes breath or bite, not \"" + Utf8(sensorWord) + "\"");
     const Device device = ChooseDevice(context, choice);
     bool present[SENSOR_COUNT];
     DecideSensors(device, choice.bite, present);
