@@ -15,6 +15,7 @@
 #   presets            presets.png                  log after save, Make permanent and load
 #   edit-menu          edit-menu.png                the Edit menu naming the step to undo
 #   curve-drag         curve-drag.png               a curve's end dragged with the mouse
+#   calibrate          calibrate.png                the calibration dialog with its proposal
 #
 # Everything runs privately: its own virtual display (Xvfb), session bus and accessibility bus,
 # JACK server (dummy driver) and virtual controllers, and for every scene a fresh home and
@@ -40,7 +41,7 @@ title="Morvaline MIDI Breath Controller"
 controller="Breath Controller 3.1-17000001"
 # The same firmware on a model without a bite sensor: the plot then holds the breath curve alone.
 breath_only="Breath Controller 3.1-16000001"
-all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag"
+all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag calibrate"
 
 say() { echo "screenshots.sh: $*" >&2; }
 die() {
@@ -878,6 +879,46 @@ scene_curve_drag() {
     end_scene
 }
 
+# ---- 8. calibrating --------------------------------------------------------------------------
+
+# play VALUE...: raw breath readings, one per monitor tick.
+play() {
+    for value in "$@"; do
+        send "$controller" "breath $value"
+        sleep 0.15
+    done
+}
+
+scene_calibrate() {
+    begin_scene calibrate
+    start_controller "$controller"
+    conf "MIDI Device=$controller" "Breath Bending=640" "Breath Symmetry=450"
+    start_program
+    wait_window "$title"
+    wait_events "$controller" upload 2
+    drive click "Calibrate…"
+    wait_window Calibrate
+    # The straight table for the breath sensor (and the bite sensor's own settings).
+    wait_events "$controller" upload 4
+    drive wait-text "Step 1 of 3"
+    play 1 3 2
+    drive wait-text "highest so far: 3"
+    drive click Next
+    drive wait-text "Step 2 of 3"
+    play 18 30 41 36
+    drive wait-text "highest so far: 41"
+    drive click Next
+    drive wait-text "Step 3 of 3"
+    play 70 96 118 104
+    drive wait-text "highest so far: 118"
+    drive click Next
+    drive wait-text "Proposal:"
+    settle
+    shoot_window Calibrate calibrate.png
+    drive click Cancel
+    end_scene
+}
+
 for scene in $scenes; do
     say "scene $scene"
     case $scene in
@@ -891,5 +932,6 @@ for scene in $scenes; do
     presets) scene_presets ;;
     edit-menu) scene_edit_menu ;;
     curve-drag) scene_curve_drag ;;
+    calibrate) scene_calibrate ;;
     esac
 done

@@ -113,11 +113,20 @@ bool ReadLastSent(const std::string& deviceName, PresetData& data)
 Session::Session(wxConfigBase& config, MidiSystem& midi) : config(config), midi(midi)
 {
     config.Read(SEND_WHEN_PLUGGED_IN_KEY, &sendWhenPluggedIn, false);
+    config.Read(KEEP_CALIBRATION_KEY, &keepCalibration, true);
     Recompute();
 }
 
 Session::~Session()
 {
+    // Whoever ends without ending a calibration (an error, a signal handled by unwinding), the
+    // controller does not keep the calibration's table.
+    if (Calibrating()) {
+        try {
+            EndCalibration();
+        } catch (...) {
+        }
+    }
     KeepLastSent();
 }
 
@@ -431,6 +440,14 @@ LinkResult Session::Send(const std::vector<MidiMessage>& messages, ControllerLin
 
 LinkResult Session::Upload()
 {
+    if (Calibrating()) {
+        // The calibration's table stays until the calibration ends, which sends these.
+        uploadDue = true;
+        LinkResult waiting;
+        waiting.status = LinkResult::Status::SendFailed;
+        waiting.error = "the controller is being calibrated";
+        return waiting;
+    }
     uploadDue = false;
     const ControllerHolds before = holds;
     SetHolds(ControllerHolds::Sending);
@@ -452,6 +469,7 @@ LinkResult Session::Upload()
             reachedName = deviceName;
         }
         SetHolds(ControllerHolds::WindowSettings);
+        temporaryTable = false;
         lastSent = data;
         lastSentTo = deviceName;
         lastSentPending = true;
@@ -531,7 +549,11 @@ void Session::NotePresence(bool pluggedIn)
     absenceReported = false;
     SetHolds(ControllerHolds::OwnSettings);
     const wxString name = FromUtf8(ControllerShortName(DeviceNameUtf8()));
-    if (sendWhenPluggedIn) {
+    if (Calibrating()) {
+        // The calibration goes on where it was.
+        BeginCalibration(calibratingSensor);
+    } else if (sendWhenPluggedIn || temporaryTable) {
+        // A calibration that ended while it was away still owes it the window's settings.
         wxLogMessage("%s plugged in; sending this window's settings", name);
         Upload();
     } else {
@@ -601,4 +623,98 @@ PresetData Session::Redo()
     const PresetData state = history.Redo();
     Tell(&SessionListener::OnSessionHistoryChanged);
     return state;
+}
+
+// ---- Calibration
+// ---------------------------------------------------------------------------------
+
+LinkResult Session::BeginCalibration(int sensor)
+{
+    LinkResult result;
+    if (sensor < 0 || sensor >= SENSOR_COUNT || !sensorPresent[sensor]) {
+        result.status = LinkResult::Status::SendFailed;
+        result.error = "the controller has no such sensor";
+        return result;
+    }
+    SensorUpload uploads[SENSOR_COUNT];
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        uploads[s].sensor = s;
+        uploads[s].routing = data.routing[s];
+        if (s == sensor) {
+            // Input = output and no filters: each reading is the sensor's own step, as it is now.
+            for (int i = 0; i < CURVE_POINTS; ++i)
+                uploads[s].table[i] = i;
+            uploads[s].attack = uploads[s].decay = FILTER_OFF;
+        } else {
+            std::copy(std::begin(outputTable[s]), std::end(outputTable[s]), uploads[s].table);
+            uploads[s].attack = attackFilterValue[s];
+            uploads[s].decay = decayFilterValue[s];
+        }
+    }
+    const bool heldBefore = temporaryTable;
+    calibratingSensor = sensor;
+    temporaryTable = true;
+    result = Send(EncodeUpload(uploads, sensorPresent), ControllerLink::RetryPause::After10ms);
+    if (result.sent()) {
+        // Neither set: the window's settings are not what it plays with.
+        SetHolds(ControllerHolds::OwnSettings);
+        return result;
+    }
+    calibratingSensor = -1;
+    if (result.status == LinkResult::Status::NotFound) {
+        temporaryTable = heldBefore; // nothing reached it
+    } else {
+        Upload(); // part of the table may have arrived
+    }
+    return result;
+}
+
+LinkResult Session::EndCalibration()
+{
+    if (!Calibrating()) {
+        LinkResult nothing;
+        nothing.status = LinkResult::Status::Sent;
+        return nothing;
+    }
+    calibratingSensor = -1;
+    // Asked for: a controller that is away is named again.
+    absenceReported = false;
+    return Upload();
+}
+
+bool Session::AcceptCalibration(const Calibration& calibration)
+{
+    const int sensor = calibration.Sensor();
+    const CalibrationProposal proposal = calibration.Proposal();
+    if (!proposal.made || sensor < 0 || sensor >= SENSOR_COUNT)
+        return false;
+    const PresetData now = WithProposal(data, sensor, proposal);
+    SetData(now);
+    wxString word = SENSOR_WORDS[sensor];
+    RecordStep(now, ("Calibrate " + word.Lower()).utf8_string());
+    if (!WriteStoredCalibration(config, DeviceNameUtf8(), DevicePathUtf8(), sensor,
+                                now.settings[sensor][SETTING_SENSOR_MIN],
+                                now.settings[sensor][SETTING_SENSOR_MAX]) &&
+        HasController())
+        wxLogMessage("Error: the calibration could not be kept in the configuration");
+    return true;
+}
+
+StoredCalibration Session::ControllerCalibration() const
+{
+    if (!HasController())
+        return StoredCalibration();
+    return ReadStoredCalibration(config, DeviceNameUtf8(), DevicePathUtf8());
+}
+
+void Session::SetKeepCalibration(bool on)
+{
+    keepCalibration = on;
+    config.Write(KEEP_CALIBRATION_KEY, on);
+    config.Flush();
+}
+
+void Session::LoadPresetData(const PresetData& loaded)
+{
+    SetData(keepCalibration ? WithStoredCalibration(loaded, ControllerCalibration()) : loaded);
 }

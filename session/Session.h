@@ -16,6 +16,7 @@
 #include "model/Sensors.h"
 #include "presets/PresetRecord.h"
 #include "presets/SettingsHistory.h"
+#include "session/Calibration.h"
 
 #include <wx/string.h>
 
@@ -186,6 +187,34 @@ public:
     // After a state from Undo/Redo was shown: it is where the next step starts.
     void StepShown(const PresetData& now) { stepStart = now; }
 
+    // ---- Calibration (session/Calibration.h)
+    // Sends `sensor` a straight table (input = output) with its filters off and its routing kept,
+    // so that its readings are the raw sensor values; the other sensor keeps the window's
+    // settings. Until EndCalibration the window's uploads wait. Calling it again changes the
+    // sensor.
+    LinkResult BeginCalibration(int sensor);
+    // Sends the window's settings back (logged as any upload); does nothing unless calibrating.
+    // When they do not arrive, they are sent when the controller is seen again.
+    LinkResult EndCalibration();
+    bool Calibrating() const { return calibratingSensor >= 0; }
+    int CalibratingSensor() const { return calibratingSensor; }
+    // Whether the controller may hold a calibration's table: from its first send until the
+    // window's settings reached the controller again.
+    bool HoldsTemporaryTable() const { return temporaryTable; }
+    // The proposal becomes the sensor's Sensor Min/Max: one undo step named "Calibrate breath"
+    // (or "bite"), kept for the controller in the configuration. False (nothing changed) when
+    // no proposal was made.
+    bool AcceptCalibration(const Calibration& calibration);
+    // The calibration kept for the controller in use.
+    StoredCalibration ControllerCalibration() const;
+    // "Keep my calibration when loading": a preset loaded from a file keeps the Sensor Min/Max
+    // kept for this controller.
+    bool KeepCalibration() const { return keepCalibration; }
+    void SetKeepCalibration(bool on);
+    // A preset read from a file, shown as SetData shows a set, with the calibration kept for this
+    // controller when "Keep my calibration when loading" is on.
+    void LoadPresetData(const PresetData& loaded);
+
     // Tests look inside through these.
     friend struct FrameProbe;
     friend struct SessionProbe;
@@ -253,4 +282,9 @@ private:
     bool gestureOpen = false;
     PresetData gestureStart;
     bool dueAtGestureStart = false;
+    // Calibration: the sensor being calibrated (-1: none), whether the controller may hold its
+    // table, and "Keep my calibration when loading".
+    int calibratingSensor = -1;
+    bool temporaryTable = false;
+    bool keepCalibration = true;
 };

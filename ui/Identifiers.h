@@ -42,4 +42,8 @@ enum
 {
     ID_SEND_SETTINGS = 6700,
     ID_SEND_WHEN_PLUGGED_IN = 6701,
+    ID_CALIBRATE = 6710,
 };
+
+// File > Keep my calibration when loading.
+constexpr int ID_KEEP_CALIBRATION = 6711;

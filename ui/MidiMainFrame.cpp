@@ -148,6 +148,8 @@ wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
     EVT_MENU(ID_SELECT_CONTROLLER, MidiMainFrame::OnSelectController)
     EVT_MENU(ID_SEND_SETTINGS, MidiMainFrame::OnSendSettings)
     EVT_MENU(ID_SEND_WHEN_PLUGGED_IN, MidiMainFrame::OnSendWhenPluggedIn)
+    EVT_MENU(ID_CALIBRATE, MidiMainFrame::OnCalibrate)
+    EVT_MENU(ID_KEEP_CALIBRATION, MidiMainFrame::OnKeepCalibration)
     EVT_MENU(wxID_EXIT, MidiMainFrame::OnQuit)
     EVT_MENU(wxID_ABOUT, MidiMainFrame::OnAbout)
     EVT_BUTTON(ID_MAKE_PERMANENT, MidiMainFrame::OnMakePermanent)
@@ -232,6 +234,9 @@ void MidiMainFrame::Build(const wxString& title)
     fileMenu->Append(wxID_OPEN, "&Load Preset", "Load preset");
     fileMenu->Append(wxID_SAVE, "&Save Preset", "Save preset");
     AddPresetLibraryMenus(fileMenu, 2);
+    fileMenu->AppendCheckItem(ID_KEEP_CALIBRATION, "&Keep my calibration when loading",
+                              "A loaded preset keeps the Sensor Min and Max you calibrated");
+    fileMenu->Check(ID_KEEP_CALIBRATION, session->KeepCalibration());
     fileMenu->Append(ID_SELECT_CONTROLLER, "S&elect Controller", "Select controller");
     fileMenu->Append(wxID_EXIT, "E&xit", "Quit this program");
     auto* controllerMenu = new wxMenu;
@@ -241,6 +246,8 @@ void MidiMainFrame::Build(const wxString& title)
         ID_SEND_WHEN_PLUGGED_IN, "Send settings when &plugged in",
         "Send the settings shown whenever the controller is plugged in");
     controllerMenu->Check(ID_SEND_WHEN_PLUGGED_IN, session->SendWhenPluggedIn());
+    controllerMenu->Append(ID_CALIBRATE, wxString::FromUTF8("&Calibrate\u2026"),
+                           "Set Sensor Min and Max from how you rest, play and blow or bite");
     auto* helpMenu = new wxMenu;
     helpMenu->Append(wxID_ABOUT, "&About...", "Show about dialog");
     auto* menuBar = new wxMenuBar;

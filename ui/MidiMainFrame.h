@@ -15,6 +15,7 @@
 //   PresetCommands.cpp         OnSavePreset, OnLoadPreset, LoadPreset
 //   EditCommands.cpp           OnUndo, OnRedo, RecordStep, OnRecentPreset, OnStarterPreset
 //   CurveDragHandlers.cpp      the curve's handles on the plot: drag, double click, hover text
+//   CalibrationHandlers.cpp    OnCalibrate, OnKeepCalibration
 #pragma once
 
 #include "link/ControllerLink.h"
@@ -40,6 +41,7 @@
 #include <string>
 #include <vector>
 
+class CalibrationDialog;
 class wxBookCtrlEvent;
 class wxButton;
 class wxComboBox;
@@ -112,6 +114,10 @@ public:
     void OnStarterPreset(wxCommandEvent& event);
     void OnSendSettings(wxCommandEvent& event);
     void OnSendWhenPluggedIn(wxCommandEvent& event);
+    // Controller > Calibrate… and File > Keep my calibration when loading
+    // (ui/CalibrationHandlers.cpp).
+    void OnCalibrate(wxCommandEvent& event);
+    void OnKeepCalibration(wxCommandEvent& event);
 
     // Ends the player's step: the change since the last step joins the undo history, under
     // `name` or, when that is empty, under a name made from what changed. Every handler that
@@ -271,6 +277,8 @@ private:
     wxMenu* starterMenu = nullptr;
     std::vector<wxString> recentPresets;
     std::vector<wxString> starterPresets;
+    // The calibration dialog while it is open: it takes the monitor's readings.
+    CalibrationDialog* calibrationDialog = nullptr;
 
     wxDECLARE_DYNAMIC_CLASS(MidiMainFrame);
     wxDECLARE_EVENT_TABLE();

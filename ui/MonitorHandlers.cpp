@@ -4,6 +4,7 @@
 #include "link/MonitorInput.h"
 #include "link/PortDiscovery.h"
 #include "plot/tfPlot.h"
+#include "ui/CalibrationDialog.h"
 #include "ui/GtkAccess.h"
 #include "ui/MidiMainFrame.h"
 
@@ -282,6 +283,12 @@ void MidiMainFrame::ShowMonitorValue(int sensor, unsigned value)
 {
     if (sensor < 0 || sensor >= SENSOR_COUNT || !session->SensorPresent(sensor))
         return;
+    if (calibrationDialog) {
+        // Raw readings of the calibration's table: not a place on the window's curves.
+        calibrationDialog->AddReading(sensor, value);
+        watchTimer.Start(WATCH_MS, wxTIMER_ONE_SHOT);
+        return;
+    }
     int series = 0;
     for (int s = 0; s < sensor; ++s)
         if (session->SensorPresent(s))

@@ -92,7 +92,9 @@ void MidiMainFrame::LoadPreset(const wxString& path)
     }
 
     Freeze();
-    ApplyPresetData(data);
+    // From a file (chosen, recent or starter): the session keeps the player's calibration when
+    // asked to.
+    session->LoadPresetData(data);
     config->Write(LAST_PRESET_KEY, file.GetFullPath());
     config->Flush();
     wxLogMessage("Preset %s loaded", EscapedForLog(file.GetFullName()));

@@ -2,10 +2,11 @@
 // server, without a display: what it sends (compared with the window program's upload of the
 // same preset), the store command and the configuration, live readings, the device list, and the
 // one line and exit status of every failure. Every test has its own home, configuration and
-// controller names.
+// controller names. mvlctl calibrate is fed its Enter presses through a named pipe.
 #include "ProgramSession.h"
 #include "VirtualController.h"
 
+#include "model/ResponseCurve.h"
 #include "model/Routing.h"
 #include "model/SettingUnits.h"
 #include "presets/PresetFile.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -851,4 +853,136 @@ TEST_F(MvlctlEndToEnd, EveryStoreArrivesOnAServerWithLongPeriods)
         controller.collectFor(200ms);
     EXPECT_EQ(size_t(RUNS), controller.linesOf("store").size()) << Problems(controller);
     controllers.clear(); // before its server goes
+}
+
+// mvlctl calibrate with its standard input fed as a player presses Enter: the straight table
+// while it runs; at the end the settings the controller held before (the preset last sent, not
+// those made permanent) with the proposed Sensor Min/Max, and the calibration kept. Ctrl+C and
+// the end of the input in the middle send those settings back unchanged.
+TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
+{
+    const std::string name = ControllerName("calibrate");
+    VirtualControllerProcess& controller = StartController(name);
+    PresetData stored = PresetData::Defaults();
+    stored.settings[0][SETTING_BENDING] = 700;
+    WriteConfig(name, stored);
+    PresetData held = stored;
+    held.settings[0][SETTING_MIDI_MAX] = 800;
+    held.settings[0][SETTING_ATTACK_FILTER] = 300;
+    held.routing[0].channel = 4;
+    ASSERT_EQ(0, Mvlctl({"upload", SavePreset("held", held), "--device", name}).status);
+    size_t seen = Uploads(controller, 0, 2).size();
+    ASSERT_EQ(2u, seen) << Problems(controller);
+
+    auto breathTable = [](const PresetData& data) {
+        const int* p = data.settings[0];
+        int table[CURVE_POINTS];
+        FillOutputTable(ComputeResponseCurve(p[0], p[1], p[2], p[3], p[4], p[5]), table);
+        return std::vector<int>(table, table + CURVE_POINTS);
+    };
+    auto tableIn = [](const JsonValue& json) {
+        std::vector<int> table;
+        for (const JsonValue& item : json.find("table")->items)
+            table.push_back(item.asInt());
+        return table;
+    };
+    std::vector<int> straight(CURVE_POINTS);
+    for (int i = 0; i < CURVE_POINTS; ++i)
+        straight[size_t(i)] = i;
+    // The breath uploads from the `seen`th on, until one with `table` arrives.
+    auto waitForBreath = [&](const std::vector<int>& table) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto uploads = controller.linesOf("upload");
+            for (; seen < uploads.size(); ++seen)
+                if (uploads[seen].json.find("sensor")->asInt() == 0 &&
+                    tableIn(uploads[seen].json) == table) {
+                    ++seen;
+                    return uploads[seen - 1].json.find("channel")->asInt();
+                }
+            controller.collectFor(100ms);
+        }
+        return -1;
+    };
+
+    PresetData calibrated = held;
+    calibrated.settings[0][SETTING_SENSOR_MIN] = PositionOfValue(SETTING_SENSOR_MIN, 5);
+    calibrated.settings[0][SETTING_SENSOR_MAX] = PositionOfValue(SETTING_SENSOR_MAX, 110);
+
+    enum class End
+    {
+        Enter,
+        Interrupt,
+        EndOfInput
+    };
+    struct Run
+    {
+        const char* what;
+        End end;
+        const PresetData& expected; // what the controller holds afterwards
+        int status;
+    };
+    const Run runs[] = {
+        {"three steps", End::Enter, calibrated, 0},
+        {"Ctrl+C", End::Interrupt, calibrated, 1},
+        {"input ends", End::EndOfInput, calibrated, 1},
+    };
+    const WithoutDisplay headless;
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        const std::string fifo = dir + "/enter-" + std::to_string(int(run.end));
+        const std::string output = fifo + ".txt";
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        // Read and write: the open does not wait for the reader, and the input ends only when
+        // this side closes it.
+        int enter = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(enter, 0);
+        ChildProcess calibrate({"/bin/sh", "-c", "f=$1; shift; exec \"$@\" <\"$f\"", "sh", fifo,
+                                MvlctlPath(), "calibrate", "--device", name},
+                               output);
+        ASSERT_EQ(held.routing[0].channel, waitForBreath(straight))
+            << "no straight table with the routing kept\n"
+            << ReadFile(output) << Problems(controller);
+        auto waitOutput = [&](const std::string& text) {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (ReadFile(output).find(text) == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(50ms);
+            return ReadFile(output).find(text) != std::string::npos;
+        };
+        auto step = [&](std::initializer_list<int> raw, const std::string& live,
+                        const std::string& next) {
+            for (int value : raw)
+                controller.command("breath " + std::to_string(value));
+            ASSERT_TRUE(waitOutput(live)) << ReadFile(output);
+            ASSERT_EQ(1, write(enter, "\n", 1));
+            ASSERT_TRUE(waitOutput(next)) << ReadFile(output);
+        };
+        ASSERT_TRUE(waitOutput("1. Rest")) << ReadFile(output);
+        step({1, 3}, "reading   3   lowest   1   highest   3", "2. Play softly");
+        if (run.end == End::Enter) {
+            step({20, 40}, "highest  40", "3. Blow as hard");
+            step({80, 110, 95}, "reading  95   lowest   1   highest 110", "Settings sent");
+        } else if (run.end == End::Interrupt) {
+            ASSERT_EQ(0, ::kill(calibrate.pid(), SIGINT));
+        }
+        close(enter);
+        EXPECT_EQ(run.status, calibrate.wait(10s)) << ReadFile(output);
+        EXPECT_EQ(held.routing[0].channel, waitForBreath(breathTable(run.expected)))
+            << "not sent back\n"
+            << ReadFile(output) << Problems(controller);
+        if (run.end == End::Enter)
+            EXPECT_NE(std::string::npos,
+                      ReadFile(output).find("Proposed: Sensor Min 5, Sensor Max 110\n"))
+                << ReadFile(output);
+        else
+            EXPECT_NE(std::string::npos, ReadFile(output).find("nothing was changed"))
+                << ReadFile(output);
+    }
+    EXPECT_EQ(wxString::Format("%d", calibrated.settings[0][SETTING_SENSOR_MIN]),
+              ReadConfig("Calibration/Controller 1/Breath Sensor Min"));
+    EXPECT_EQ(wxString::Format("%d", calibrated.settings[0][SETTING_SENSOR_MAX]),
+              ReadConfig("Calibration/Controller 1/Breath Sensor Max"));
+    EXPECT_EQ(wxString::FromUTF8(name), ReadConfig("Calibration/Controller 1/MIDI Device"));
+    EXPECT_EQ("", Problems(controller));
 }

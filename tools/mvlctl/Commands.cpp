@@ -12,6 +12,7 @@
 #include "model/ResponseCurve.h"
 #include "model/Routing.h"
 #include "presets/PresetFile.h"
+#include "session/Calibration.h"
 #include "session/Session.h"
 #include "store/SafeFile.h"
 
@@ -35,6 +36,7 @@
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -508,6 +510,144 @@ int MonitorMidi(CommandContext& context, const Device& device, const StoredSetti
     return status;
 }
 
+// ---- calibrate ---------------------------------------------------------------------------------
+
+// Where a calibration's readings come from: the controller's MIDI port, or its HID query.
+class CalibrationReadings
+{
+public:
+    CalibrationReadings(CommandContext& context, const Device& device, const Routing routing[],
+                        const std::string& hidPath)
+        : context(context), device(device), queue(routing)
+    {
+        if (!hidPath.empty()) {
+            hid = context.hid.open(hidPath);
+            SensorQueryReply reply;
+            if (!hid || !QuerySensors(*hid, reply))
+                throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name +
+                                                         "\" not found at " + hidPath +
+                                                         " (is the udev rule installed?)");
+            return;
+        }
+        try {
+            input = context.midi.makeInput(INPUT_CLIENT_NAME, INPUT_QUEUE_SIZE);
+        } catch (const std::exception& e) {
+            throw CommandFailure(EXIT_FAILED, std::string("no MIDI system: ") + e.what());
+        }
+        const int port = FindInputPort(context.midi, device.name, device.path);
+        if (port < 0)
+            throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name + "\" not found");
+        input->setCallback(&ReadingQueue::OnMidiInput, &queue);
+        try {
+            input->openPort(static_cast<unsigned>(port), INPUT_PORT_NAME);
+        } catch (const std::exception& e) {
+            input->cancelCallback();
+            throw CommandFailure(EXIT_FAILED, std::string("cannot read the controller (another "
+                                                          "program may be using it): ") +
+                                                  e.what());
+        }
+        quietSince = std::chrono::steady_clock::now();
+    }
+
+    ~CalibrationReadings()
+    {
+        if (input) {
+            input->cancelCallback();
+            input->closePort();
+        }
+    }
+
+    // The readings of `sensor` that arrived since the last call (waits a little for them);
+    // throws when the controller went away.
+    std::vector<int> take(int sensor)
+    {
+        std::vector<int> values;
+        if (hid) {
+            std::this_thread::sleep_for(HID_POLL);
+            SensorQueryReply reply;
+            if (!QuerySensors(*hid, reply))
+                throw CommandFailure(EXIT_NO_DEVICE, "controller disconnected");
+            if (reply.hasReading(sensor))
+                values.push_back(int(reply.reading(sensor)));
+            return values;
+        }
+        size_t dropped = 0;
+        for (const QueuedReading& queued : queue.take(std::chrono::milliseconds(50), dropped))
+            if (queued.reading.sensor == sensor)
+                values.push_back(queued.reading.value);
+        const auto now = std::chrono::steady_clock::now();
+        if (!values.empty()) {
+            quietSince = now;
+        } else if (now - quietSince >= WATCH_PERIOD) {
+            quietSince = now;
+            if (FindInputPort(context.midi, device.name, device.path) < 0)
+                throw CommandFailure(EXIT_NO_DEVICE, "controller disconnected");
+        }
+        return values;
+    }
+
+private:
+    CommandContext& context;
+    const Device& device;
+    ReadingQueue queue;
+    std::unique_ptr<MidiInput> input;
+    std::unique_ptr<HidDevice> hid;
+    std::chrono::steady_clock::time_point quietSince;
+};
+
+// Whether a line (Enter) came on `fd`, waiting up to `timeout`; throws at the end of the input,
+// which ends the calibration as Ctrl+C does.
+bool LineEntered(int fd, std::chrono::milliseconds timeout)
+{
+    pollfd watched = {fd, POLLIN, 0};
+    if (poll(&watched, 1, static_cast<int>(timeout.count())) <= 0)
+        return false;
+    char c = 0;
+    for (;;) {
+        const ssize_t got = read(fd, &c, 1);
+        if (got == 0)
+            throw CommandFailure(EXIT_FAILED, "the input ended before the calibration did; "
+                                              "nothing was changed");
+        if (got < 0)
+            return false;
+        if (c == '\n')
+            return true;
+    }
+}
+
+// Keeps one line of the terminal up to date with the readings.
+class LiveLine
+{
+public:
+    explicit LiveLine(std::ostream& out) : out(out) {}
+    void show(const Calibration& calibration)
+    {
+        int lowest = 0, highest = 0;
+        if (!calibration.Range(lowest, highest))
+            return;
+        char text[96];
+        std::snprintf(text, sizeof text, "\r  reading %3d   lowest %3d   highest %3d\033[K",
+                      calibration.Latest(), lowest, highest);
+        if (text == shown)
+            return;
+        shown = text;
+        out << text << std::flush;
+        open = true;
+    }
+    void end()
+    {
+        if (open)
+            out << "\n";
+        open = false;
+        shown.clear();
+    }
+
+private:
+    std::ostream& out;
+    std::string shown;
+    bool open = false;
+};
+
 // Keeps the last message the core libraries logged; they report through wxLog, and mvlctl says
 // everything in its one line.
 class LastMessageLog : public wxLog
@@ -638,6 +778,89 @@ int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool jso
     if (!hidPath.empty())
         return MonitorHid(context, device, hidPath, printer);
     return MonitorMidi(context, device, stored, printer);
+}
+
+int CalibrateCommand(CommandContext& context, const DeviceChoice& choice,
+                     const wxString& sensorWord, int inputFd)
+{
+    int sensor = -1;
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        if (sensorWord.IsSameAs(SENSOR_WORDS[s], false))
+            sensor = s;
+    if (sensor < 0)
+        throw CommandFailure(EXIT_USAGE,
+                             "--sensor takes breath or bite, not \"" + Utf8(sensorWord) + "\"");
+    const Device device = ChooseDevice(context, choice);
+    bool present[SENSOR_COUNT];
+    DecideSensors(device, choice.bite, present);
+    if (!present[sensor])
+        throw CommandFailure(EXIT_USAGE, "\"" + device.name + "\" has no bite sensor");
+
+    // What the controller played with before: what was last sent to it, else the settings made
+    // permanent. They go back to it at the end, with the calibration when one was made.
+    Session session(context.config, context.midi);
+    session.ReadStoredSettings();
+    PresetData before = session.Data();
+    ReadLastSent(device.name, before);
+    session.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
+    session.ControllerIdentified(present[1]);
+    session.SetData(before);
+
+    const std::string hidPath = device.path.empty() ? "" : context.midi.hidPath(device.path);
+    CalibrationReadings readings(context, device, before.routing, hidPath);
+    StopHandlers handlers;
+    RequireSent(session.BeginCalibration(sensor), device);
+    context.out << "Calibrating the " << Utf8(wxString(SENSOR_WORDS[sensor]).Lower())
+                << " sensor of " << Shown(device.name)
+                << ". Press Enter after each step; Ctrl+C stops and changes nothing." << std::endl;
+
+    // Whatever ends the calibration from here (Ctrl+C, an error) sends the settings back: an
+    // exception through the session's end, a stop here.
+    Calibration calibration(sensor);
+    LiveLine live(context.out);
+    for (int step = 0; step < 3; ++step) {
+        std::string instruction = Calibration::Instruction(sensor, calibration.Step());
+        const size_t press = instruction.find(" Press Next");
+        if (press != std::string::npos)
+            instruction.erase(press);
+        context.out << step + 1 << ". " << instruction << " Then press Enter." << std::endl;
+        while (!stopRequested) {
+            for (int value : readings.take(sensor))
+                calibration.AddReading(value);
+            live.show(calibration);
+            if (LineEntered(inputFd, std::chrono::milliseconds(0)))
+                break;
+        }
+        live.end();
+        if (stopRequested)
+            break;
+        calibration.NextStep();
+    }
+
+    const CalibrationProposal proposal = calibration.Proposal();
+    if (stopRequested || !proposal.made) {
+        const LinkResult back = session.EndCalibration();
+        RequireSent(back, device);
+        context.out << "Settings sent back to " << Shown(device.name) << std::endl;
+        throw CommandFailure(EXIT_FAILED, stopRequested ? "calibration stopped; nothing was changed"
+                                                        : proposal.text);
+    }
+    context.out << "Proposed: " << proposal.text << std::endl;
+    if (!proposal.note.empty())
+        context.out << proposal.note << std::endl;
+    const PresetData calibrated = WithProposal(before, sensor, proposal);
+    if (!WriteStoredCalibration(context.config, device.name, device.path, sensor,
+                                calibrated.settings[sensor][SETTING_SENSOR_MIN],
+                                calibrated.settings[sensor][SETTING_SENSOR_MAX]))
+        context.errors << "mvlctl: the calibration could not be kept: " << LastStoreMessage()
+                       << std::endl;
+    else
+        context.out << "Calibration kept for " << Shown(device.name) << std::endl;
+    session.SetData(calibrated);
+    RequireSent(session.EndCalibration(), device);
+    context.out << "Settings sent to " << Shown(device.name) << " with the new calibration"
+                << std::endl;
+    return EXIT_OK;
 }
 
 int ExportCommand(CommandContext& context, const wxString& presetPath)

@@ -66,6 +66,12 @@ constexpr size_t MONITOR_QUEUE_LIMIT = 4096;
 // `presetPath`: read the readings against this preset instead of the settings made permanent.
 int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool json,
                    const wxString& presetPath = wxString());
+// Calibrates one sensor ("breath" or "bite") step by step: a line on `inputFd` (Enter) ends each
+// step; the readings show live on one line. Ends by sending back the settings the controller held
+// before (what was last sent to it, else the stored settings), with the new calibration applied
+// when one was made; Ctrl+C, the end of the input or an error send them back unchanged.
+int CalibrateCommand(CommandContext& context, const DeviceChoice& choice, const wxString& sensor,
+                     int inputFd = 0);
 int ExportCommand(CommandContext& context, const wxString& presetPath);
 // `force`: replace a read-only preset file too.
 int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxString& presetPath,

@@ -65,6 +65,14 @@ const CommandHelp COMMANDS[] = {
      "                  the curves and routing of this preset (sent with upload) instead of\n"
      "                  the settings made permanent\n"
      "  --json          one JSON object per reading: sensor, value, point, fraction\n"},
+    {"calibrate", "calibrate [--device NAME] [--bite yes|no] [--sensor breath|bite]",
+     "Calibrates a sensor to your playing, step by step: rest, play softly, then blow (or bite) "
+     "as hard as you ever do, pressing Enter after each step while the readings show on one "
+     "line. Proposes Sensor Min just above the rest noise and Sensor Max at the hardest reading, "
+     "keeps them for this controller, and sends back the settings it held before with the new "
+     "calibration. Ctrl+C sends them back unchanged.",
+     "  --sensor breath|bite\n"
+     "                  the sensor to calibrate (default: breath)\n"},
     {"export", "export PRESET.mvl",
      "Prints a preset as JSON: both sensors' eight settings as the window shows them, routing "
      "and output table.",
@@ -87,6 +95,7 @@ const char* const OVERVIEW =
     "  upload PRESET.mvl [--permanent]   send a preset's settings to the controller\n"
     "  apply                             send the settings made permanent\n"
     "  monitor [--json]                  print live readings\n"
+    "  calibrate [--sensor breath|bite]  calibrate a sensor to your playing\n"
     "  export PRESET.mvl                 print a preset as JSON\n"
     "  import FILE.json PRESET.mvl       write a preset from JSON\n"
     "\n"
@@ -190,6 +199,9 @@ int Run(int argc, char** argv, std::ostream& errors)
         AddDeviceOptions(parser);
         parser.AddLongSwitch("json", "one JSON object per reading");
         parser.AddLongOption("preset", "the preset the controller plays with");
+    } else if (command == "calibrate") {
+        AddDeviceOptions(parser);
+        parser.AddLongOption("sensor", "breath or bite");
     } else if (command == "export") {
         parser.AddParam("PRESET.mvl");
     } else if (command == "import") {
@@ -230,6 +242,11 @@ int Run(int argc, char** argv, std::ostream& errors)
         parser.Found("preset", &preset);
         return MonitorCommand(context, ReadDeviceOptions(parser),
                               parser.FoundSwitch("json") == wxCMD_SWITCH_ON, preset);
+    }
+    if (command == "calibrate") {
+        wxString sensor = "breath";
+        parser.Found("sensor", &sensor);
+        return CalibrateCommand(context, ReadDeviceOptions(parser), sensor);
     }
     if (command == "export")
         return ExportCommand(context, parser.GetParam(0));

@@ -396,6 +396,11 @@ CommandResult ProgramDriver::waitLog(const std::string& text, std::chrono::secon
     return run({"wait-log", text}, timeout);
 }
 
+CommandResult ProgramDriver::waitText(const std::string& text, std::chrono::seconds timeout)
+{
+    return run({"wait-text", text}, timeout);
+}
+
 CommandResult ProgramDriver::chooseController(const std::string& name)
 {
     return run({"choose-controller", name}, 15s);

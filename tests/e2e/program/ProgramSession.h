@@ -120,6 +120,8 @@ public:
     CommandResult sensitive(const std::string& label);
     CommandResult log();
     CommandResult waitLog(const std::string& text, std::chrono::seconds timeout = 10s);
+    // Waits until a label of the program (a dialog's text) contains `text`.
+    CommandResult waitText(const std::string& text, std::chrono::seconds timeout = 10s);
     CommandResult chooseController(const std::string& name);
     // What a screen reader hears of the window, once it contains `text`: one line per slider
     // ("slider<TAB>Bending<TAB>+30.4 %"), status bar, chart and log ("log<TAB>Messages").

@@ -5,8 +5,10 @@ would: presses buttons, chooses the controller in the selection dialog, reads th
 Usage: atspi_driver.py --pid PID [--timeout SECONDS] COMMAND [ARGUMENT]
 
 Commands:
-  click LABEL              press the push button labelled LABEL (letter case ignored)
+  click LABEL              press the push button or menu item labelled LABEL (letter case
+                           ignored)
   sensitive LABEL          print "yes" when the button labelled LABEL can be pressed, else "no"
+  wait-text TEXT           wait until a label of the program (a dialog's text) contains TEXT
   log                      print the message log
   wait-log TEXT            wait until the message log contains TEXT, then print the log
   choose-controller NAME   wait for the "Select controller" dialog, print its rows one per line,
@@ -95,7 +97,8 @@ def app_of(args):
 
 def button(app, label):
     for node in walk(app):
-        if role(node) == pyatspi.ROLE_PUSH_BUTTON and name(node).lower() == label.lower():
+        if (role(node) in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_MENU_ITEM)
+                and name(node).lower() == label.lower()):
             return node
     return None
 
@@ -161,6 +164,18 @@ def command_wait_log(args):
     except Failure as failure:
         raise Failure("%s; the log reads:\n%s" % (failure, last[0]))
     sys.stdout.write(text)
+
+
+def command_wait_text(args):
+    app = app_of(args)
+
+    def label():
+        for node in walk(app):
+            if role(node) == pyatspi.ROLE_LABEL and args.argument in name(node):
+                return node
+        return None
+
+    wait_for("a label reading %r" % args.argument, label, args.timeout)
 
 
 def list_rows(dialog):
@@ -259,6 +274,7 @@ COMMANDS = {
     "sensitive": command_sensitive,
     "log": command_log,
     "wait-log": command_wait_log,
+    "wait-text": command_wait_text,
     "choose-controller": command_choose_controller,
     "describe": command_describe,
 }
