@@ -58,7 +58,10 @@ wxColour Between(const wxColour& a, const wxColour& b)
 wxIMPLEMENT_DYNAMIC_CLASS(tfPlot, wxWindow);
 
 // The plot's texts are as large as the desktop's, so that they scale with the user's font choice.
-tfPlot::tfPlot() : font(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)) {}
+tfPlot::tfPlot()
+    : font(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)), xTitle(X_TITLE), yTitle(Y_TITLE)
+{
+}
 
 tfPlot::tfPlot(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
                const wxString& name)
@@ -118,6 +121,13 @@ void tfPlot::SetTicks(const std::vector<PlotTick>& newXTicks,
 {
     xTicks = newXTicks;
     yTicks = newYTicks;
+    textsMeasured = false;
+}
+
+void tfPlot::SetAxisTitles(const wxString& newXTitle, const wxString& newYTitle)
+{
+    xTitle = newXTitle;
+    yTitle = newYTitle;
     textsMeasured = false;
 }
 
@@ -425,8 +435,8 @@ void tfPlot::MeasureTexts()
     textWidth = measure.x;
     textHeight = measure.y;
     titleSize = extent(GetName());
-    xTitleSize = extent(X_TITLE);
-    yTitleSize = extent(Y_TITLE);
+    xTitleSize = extent(xTitle);
+    yTitleSize = extent(yTitle);
     readoutSize = extent(READOUT_SAMPLE);
     xTickSizes.clear();
     yTickSizes.clear();
@@ -499,11 +509,11 @@ void tfPlot::Render()
 
     dc.DrawText(GetName(), (clientWidth - titleSize.x) / 2, textHeight / 4);
     if (ticks) {
-        dc.DrawText(X_TITLE, (clientWidth - xTitleSize.x) / 2, clientHeight - xTitleSize.y - 2);
-        dc.DrawRotatedText(Y_TITLE, 2, marginY + (plotHeight + yTitleSize.x) / 2, 90);
+        dc.DrawText(xTitle, (clientWidth - xTitleSize.x) / 2, clientHeight - xTitleSize.y - 2);
+        dc.DrawRotatedText(yTitle, 2, marginY + (plotHeight + yTitleSize.x) / 2, 90);
     } else {
-        dc.DrawText(X_TITLE, (clientWidth - xTitleSize.x) / 2, clientHeight - marginY + 2);
-        dc.DrawRotatedText(Y_TITLE, marginX - yTitleSize.y - 2, (clientHeight + yTitleSize.x) / 2,
+        dc.DrawText(xTitle, (clientWidth - xTitleSize.x) / 2, clientHeight - marginY + 2);
+        dc.DrawRotatedText(yTitle, marginX - yTitleSize.y - 2, (clientHeight + yTitleSize.x) / 2,
                            90);
     }
 

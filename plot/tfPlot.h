@@ -110,6 +110,10 @@ public:
     // Scale numbers along the bottom (x) and left (y) axes, with margins made to hold them.
     // Shows at the next render.
     void SetTicks(const std::vector<PlotTick>& xTicks, const std::vector<PlotTick>& yTicks);
+    // The titles of the horizontal and vertical axes ("Sensor Input" and "MIDI Output" unless
+    // changed). Show at the next render.
+    void SetAxisTitles(const wxString& xTitle, const wxString& yTitle);
+    const wxString& GetXTitle() const { return xTitle; }
     // With a scale above 0, a shown marker of a labelled series carries its reading beside it,
     // "<label>: in <x>, out <y>" with x and y in units of 1 / scale.
     void SetMarkerReadout(double scale);
@@ -236,6 +240,8 @@ private:
     // Scale numbers, legend labels and the series drawn on top.
     std::vector<PlotTick> xTicks;
     std::vector<PlotTick> yTicks;
+    wxString xTitle;
+    wxString yTitle;
     std::vector<wxString> labels;
     int topSeries = 0;
     double readoutScale = 0;

@@ -43,3 +43,12 @@ enum
     ID_SEND_SETTINGS = 6700,
     ID_SEND_WHEN_PLUGGED_IN = 6701,
 };
+
+// The View menu and the history of readings.
+enum
+{
+    ID_VIEW_HISTORY = 6800,
+    ID_VIEW_PERCENT = 6801,
+    ID_HISTORY_STRIP = 6802,
+    ID_TIMER_HISTORY = 6803,
+};

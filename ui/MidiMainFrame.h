@@ -14,11 +14,13 @@
 //                              ShowMonitorValue
 //   PresetCommands.cpp         OnSavePreset, OnLoadPreset, LoadPreset
 //   EditCommands.cpp           OnUndo, OnRedo, RecordStep, OnRecentPreset, OnStarterPreset
+//   ViewMenu.cpp               the View menu, the history of readings, the input axis's unit
 #pragma once
 
 #include "link/ControllerLink.h"
 #include "link/HidApi.h"
 #include "link/MidiSystem.h"
+#include "model/ReadingHistory.h"
 #include "model/ResponseCurve.h"
 #include "model/Sensors.h"
 #include "presets/PresetRecord.h"
@@ -50,6 +52,7 @@ class wxLog;
 class wxMenu;
 class wxMidiValidator;
 class tfPlot;
+class HistoryStrip;
 struct PlotCurve;
 
 extern const char* const APP_TITLE;         // "Morvaline MIDI Breath Controller"
@@ -254,6 +257,34 @@ private:
     wxMenu* starterMenu = nullptr;
     std::vector<wxString> recentPresets;
     std::vector<wxString> starterPresets;
+
+    // The View menu and the history of readings (ui/ViewMenu.cpp).
+    wxMenu* BuildViewMenu();
+    // After the window is fitted: the strip and the axis as the configuration says.
+    void ApplyViewChoices();
+    void OnViewHistory(wxCommandEvent& event);
+    void OnViewPercent(wxCommandEvent& event);
+    void ShowInputAxis();
+    // Readings the monitor took, into the history; the end of the readings (monitor off, the
+    // controller gone).
+    void RecordReading(int sensor, int value, ReadingHistory::TimePoint when);
+    void EndReadings();
+    // Gives the strip the present while its picture moves (or at once with `force`).
+    void UpdateHistoryStrip(bool force = false);
+    void OnHistoryPause(wxCommandEvent& event);
+    void OnHistoryTimer(wxTimerEvent& event);
+    ReadingHistory readingHistory;
+    HistoryStrip* historyStrip = nullptr;
+    // Scrolls the strip after the readings ended, while the monitor's poll no longer runs.
+    wxTimer historyTimer;
+    bool percentAxis = false;
+    // Readings the MIDI thread took since the last poll, with their times (under readingLock).
+    struct TimedReading
+    {
+        ReadingHistory::TimePoint when;
+        int value;
+    };
+    std::vector<TimedReading> pendingReadings[SENSOR_COUNT];
 
     wxDECLARE_DYNAMIC_CLASS(MidiMainFrame);
     wxDECLARE_EVENT_TABLE();

@@ -21,6 +21,9 @@ constexpr int ATTEMPTS = 3;
 constexpr int MONITOR_POLL_MS = 50;
 constexpr int WATCH_MS = 1000;
 constexpr int FOREIGN_READINGS_MS = 1000;
+// Readings kept for the history between two polls, per sensor: far more than a controller sends
+// in 50 ms; beyond it the newest reading still reaches the marker.
+constexpr size_t PENDING_READINGS_MAX = 512;
 
 void Sleep100ms()
 {
@@ -82,7 +85,9 @@ void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
         for (int s = 0; s < SENSOR_COUNT; ++s) {
             wxMutexLocker lock(readingLock[s]);
             latestReading[s] = -1;
+            pendingReadings[s].clear();
         }
+        EndReadings();
         wxLogMessage("Monitor disabled");
         SetStatusText("Ready", 0);
         return;
@@ -169,8 +174,14 @@ void MidiMainFrame::OnMidiInput(double, std::vector<unsigned char>* message, voi
         }
         return;
     }
+    // Stamped here, as it arrives: the poll would put up to 50 ms between readings that came
+    // together.
+    const ReadingHistory::TimePoint when = ReadingHistory::Clock::now();
     wxMutexLocker lock(frame->readingLock[reading.sensor]);
     frame->latestReading[reading.sensor] = reading.value;
+    std::vector<TimedReading>& pending = frame->pendingReadings[reading.sensor];
+    if (pending.size() < PENDING_READINGS_MAX)
+        pending.push_back({when, reading.value});
 }
 
 void MidiMainFrame::OnTimer(wxTimerEvent& event)
@@ -182,20 +193,31 @@ void MidiMainFrame::OnTimer(wxTimerEvent& event)
         if (hidDevice) {
             SensorQueryReply reply;
             if (QuerySensors(*hidDevice, reply)) {
+                const ReadingHistory::TimePoint now = ReadingHistory::Clock::now();
                 for (int s = 0; s < SENSOR_COUNT; ++s)
-                    if (reply.hasReading(s))
+                    if (reply.hasReading(s)) {
+                        RecordReading(s, int(reply.reading(s)), now);
                         ShowMonitorValue(s, reply.reading(s));
+                    }
             }
+            UpdateHistoryStrip();
             return;
         }
         bool matched = false;
         for (int s = 0; s < SENSOR_COUNT; ++s) {
             int value;
+            // The readings since the last poll leave through a buffer that keeps its room, so
+            // that the MIDI thread does not allocate.
+            std::vector<TimedReading> taken;
+            taken.reserve(PENDING_READINGS_MAX);
             {
                 wxMutexLocker lock(readingLock[s]);
                 value = latestReading[s];
                 latestReading[s] = -1;
+                taken.swap(pendingReadings[s]);
             }
+            for (const TimedReading& r : taken)
+                RecordReading(s, r.value, r.when);
             if (value >= 0) {
                 matched = true;
                 ShowMonitorValue(s, static_cast<unsigned>(value));
@@ -214,6 +236,7 @@ void MidiMainFrame::OnTimer(wxTimerEvent& event)
             foreignSince = -1;
             ReportForeignReadings();
         }
+        UpdateHistoryStrip();
     } else if (id == ID_TIMER_WATCH) {
         watchTimer.Start(WATCH_MS, wxTIMER_ONE_SHOT);
         if (hidDevice) {
@@ -225,6 +248,7 @@ void MidiMainFrame::OnTimer(wxTimerEvent& event)
                 if (monitorEnabled) {
                     monitorTimer.Stop();
                     monitorEnabled = false;
+                    EndReadings();
                     wxLogMessage("Monitor mode disabled");
                 }
             }
@@ -273,6 +297,7 @@ void MidiMainFrame::StopMonitorOnDisconnect()
         return;
     }
     ReleaseMonitorInput();
+    EndReadings();
     wxLogMessage("Controller disconnected. Monitor mode disabled");
     SetStatusText("Ready", 0);
     session->NotePresence(false);
