@@ -174,6 +174,8 @@ public:
     // The rectangle a shown marker (with its reading) covers on the window.
     wxRect MarkerBox(int slot) const;
     wxString MarkerReadout(int slot) const;
+    // Where a shown marker's reading lies; empty without one.
+    wxRect MarkerReadoutBox(int slot) const;
     // Where the legend lies; empty without labelled series or room for it.
     wxRect LegendBox() const;
     // The colours the plot draws with: the desktop theme's window background and text.
@@ -259,6 +261,14 @@ private:
     int renderCount = 0;
     int measureCount = 0;
     std::vector<wxRect> lastMarkerDamage;
+    // Where each marker's reading was placed, for which centre and which render.
+    struct ReadoutPlace
+    {
+        int render = -1;
+        wxPoint centre;
+        wxRect box;
+    };
+    mutable std::vector<ReadoutPlace> readoutPlaces;
 
     wxDECLARE_DYNAMIC_CLASS(tfPlot);
     wxDECLARE_EVENT_TABLE();
