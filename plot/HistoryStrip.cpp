@@ -125,6 +125,11 @@ void HistoryStrip::OnPaint(wxPaintEvent& WXUNUSED(event))
 {
     ++paintCount;
     wxAutoBufferedPaintDC dc(this);
+    Draw(dc);
+}
+
+void HistoryStrip::Draw(wxDC& dc)
+{
     const wxColour background = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
     const wxColour foreground = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
     const wxColour grid((background.Red() + foreground.Red() + 1) / 2,

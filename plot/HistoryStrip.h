@@ -7,6 +7,7 @@
 #pragma once
 
 #include <wx/colour.h>
+#include <wx/dc.h>
 #include <wx/event.h>
 #include <wx/font.h>
 #include <wx/pen.h>
@@ -49,6 +50,8 @@ public:
     wxPoint ToPixel(double secondsAgo, int value) const;
     // The traces shown (those given before a pause, while paused).
     const std::vector<HistoryTrace>& GetShownTraces() const { return shown; }
+    // Draws the whole strip: what the paint handler puts on the screen.
+    void Draw(wxDC& dc);
     // How often the strip has painted.
     int GetPaintCount() const { return paintCount; }
 
