@@ -2,6 +2,7 @@
 
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 #include <wx/settings.h>
 
 #include <algorithm>
@@ -61,6 +62,7 @@ void HistoryStrip::OnSysColourChanged(wxSysColourChangedEvent& event)
     event.Skip();
     font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     Measure();
+    scalesValid = false;
     Refresh(false);
 }
 
@@ -128,7 +130,7 @@ void HistoryStrip::OnPaint(wxPaintEvent& WXUNUSED(event))
     Draw(dc);
 }
 
-void HistoryStrip::Draw(wxDC& dc)
+void HistoryStrip::DrawScales(wxDC& dc)
 {
     const wxColour background = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
     const wxColour foreground = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
@@ -175,6 +177,28 @@ void HistoryStrip::Draw(wxDC& dc)
     dc.SetPen(framePen);
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
     dc.DrawRectangle(area.x - 1, area.y - 1, area.width + 2, area.height + 2);
+}
+
+void HistoryStrip::Draw(wxDC& dc)
+{
+    // The scales change only with the size and the desktop's look: drawn once into a bitmap
+    // that every paint copies, so that a step of the scrolling draws the traces only.
+    const wxSize size = GetClientSize();
+    if (!scalesValid || scales.GetSize() != wxSize(std::max(size.x, 1), std::max(size.y, 1))) {
+        scales = wxBitmap(wxSize(std::max(size.x, 1), std::max(size.y, 1)), wxBITMAP_SCREEN_DEPTH);
+        wxMemoryDC scalesDc(scales);
+        DrawScales(scalesDc);
+        scalesDc.SelectObject(wxNullBitmap);
+        scalesValid = true;
+    }
+    dc.DrawBitmap(scales, 0, 0);
+    const wxRect area = TraceArea();
+    const wxColour background = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+    const wxColour foreground = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+    const wxPen& framePen = *wxThePenList->FindOrCreatePen(foreground, 1, wxPENSTYLE_SOLID);
+    dc.SetFont(font);
+    dc.SetTextForeground(foreground);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
 
     // The traces, each cut where its readings ended, drawn from the last to the first so that
     // the breath trace lies on top.

@@ -6,6 +6,7 @@
 // true when the strip is now paused, so that the owner can give it the present on resuming.
 #pragma once
 
+#include <wx/bitmap.h>
 #include <wx/colour.h>
 #include <wx/dc.h>
 #include <wx/event.h>
@@ -64,6 +65,8 @@ private:
     void OnClick(wxMouseEvent& event);
     void OnSysColourChanged(wxSysColourChangedEvent& event);
     void Measure();
+    // The frame, grid and scale numbers, without the traces.
+    void DrawScales(wxDC& dc);
 
     double span;
     std::vector<HistoryTrace> shown;
@@ -76,4 +79,6 @@ private:
     int valueTextWidth = 0;
     int paintCount = 0;
     std::vector<wxPoint> pixels;
+    wxBitmap scales;
+    bool scalesValid = false;
 };
