@@ -36,8 +36,8 @@ HistoryWindow& Window()
     if (w.frame)
         return w;
     w.frame = MakeFrame("mvl_bench_gui history");
-    w.plot = new tfPlot(w.frame, wxID_ANY, wxDefaultPosition, wxSize(WIDTH, HEIGHT), 0,
-                        "Sensitivity");
+    w.plot =
+        new tfPlot(w.frame, wxID_ANY, wxDefaultPosition, wxSize(WIDTH, HEIGHT), 0, "Sensitivity");
     w.strip = new HistoryStrip(w.frame, wxID_ANY, 10.0);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(w.plot, 0);

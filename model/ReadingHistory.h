@@ -27,9 +27,9 @@ public:
     static constexpr std::size_t DEFAULT_CAPACITY = 4096;
     explicit ReadingHistory(Duration span = DEFAULT_SPAN, std::size_t capacity = DEFAULT_CAPACITY);
 
-    // A reading of `sensor` (0..SENSOR_COUNT-1) at `when`; ignored for another sensor. A time earlier
-    // than the sensor's last reading (two threads stamping in turn) counts as that reading's
-    // time, so that the times never run backwards.
+    // A reading of `sensor` (0..SENSOR_COUNT-1) at `when`; ignored for another sensor. A time
+    // earlier than the sensor's last reading (two threads stamping in turn) counts as that
+    // reading's time, so that the times never run backwards.
     void Add(int sensor, int value, TimePoint when);
     // The readings end at `when` (monitor mode off, the controller gone): nothing is held after
     // it, and nothing is drawn from there until the sensor's next reading.

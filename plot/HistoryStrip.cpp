@@ -235,8 +235,8 @@ void HistoryStrip::Draw(wxDC& dc)
     if (paused) {
         // The mark in the top right corner, on a patch of the background, framed.
         const wxSize size = dc.GetTextExtent(PAUSED_TEXT);
-        const wxRect box(area.GetRight() - size.x - 2 * PAD, area.GetTop() + PAD,
-                         size.x + 2 * PAD, size.y + 2);
+        const wxRect box(area.GetRight() - size.x - 2 * PAD, area.GetTop() + PAD, size.x + 2 * PAD,
+                         size.y + 2);
         dc.SetPen(framePen);
         dc.SetBrush(*wxTheBrushList->FindOrCreateBrush(background));
         dc.DrawRectangle(box);

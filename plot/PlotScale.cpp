@@ -227,7 +227,6 @@ std::vector<GridLine> HorizontalGridLines(float min, float max, float preferredS
     });
 }
 
-
 namespace {
 bool Overlap(const Box& a, const Box& b)
 {
@@ -322,8 +321,9 @@ bool PlaceLabel(Pixel centre, int reach, int width, int height, const Box& area,
             const long long ey = y + height / 2 - centre.y;
             candidates.push_back({ex * ex + ey * ey, {x, y, width, height}});
         }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
     for (const Candidate& c : candidates)
         if (free(c.box)) {
             place = c.box;

@@ -28,7 +28,7 @@ wxMenu* MidiMainFrame::BuildViewMenu()
     auto* menu = new wxMenu;
     menu->AppendCheckItem(ID_VIEW_HISTORY, "&History of readings",
                           "Show the last ten seconds of readings below the plot");
-    menu->AppendCheckItem(ID_VIEW_PERCENT, "Input in &% of breath",
+    menu->AppendCheckItem(ID_VIEW_PERCENT, "Input in % of &breath",
                           "Number the input axis in percent instead of 0..127");
     bool inPercent = false;
     config->Read(KEY_INPUT_IN_PERCENT, &inPercent, false);
@@ -108,7 +108,8 @@ void MidiMainFrame::EndReadings()
 {
     readingHistory.End(ReadingHistory::Clock::now());
     // The monitor's poll has stopped: the strip scrolls on its own until the end has scrolled out.
-    if (historyStrip && historyStrip->IsShown() && readingHistory.Moving(ReadingHistory::Clock::now()))
+    if (historyStrip && historyStrip->IsShown() &&
+        readingHistory.Moving(ReadingHistory::Clock::now()))
         historyTimer.Start(HISTORY_STEP_MS, wxTIMER_CONTINUOUS);
 }
 

@@ -20,8 +20,9 @@ std::string Describe(const std::vector<Point>& points)
     for (const Point& p : points) {
         if (!text.empty())
             text += ' ';
-        text += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(p.age).count()) +
-                ":" + std::to_string(p.value);
+        text +=
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(p.age).count()) +
+            ":" + std::to_string(p.value);
     }
     return text;
 }
@@ -98,8 +99,8 @@ TEST(ReadingHistory, MovingOnlyWhileAReadingIsInTheWindow)
         std::chrono::milliseconds at;
         bool moving;
     };
-    for (const Case& c : {Case{0ms, true}, Case{9999ms, true}, Case{10000ms, false},
-                          Case{30000ms, false}})
+    for (const Case& c :
+         {Case{0ms, true}, Case{9999ms, true}, Case{10000ms, false}, Case{30000ms, false}})
         EXPECT_EQ(c.moving, history.Moving(T0 + c.at)) << c.at.count();
     EXPECT_EQ(history.Window(1, T0 + 10s).size(), history.Window(1, T0 + 30s).size());
     history.Clear();

@@ -37,9 +37,10 @@ bool IsColourNear(const wxImage& img, const wxPoint& p, const wxColour& c, int r
 int DarkPixels(const wxImage& img, const wxRect& area)
 {
     int n = 0;
-    for (int y = std::max(0, area.GetTop()); y <= std::min(img.GetHeight() - 1, area.GetBottom()); ++y)
-        for (int x = std::max(0, area.GetLeft()); x <= std::min(img.GetWidth() - 1, area.GetRight());
-             ++x)
+    for (int y = std::max(0, area.GetTop()); y <= std::min(img.GetHeight() - 1, area.GetBottom());
+         ++y)
+        for (int x = std::max(0, area.GetLeft());
+             x <= std::min(img.GetWidth() - 1, area.GetRight()); ++x)
             n += img.GetRed(x, y) + img.GetGreen(x, y) + img.GetBlue(x, y) < 3 * 100;
     return n;
 }

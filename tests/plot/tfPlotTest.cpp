@@ -918,7 +918,8 @@ TEST_F(PlotWindowTest, MarkerReadingsKeepClearOfTheCurves)
     const Series top = Flat(1.0f);
     const Series quarter = Flat(0.25f);
     // Up and down at every point: lines three pixels apart over the whole area.
-    const Series zigzag = Curve([](float x) { return int(std::lround(x * 127)) % 2 ? 1.0f : 0.0f; });
+    const Series zigzag =
+        Curve([](float x) { return int(std::lround(x * 127)) % 2 ? 1.0f : 0.0f; });
     struct Case
     {
         const char* name;

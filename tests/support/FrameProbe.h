@@ -6,8 +6,8 @@
 
 #include <wx/button.h>
 #include <wx/combobox.h>
-#include <wx/menu.h>
 #include <wx/config.h>
+#include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/slider.h>

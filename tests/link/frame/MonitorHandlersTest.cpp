@@ -4,8 +4,8 @@
 
 #include "plot/HistoryStrip.h"
 #include "plot/tfPlot.h"
-#include "ui/GtkAccess.h"
 #include "support/GuiTestUtil.h"
+#include "ui/GtkAccess.h"
 
 #include <atomic>
 #include <cmath>
