@@ -1,5 +1,6 @@
 #include "plot/PlotScale.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -224,6 +225,111 @@ std::vector<GridLine> HorizontalGridLines(float min, float max, float preferredS
     return LogLines(min, max, plotHeight, [&](float d, float m) {
         return TruncatePixel((std::log10(max / m) - d) / decades * height);
     });
+}
+
+namespace {
+bool Overlap(const Box& a, const Box& b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+
+bool Inside(const Box& inner, const Box& outer)
+{
+    return inner.x >= outer.x && inner.y >= outer.y &&
+           inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+} // namespace
+
+bool LineTouchesBox(Pixel a, Pixel b, int clearance, const Box& box)
+{
+    // The box grown by the clearance, against the segment clipped to it (Liang-Barsky).
+    const double left = box.x - clearance;
+    const double top = box.y - clearance;
+    const double right = box.x + box.width - 1 + clearance;
+    const double bottom = box.y + box.height - 1 + clearance;
+    const double dx = double(b.x) - a.x;
+    const double dy = double(b.y) - a.y;
+    double t0 = 0;
+    double t1 = 1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - left, right - a.x, a.y - top, bottom - a.y};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
+bool PlaceLabel(Pixel centre, int reach, int width, int height, const Box& area,
+                const std::vector<std::vector<Pixel>>& curves, int clearance,
+                const std::vector<Box>& avoid, Box& place)
+{
+    if (width <= 0 || height <= 0 || width > area.width || height > area.height)
+        return false;
+    const Box circle{centre.x - reach, centre.y - reach, 2 * reach + 1, 2 * reach + 1};
+    const auto free = [&](const Box& box) {
+        if (!Inside(box, area) || Overlap(box, circle))
+            return false;
+        for (const Box& other : avoid)
+            if (Overlap(box, other))
+                return false;
+        for (const std::vector<Pixel>& line : curves)
+            for (size_t i = 0; i + 1 < line.size(); ++i)
+                if (LineTouchesBox(line[i], line[i + 1], clearance, box))
+                    return false;
+        return true;
+    };
+
+    const int gap = reach + 3;
+    const Box beside[] = {
+        {centre.x + gap, centre.y - reach - height, width, height},
+        {centre.x - gap - width, centre.y - reach - height, width, height},
+        {centre.x + gap, centre.y + reach + 1, width, height},
+        {centre.x - gap - width, centre.y + reach + 1, width, height},
+    };
+    for (const Box& box : beside)
+        if (free(box)) {
+            place = box;
+            return true;
+        }
+
+    // Every place on a grid of a quarter label wide and half a label high over the area, the
+    // nearest to the marker first.
+    const int stepX = std::max(1, width / 4);
+    const int stepY = std::max(1, height / 2);
+    struct Candidate
+    {
+        long long distance;
+        Box box;
+    };
+    std::vector<Candidate> candidates;
+    for (int y = area.y; y + height <= area.y + area.height; y += stepY)
+        for (int x = area.x; x + width <= area.x + area.width; x += stepX) {
+            const long long ex = x + width / 2 - centre.x;
+            const long long ey = y + height / 2 - centre.y;
+            candidates.push_back({ex * ex + ey * ey, {x, y, width, height}});
+        }
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+    for (const Candidate& c : candidates)
+        if (free(c.box)) {
+            place = c.box;
+            return true;
+        }
+    return false;
 }
 
 } // namespace PlotScale

@@ -84,6 +84,33 @@ std::vector<GridLine> VerticalGridLines(float min, float max, float preferredSte
 std::vector<GridLine> HorizontalGridLines(float min, float max, float preferredStep,
                                           bool logarithmic, int plotHeight);
 
+// A rectangle of pixels: x, y its top left corner.
+struct Box
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+struct Pixel
+{
+    int x;
+    int y;
+};
+
+// Whether the line from a to b, widened by `clearance` pixels on each side, touches `box`.
+bool LineTouchesBox(Pixel a, Pixel b, int clearance, const Box& box);
+
+// Where a label of `width` by `height` pixels goes beside a marker centred at `centre` whose
+// circle reaches `reach` pixels: inside `area`, clear of the circle, of every line of `curves`
+// (polylines, each widened by `clearance`) and of every box of `avoid`. Beside the marker where
+// it can (right of and above it, then left and above, right and below, left and below), otherwise
+// the free place nearest to the marker. Returns false, and leaves `place` alone, when no place is
+// free.
+bool PlaceLabel(Pixel centre, int reach, int width, int height, const Box& area,
+                const std::vector<std::vector<Pixel>>& curves, int clearance,
+                const std::vector<Box>& avoid, Box& place);
+
 // Truncates towards zero; NaN becomes 0 and values beyond a million pixels are held there, so a
 // far-off point never overflows an int or the drawing back end.
 int TruncatePixel(float value);

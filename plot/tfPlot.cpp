@@ -62,7 +62,10 @@ wxColour Between(const wxColour& a, const wxColour& b)
 wxIMPLEMENT_DYNAMIC_CLASS(tfPlot, wxWindow);
 
 // The plot's texts are as large as the desktop's, so that they scale with the user's font choice.
-tfPlot::tfPlot() : font(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)) {}
+tfPlot::tfPlot()
+    : font(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)), xTitle(X_TITLE), yTitle(Y_TITLE)
+{
+}
 
 tfPlot::tfPlot(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
                const wxString& name)
@@ -122,6 +125,13 @@ void tfPlot::SetTicks(const std::vector<PlotTick>& newXTicks,
 {
     xTicks = newXTicks;
     yTicks = newYTicks;
+    textsMeasured = false;
+}
+
+void tfPlot::SetAxisTitles(const wxString& newXTitle, const wxString& newYTitle)
+{
+    xTitle = newXTitle;
+    yTitle = newYTitle;
     textsMeasured = false;
 }
 
@@ -304,20 +314,58 @@ wxString tfPlot::MarkerReadout(int slot) const
     return wxString::Format("%s: in %ld, out %ld", labels[slot], in, out);
 }
 
-// The box of a marker's reading: right of and above the circle, or left of it where the window
-// ends. Its size is that of the widest reading, so it never needs measuring while markers move.
+// The box of a marker's reading, inside the plot area and clear of every curve and the legend:
+// beside the circle where that is free, otherwise the free place nearest to it; where no place
+// is free, on a line of its own in the margin above the plot area (the first series at the left,
+// the others at the right), which no curve reaches. Its size is that of the widest reading, so
+// it never needs measuring while markers move; the place is kept until the marker or the picture
+// changes.
 wxRect tfPlot::ReadoutBox(int slot, const wxPoint& centre) const
 {
     if (!HasReadout(slot))
         return wxRect();
     const wxSize size(labelSizes[slot].x + readoutSize.x + 4, readoutSize.y + 2);
-    int x = centre.x + MARKER_RADIUS + 3;
-    if (x + size.x > clientWidth)
-        x = centre.x - MARKER_RADIUS - 3 - size.x;
-    int y = centre.y - MARKER_RADIUS - size.y;
-    if (y < 0)
-        y = centre.y + MARKER_RADIUS + 1;
-    return wxRect(wxPoint(x, y), size);
+    if (int(readoutPlaces.size()) <= slot)
+        readoutPlaces.resize(slot + 1);
+    ReadoutPlace& kept = readoutPlaces[slot];
+    if (kept.render == renderCount && kept.centre == centre && kept.box.GetSize() == size)
+        return kept.box;
+
+    std::vector<std::vector<PlotScale::Pixel>> curves(seriesCount);
+    int clearance = 1;
+    for (int k = 0; k < seriesCount; ++k) {
+        for (int i = seriesStart[k]; i < seriesStart[k + 1]; ++i) {
+            bool ok = false;
+            const wxPoint p = ToPixel(pointX[i], pointY[i], &ok);
+            if (ok)
+                curves[k].push_back({p.x + k % 2, p.y + k % 2});
+        }
+        clearance = std::max(clearance, (SeriesPen(k).GetWidth() + 1) / 2 + 1);
+    }
+    std::vector<PlotScale::Box> avoid;
+    const wxRect legend = LegendBox();
+    if (!legend.IsEmpty())
+        avoid.push_back({legend.x, legend.y, legend.width, legend.height});
+    const PlotScale::Box area{marginX + 1, marginY + 1, plotWidth - 1, plotHeight - 1};
+    const int reach = MARKER_RADIUS + (SeriesPen(slot).GetWidth() + 1) / 2 + 1;
+    PlotScale::Box place;
+    wxRect box;
+    if (PlotScale::PlaceLabel({centre.x, centre.y}, reach, size.x, size.y, area, curves, clearance,
+                              avoid, place)) {
+        box = wxRect(place.x, place.y, place.width, place.height);
+    } else {
+        const int x = slot == 0 ? marginX : marginX + plotWidth + 1 - size.x;
+        box = wxRect(wxPoint(x, std::max(0, marginY - 1 - size.y)), size);
+    }
+    kept = {renderCount, centre, box};
+    return box;
+}
+
+wxRect tfPlot::MarkerReadoutBox(int slot) const
+{
+    if (slot < 0 || slot >= seriesCount || !markerShown[slot])
+        return wxRect();
+    return ReadoutBox(slot, MarkerCentre(slot));
 }
 
 wxPoint tfPlot::MarkerCentre(int slot) const
@@ -429,8 +477,8 @@ void tfPlot::MeasureTexts()
     textWidth = measure.x;
     textHeight = measure.y;
     titleSize = extent(GetName());
-    xTitleSize = extent(X_TITLE);
-    yTitleSize = extent(Y_TITLE);
+    xTitleSize = extent(xTitle);
+    yTitleSize = extent(yTitle);
     readoutSize = extent(READOUT_SAMPLE);
     xTickSizes.clear();
     yTickSizes.clear();
@@ -503,11 +551,11 @@ void tfPlot::Render()
 
     dc.DrawText(GetName(), (clientWidth - titleSize.x) / 2, textHeight / 4);
     if (ticks) {
-        dc.DrawText(X_TITLE, (clientWidth - xTitleSize.x) / 2, clientHeight - xTitleSize.y - 2);
-        dc.DrawRotatedText(Y_TITLE, 2, marginY + (plotHeight + yTitleSize.x) / 2, 90);
+        dc.DrawText(xTitle, (clientWidth - xTitleSize.x) / 2, clientHeight - xTitleSize.y - 2);
+        dc.DrawRotatedText(yTitle, 2, marginY + (plotHeight + yTitleSize.x) / 2, 90);
     } else {
-        dc.DrawText(X_TITLE, (clientWidth - xTitleSize.x) / 2, clientHeight - marginY + 2);
-        dc.DrawRotatedText(Y_TITLE, marginX - yTitleSize.y - 2, (clientHeight + yTitleSize.x) / 2,
+        dc.DrawText(xTitle, (clientWidth - xTitleSize.x) / 2, clientHeight - marginY + 2);
+        dc.DrawRotatedText(yTitle, marginX - yTitleSize.y - 2, (clientHeight + yTitleSize.x) / 2,
                            90);
     }
 

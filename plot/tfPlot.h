@@ -117,6 +117,10 @@ public:
     // Scale numbers along the bottom (x) and left (y) axes, with margins made to hold them.
     // Shows at the next render.
     void SetTicks(const std::vector<PlotTick>& xTicks, const std::vector<PlotTick>& yTicks);
+    // The titles of the horizontal and vertical axes ("Sensor Input" and "MIDI Output" unless
+    // changed). Show at the next render.
+    void SetAxisTitles(const wxString& xTitle, const wxString& yTitle);
+    const wxString& GetXTitle() const { return xTitle; }
     // With a scale above 0, a shown marker of a labelled series carries its reading beside it,
     // "<label>: in <x>, out <y>" with x and y in units of 1 / scale.
     void SetMarkerReadout(double scale);
@@ -195,6 +199,8 @@ public:
     // The rectangle a shown marker (with its reading) covers on the window.
     wxRect MarkerBox(int slot) const;
     wxString MarkerReadout(int slot) const;
+    // Where a shown marker's reading lies; empty without one.
+    wxRect MarkerReadoutBox(int slot) const;
     // Where the legend lies; empty without labelled series or room for it.
     wxRect LegendBox() const;
     // The colours the plot draws with: the desktop theme's window background and text.
@@ -263,6 +269,8 @@ private:
     // Scale numbers, legend labels and the series drawn on top.
     std::vector<PlotTick> xTicks;
     std::vector<PlotTick> yTicks;
+    wxString xTitle;
+    wxString yTitle;
     std::vector<wxString> labels;
     int topSeries = 0;
     double readoutScale = 0;
@@ -280,6 +288,14 @@ private:
     int renderCount = 0;
     int measureCount = 0;
     std::vector<wxRect> lastMarkerDamage;
+    // Where each marker's reading was placed, for which centre and which render.
+    struct ReadoutPlace
+    {
+        int render = -1;
+        wxPoint centre;
+        wxRect box;
+    };
+    mutable std::vector<ReadoutPlace> readoutPlaces;
 
     // The handles and the text beside the pointer, drawn over the back buffer like the markers.
     std::vector<PlotHandle> handles;

@@ -48,6 +48,9 @@ echo
 echo "== Start-up and idle, JACK server running (1024-frame periods)"
 "$here/scripts/startup-bench.sh" 5
 echo
+echo "== Start-up and idle with the history of readings shown, JACK server running (1024)"
+MVL_STARTUP_CONFIG="Show History Of Readings=1" "$here/scripts/startup-bench.sh" 3
+echo
 echo "== Idle, JACK server running with 256-frame periods"
 JACK_DEFAULT_SERVER=mvl-bench-256-$$
 MVL_JACK_PERIOD=256 "$here/scripts/jack-server.sh" start "$state/256" >/dev/null

@@ -16,6 +16,8 @@
 #   edit-menu          edit-menu.png                the Edit menu naming the step to undo
 #   curve-drag         curve-drag.png               a curve's end dragged with the mouse
 #   calibrate          calibrate.png                the calibration dialog with its proposal
+#   history            history.png                  the history of readings during a held tone
+#   percent-axis       percent-axis.png             the input axis in percent of the breath
 #
 # Everything runs privately: its own virtual display (Xvfb), session bus and accessibility bus,
 # JACK server (dummy driver) and virtual controllers, and for every scene a fresh home and
@@ -41,7 +43,7 @@ title="Morvaline MIDI Breath Controller"
 controller="Breath Controller 3.1-17000001"
 # The same firmware on a model without a bite sensor: the plot then holds the breath curve alone.
 breath_only="Breath Controller 3.1-16000001"
-all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag calibrate"
+all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag calibrate history percent-axis"
 
 say() { echo "screenshots.sh: $*" >&2; }
 die() {
@@ -786,6 +788,46 @@ scene_monitor() {
     end_scene
 }
 
+# The history of readings below the plot: a swell of the breath to a held tone with a light bite,
+# taken three seconds into the held tone, when the markers have gone and the traces still run to
+# "0 s".
+scene_history() {
+    begin_scene history
+    start_controller "$controller"
+    conf "MIDI Device=$controller" "Breath Attack Filter=150" "Show History Of Readings=1"
+    start_program
+    wait_window "$title"
+    wait_events "$controller" upload 2
+    drive click "Enable Monitor"
+    drive wait-log "Monitor enabled"
+    for value in 0 8 20 36 52 66 78 88 95 100 98 96 95 95; do
+        send "$controller" "breath $value"
+        sleep 0.1
+    done
+    for value in 10 25 40 38; do
+        send "$controller" "bite $value"
+        sleep 0.15
+    done
+    wait_events "$controller" sent 18
+    settle 3
+    shoot_window "$title" history.png
+    end_scene
+}
+
+# The input axis in percent of the breath, with Sensor Max at 80 % (shown as the step 102).
+scene_percent_axis() {
+    begin_scene percent-axis
+    start_controller "$controller"
+    conf "MIDI Device=$controller" "Input Axis In Percent=1" "Breath Sensor Max=804" \
+        "Breath Bending=640"
+    start_program
+    wait_window "$title"
+    wait_events "$controller" upload 2
+    settle
+    shoot_window "$title" percent-axis.png
+    end_scene
+}
+
 # ---- 6. saving, making permanent, loading -----------------------------------------------------
 
 scene_presets() {
@@ -933,5 +975,7 @@ for scene in $scenes; do
     edit-menu) scene_edit_menu ;;
     curve-drag) scene_curve_drag ;;
     calibrate) scene_calibrate ;;
+    history) scene_history ;;
+    percent-axis) scene_percent_axis ;;
     esac
 done

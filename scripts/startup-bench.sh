@@ -10,6 +10,9 @@
 # JACK_DEFAULT_SERVER naming a running server (scripts/bench.sh starts one), that server.
 #
 #   scripts/startup-bench.sh [RUNS]     (default 5 runs of each; BUILD_DIR defaults to build-bench)
+#
+# MVL_STARTUP_CONFIG, when set, holds configuration lines ("key=value", one a line) that every run
+# starts with in place of the empty configuration, e.g. "Show History Of Readings=1".
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench}
@@ -43,6 +46,9 @@ switches() {
 run() {
     rm -rf "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
     mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+    if [ -n "${MVL_STARTUP_CONFIG:-}" ]; then
+        printf '%s\n' "$MVL_STARTUP_CONFIG" >"$XDG_CONFIG_HOME/MVLMidiBreathCtrl.conf"
+    fi
     start=$(date +%s%N)
     "$1" >/dev/null 2>&1 &
     pid=$!

@@ -47,3 +47,11 @@ enum
 
 // File > Keep my calibration when loading.
 constexpr int ID_KEEP_CALIBRATION = 6711;
+// The View menu and the history of readings.
+enum
+{
+    ID_VIEW_HISTORY = 6800,
+    ID_VIEW_PERCENT = 6801,
+    ID_HISTORY_STRIP = 6802,
+    ID_TIMER_HISTORY = 6803,
+};

@@ -7,6 +7,7 @@
 #include "link/StoredSettings.h"
 #include "model/Routing.h"
 #include "model/SettingUnits.h"
+#include "plot/HistoryStrip.h"
 #include "plot/tfPlot.h"
 #include "presets/PresetLibrary.h"
 #include "store/ConfigStore.h"
@@ -31,6 +32,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <vector>
 
@@ -253,6 +255,7 @@ void MidiMainFrame::Build(const wxString& title)
     auto* menuBar = new wxMenuBar;
     menuBar->Append(fileMenu, "&File");
     menuBar->Append(BuildEditMenu(), "&Edit");
+    menuBar->Append(BuildViewMenu(), "&View");
     menuBar->Append(controllerMenu, "&Controller");
     menuBar->Append(helpMenu, "&Help");
     SetMenuBar(menuBar);
@@ -271,6 +274,10 @@ void MidiMainFrame::Build(const wxString& title)
     SetAccessibleRole(plot, AccessibleRole::Chart);
     SetAccessibleName(plot, PlotAccessibleName(*plot));
     BindCurveHandles();
+    // Below it the history of readings, hidden until the View menu shows it.
+    historyStrip = new HistoryStrip(mainPanel, ID_HISTORY_STRIP,
+                                    std::chrono::duration<double>(readingHistory.Span()).count());
+    historyStrip->Hide();
 
     // 7. Message log. Every message from here on is a time-stamped line in it.
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxSize(-1, LOG_HEIGHT),
@@ -304,7 +311,10 @@ void MidiMainFrame::Build(const wxString& title)
     frameSizer->Add(logText, 0, wxEXPAND);
     auto* panelSizer = new wxBoxSizer(wxHORIZONTAL);
     auto* column = new wxBoxSizer(wxVERTICAL);
-    panelSizer->Add(plot, 1, wxEXPAND);
+    auto* plotColumn = new wxBoxSizer(wxVERTICAL);
+    plotColumn->Add(plot, 1, wxEXPAND);
+    plotColumn->Add(historyStrip, 0, wxEXPAND | wxTOP, GAP);
+    panelSizer->Add(plotColumn, 1, wxEXPAND);
     panelSizer->AddSpacer(GAP);
     panelSizer->Add(column, 0, wxEXPAND);
     column->Add(notebook, 0, wxEXPAND);
@@ -353,11 +363,9 @@ void MidiMainFrame::Build(const wxString& title)
     plot->SetXRange(0, 1);
     plot->SetYRange(0, 1);
     plot->SetGridSteps(0.1f, 0.1f);
-    // Scale numbers in MIDI steps, the units of the curve's input and output.
-    std::vector<PlotTick> ticks;
-    for (int step : {0, 32, 64, 96, 127})
-        ticks.push_back({float(step) / 127.0f, wxString::Format("%d", step)});
-    plot->SetTicks(ticks, ticks);
+    // Scale numbers in MIDI steps, the units of the curve's input and output (the input in
+    // percent where the View menu says so).
+    ShowInputAxis();
     plot->SetMarkerReadout(127);
 
     // 17. The controller.
@@ -376,6 +384,7 @@ void MidiMainFrame::Build(const wxString& title)
     wxLogMessage("%s", MVL_LEGAL_NOTICE);
     SetStatusText("Ready", 0);
     StartHistory();
+    ApplyViewChoices();
 }
 
 void MidiMainFrame::BuildSensorPage(int s)

@@ -16,11 +16,13 @@
 //   EditCommands.cpp           OnUndo, OnRedo, RecordStep, OnRecentPreset, OnStarterPreset
 //   CurveDragHandlers.cpp      the curve's handles on the plot: drag, double click, hover text
 //   CalibrationHandlers.cpp    OnCalibrate, OnKeepCalibration
+//   ViewMenu.cpp               the View menu, the history of readings, the input axis's unit
 #pragma once
 
 #include "link/ControllerLink.h"
 #include "link/HidApi.h"
 #include "link/MidiSystem.h"
+#include "model/ReadingHistory.h"
 #include "model/ResponseCurve.h"
 #include "model/Sensors.h"
 #include "plot/CurveHandles.h"
@@ -54,6 +56,7 @@ class wxLog;
 class wxMenu;
 class wxMidiValidator;
 class tfPlot;
+class HistoryStrip;
 struct PlotCurve;
 
 extern const char* const APP_TITLE;         // "Morvaline MIDI Breath Controller"
@@ -279,6 +282,34 @@ private:
     std::vector<wxString> starterPresets;
     // The calibration dialog while it is open: it takes the monitor's readings.
     CalibrationDialog* calibrationDialog = nullptr;
+
+    // The View menu and the history of readings (ui/ViewMenu.cpp).
+    wxMenu* BuildViewMenu();
+    // After the window is fitted: the strip and the axis as the configuration says.
+    void ApplyViewChoices();
+    void OnViewHistory(wxCommandEvent& event);
+    void OnViewPercent(wxCommandEvent& event);
+    void ShowInputAxis();
+    // Readings the monitor took, into the history; the end of the readings (monitor off, the
+    // controller gone).
+    void RecordReading(int sensor, int value, ReadingHistory::TimePoint when);
+    void EndReadings();
+    // Gives the strip the present while its picture moves (or at once with `force`).
+    void UpdateHistoryStrip(bool force = false);
+    void OnHistoryPause(wxCommandEvent& event);
+    void OnHistoryTimer(wxTimerEvent& event);
+    ReadingHistory readingHistory;
+    HistoryStrip* historyStrip = nullptr;
+    // Scrolls the strip after the readings ended, while the monitor's poll no longer runs.
+    wxTimer historyTimer;
+    bool percentAxis = false;
+    // Readings the MIDI thread took since the last poll, with their times (under readingLock).
+    struct TimedReading
+    {
+        ReadingHistory::TimePoint when;
+        int value;
+    };
+    std::vector<TimedReading> pendingReadings[SENSOR_COUNT];
 
     wxDECLARE_DYNAMIC_CLASS(MidiMainFrame);
     wxDECLARE_EVENT_TABLE();

@@ -22,6 +22,9 @@ constexpr int ATTEMPTS = 3;
 constexpr int MONITOR_POLL_MS = 50;
 constexpr int WATCH_MS = 1000;
 constexpr int FOREIGN_READINGS_MS = 1000;
+// Readings kept for the history between two polls, per sensor: far more than a controller sends
+// in 50 ms; beyond it the newest reading still reaches the marker.
+constexpr size_t PENDING_READINGS_MAX = 512;
 
 void Sleep100ms()
 {
@@ -83,7 +86,9 @@ void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
         for (int s = 0; s < SENSOR_COUNT; ++s) {
             wxMutexLocker lock(readingLock[s]);
             latestReading[s] = -1;
+            pendingReadings[s].clear();
         }
+        EndReadings();
         wxLogMessage("Monitor disabled");
         SetStatusText("Ready", 0);
         return;
@@ -170,8 +175,14 @@ void MidiMainFrame::OnMidiInput(double, std::vector<unsigned char>* message, voi
         }
         return;
     }
+    // Stamped here, as it arrives: the poll would put up to 50 ms between readings that came
+    // together.
+    const ReadingHistory::TimePoint when = ReadingHistory::Clock::now();
     wxMutexLocker lock(frame->readingLock[reading.sensor]);
     frame->latestReading[reading.sensor] = reading.value;
+    std::vector<TimedReading>& pending = frame->pendingReadings[reading.sensor];
+    if (pending.size() < PENDING_READINGS_MAX)
+        pending.push_back({when, reading.value});
 }
 
 void MidiMainFrame::OnTimer(wxTimerEvent& event)
@@ -183,20 +194,31 @@ void MidiMainFrame::OnTimer(wxTimerEvent& event)
         if (hidDevice) {
             SensorQueryReply reply;
             if (QuerySensors(*hidDevice, reply)) {
+                const ReadingHistory::TimePoint now = ReadingHistory::Clock::now();
                 for (int s = 0; s < SENSOR_COUNT; ++s)
-                    if (reply.hasReading(s))
+                    if (reply.hasReading(s)) {
+                        RecordReading(s, int(reply.reading(s)), now);
                         ShowMonitorValue(s, reply.reading(s));
+                    }
             }
+            UpdateHistoryStrip();
             return;
         }
         bool matched = false;
         for (int s = 0; s < SENSOR_COUNT; ++s) {
             int value;
+            // The readings since the last poll leave through a buffer that keeps its room, so
+            // that the MIDI thread does not allocate.
+            std::vector<TimedReading> taken;
+            taken.reserve(PENDING_READINGS_MAX);
             {
                 wxMutexLocker lock(readingLock[s]);
                 value = latestReading[s];
                 latestReading[s] = -1;
+                taken.swap(pendingReadings[s]);
             }
+            for (const TimedReading& r : taken)
+                RecordReading(s, r.value, r.when);
             if (value >= 0) {
                 matched = true;
                 ShowMonitorValue(s, static_cast<unsigned>(value));
@@ -215,6 +237,7 @@ void MidiMainFrame::OnTimer(wxTimerEvent& event)
             foreignSince = -1;
             ReportForeignReadings();
         }
+        UpdateHistoryStrip();
     } else if (id == ID_TIMER_WATCH) {
         watchTimer.Start(WATCH_MS, wxTIMER_ONE_SHOT);
         if (hidDevice) {
@@ -226,6 +249,7 @@ void MidiMainFrame::OnTimer(wxTimerEvent& event)
                 if (monitorEnabled) {
                     monitorTimer.Stop();
                     monitorEnabled = false;
+                    EndReadings();
                     wxLogMessage("Monitor mode disabled");
                 }
             }
@@ -274,6 +298,7 @@ void MidiMainFrame::StopMonitorOnDisconnect()
         return;
     }
     ReleaseMonitorInput();
+    EndReadings();
     wxLogMessage("Controller disconnected. Monitor mode disabled");
     SetStatusText("Ready", 0);
     session->NotePresence(false);

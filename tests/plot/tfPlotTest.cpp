@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -944,6 +945,76 @@ TEST_F(PlotWindowTest, MarkerReadingNamesTheSeriesAndItsValues)
     };
     EXPECT_GT(darkIn(view), darkIn(rendered) + 30) << "no text beside the marker";
     EXPECT_TRUE(DifferencesWithin(rendered, view, {plot->MarkerBox(0), plot->MarkerBox(1)}));
+}
+
+// A marker's reading never covers a curve and never leaves the plot area (it used to reach past
+// the right edge near the top of a curve); where the curves leave no room, it goes on a line of
+// its own above the plot area.
+TEST_F(PlotWindowTest, MarkerReadingsKeepClearOfTheCurves)
+{
+    const Series diagonal = Diagonal();
+    const Series falling = Curve([](float x) { return 1 - x; });
+    const Series steep = Curve([](float x) { return std::pow(x, 0.3f); });
+    const Series shallow = Curve([](float x) { return x * x * x; });
+    const Series top = Flat(1.0f);
+    const Series quarter = Flat(0.25f);
+    // Up and down at every point: lines three pixels apart over the whole area.
+    const Series zigzag =
+        Curve([](float x) { return int(std::lround(x * 127)) % 2 ? 1.0f : 0.0f; });
+    struct Case
+    {
+        const char* name;
+        const Series& breath;
+        const Series& bite;
+        int slot;
+        int point;
+        bool roomInside;
+    };
+    const Case cases[] = {
+        {"near the top right", diagonal, quarter, 0, 120, true},
+        {"at the top right corner", diagonal, quarter, 0, 127, true},
+        {"at the bottom left corner", diagonal, quarter, 0, 0, true},
+        {"on a flat curve at the top", top, diagonal, 0, 127, true},
+        {"bite under the breath curve", diagonal, quarter, 1, 100, true},
+        {"where two curves cross", diagonal, falling, 0, 64, true},
+        {"between a steep and a shallow curve", steep, shallow, 0, 40, true},
+        {"on the shallow one", steep, shallow, 1, 90, true},
+        {"no room anywhere", zigzag, quarter, 0, 64, false},
+    };
+    plot->SetMarkerReadout(127);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plot->PlotAll(TwoLabelledCurves(c.breath, c.bite), 0, PLOT_REFRESH);
+        plot->HideMarker(1 - c.slot);
+        plot->SetMarker(c.point, 0, c.slot);
+        const wxRect box = plot->MarkerReadoutBox(c.slot);
+        ASSERT_FALSE(box.IsEmpty());
+        EXPECT_GE(box.GetLeft(), Left());
+        EXPECT_LE(box.GetRight(), Right()) << "past the right edge";
+        if (c.roomInside) {
+            EXPECT_GT(box.GetTop(), Top());
+            EXPECT_LT(box.GetBottom(), Bottom());
+        } else {
+            EXPECT_LT(box.GetBottom(), Top()) << "a line of its own above the plot area";
+        }
+        // Not one pixel of a curve under the reading's patch.
+        const wxImage rendered = BackBuffer();
+        int covered = 0;
+        for (int y = box.GetTop(); y <= box.GetBottom(); ++y)
+            for (int x = box.GetLeft(); x <= box.GetRight(); ++x)
+                covered += IsColour(rendered, x, y, RED) || IsColour(rendered, x, y, GREEN);
+        EXPECT_EQ(0, covered) << "box " << box.x << "," << box.y << " " << box.width << "x"
+                              << box.height;
+        // The marker's box holds the reading, so that a move repaints it.
+        EXPECT_TRUE(plot->MarkerBox(c.slot).Contains(box));
+        // And the reading is shown there.
+        const wxImage view = View();
+        int text = 0;
+        for (int y = box.GetTop(); y <= box.GetBottom(); ++y)
+            for (int x = box.GetLeft(); x <= box.GetRight(); ++x)
+                text += IsDark(view, x, y) && !IsDark(rendered, x, y);
+        EXPECT_GT(text, 30) << "no reading drawn";
+    }
 }
 
 TEST_F(PlotWindowTest, OnALightDesktopThePlotIsBlackOnWhite)

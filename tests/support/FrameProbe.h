@@ -7,6 +7,7 @@
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/config.h>
+#include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
@@ -28,6 +29,9 @@ struct FrameProbe
     wxButton* permanentButton() { return f.permanentButton; }
     wxButton* monitorButton() { return f.monitorButton; }
     tfPlot* plot() { return f.plot; }
+    HistoryStrip* historyStrip() { return f.historyStrip; }
+    ReadingHistory& readingHistory() { return f.readingHistory; }
+    wxTimer& historyTimer() { return f.historyTimer; }
     Session& session() { return *f.session; }
     const int* outputTable(int s) { return f.session->outputTable[s]; }
     int attackFilterValue(int s) { return f.session->attackFilterValue[s]; }
@@ -97,6 +101,19 @@ struct FrameProbe
     {
         wxCommandEvent event(wxEVT_MENU, id);
         f.GetEventHandler()->ProcessEvent(event);
+    }
+    // A check item of a menu chosen as the user would: its check mark turns to `checked`.
+    void checkMenu(int id, bool checked)
+    {
+        f.GetMenuBar()->Check(id, checked);
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetInt(checked ? 1 : 0);
+        f.GetEventHandler()->ProcessEvent(event);
+    }
+    void fireHistoryTimer()
+    {
+        wxTimerEvent timerEvent(f.historyTimer);
+        f.OnHistoryTimer(timerEvent);
     }
     void fireTimer(int id)
     {

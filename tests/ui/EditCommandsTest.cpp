@@ -499,7 +499,7 @@ TEST_F(EditCommandsTest, ShortcutsAreTheUsualOnes)
     delete undo;
     delete redo;
     wxMenuBar* bar = frame->GetMenuBar();
-    ASSERT_EQ(bar->GetMenuCount(), 4u);
+    ASSERT_EQ(bar->GetMenuCount(), 5u);
     EXPECT_EQ(bar->GetMenuLabel(1), "&Edit");
 }
 

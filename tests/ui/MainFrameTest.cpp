@@ -301,11 +301,16 @@ TEST_F(MainFrameTest, TitleStatusPagesAndMenus)
 
     wxMenuBar* bar = frame->GetMenuBar();
     ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(bar->GetMenuCount(), 4u);
+    ASSERT_EQ(bar->GetMenuCount(), 5u);
     EXPECT_EQ(bar->GetMenuLabel(0), "&File");
     EXPECT_EQ(bar->GetMenuLabel(1), "&Edit");
-    EXPECT_EQ(bar->GetMenuLabel(2), "&Controller");
-    EXPECT_EQ(bar->GetMenuLabel(3), "&Help");
+    EXPECT_EQ(bar->GetMenuLabel(2), "&View");
+    EXPECT_EQ(bar->GetMenuLabel(3), "&Controller");
+    EXPECT_EQ(bar->GetMenuLabel(4), "&Help");
+    EXPECT_EQ(bar->GetLabel(ID_VIEW_HISTORY), "&History of readings");
+    EXPECT_EQ(bar->GetLabel(ID_VIEW_PERCENT), "Input in % of &breath");
+    EXPECT_TRUE(bar->FindItem(ID_VIEW_HISTORY)->IsCheckable());
+    EXPECT_TRUE(bar->FindItem(ID_VIEW_PERCENT)->IsCheckable());
     EXPECT_EQ(bar->GetLabel(ID_SEND_SETTINGS), "&Send settings to controller\tCtrl+U");
     EXPECT_TRUE(bar->FindItem(ID_SEND_WHEN_PLUGGED_IN)->IsCheckable());
     EXPECT_EQ(bar->GetLabel(wxID_OPEN), "&Load Preset");

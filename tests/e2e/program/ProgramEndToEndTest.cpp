@@ -474,6 +474,62 @@ TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
     EXPECT_EQ(0, lost.status) << lost.err;
 }
 
+// The history of readings shows a held tone: the controller sends nothing while the player holds
+// a note, yet seconds after the last reading the trace still runs up to "0 s", while the swell
+// before it scrolls to the left.
+TEST_F(ProgramEndToEnd, HistoryShowsAHeldTone)
+{
+    RequireDriver();
+    PrivateDisplay display(1024, 768, dir + "/xvfb.log");
+    const DisplayForChildren onPrivateDisplay(display.name());
+    const std::string name = ControllerName("history");
+    controller = StartController(name);
+    const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
+    WriteConfig(name, defaults);
+    {
+        wxFileConfig file(wxEmptyString, wxEmptyString, ConfigPath(), wxEmptyString,
+                          wxCONFIG_USE_LOCAL_FILE);
+        file.Write("Show History Of Readings", true);
+        ASSERT_TRUE(file.Flush());
+    }
+    StartProgram();
+    ExpectStartupUpload(*controller, defaults);
+
+    ProgramDriver driver(program->pid());
+    const CommandResult clicked = driver.click("Enable monitor");
+    ASSERT_EQ(0, clicked.status) << clicked.err;
+    const CommandResult enabled = driver.waitLog("Monitor enabled");
+    ASSERT_EQ(0, enabled.status) << enabled.err;
+    const std::string scratch = dir + "/screen.rgb";
+    std::this_thread::sleep_for(500ms);
+    const Screenshot quiet = TakeScreenshot(display, scratch);
+
+    // A swell to a held tone, then nothing more from the controller.
+    for (int value : {30, 60, 90, 100}) {
+        controller->command("breath " + std::to_string(value));
+        std::this_thread::sleep_for(60ms);
+    }
+    // The marker has gone (it hides within a second); what differs is the history.
+    std::this_thread::sleep_for(2000ms);
+    const Screenshot held = TakeScreenshot(display, scratch);
+    std::this_thread::sleep_for(2000ms);
+    const Screenshot later = TakeScreenshot(display, scratch);
+
+    const Difference first = Compare(quiet, held);
+    const Difference second = Compare(quiet, later);
+    EXPECT_GT(first.pixels, 100) << "no trace two seconds into the held tone";
+    EXPECT_GT(second.pixels, first.pixels) << "the held tone did not grow towards now";
+    // The held line ends at "0 s" both times; the swell at its start moved left by two seconds
+    // of the ten the strip shows (over 50 pixels on this screen; 20 allow for a late picture).
+    EXPECT_NEAR(first.right, second.right, 3);
+    EXPECT_LT(second.left, first.left - 20);
+    // One strip high, below the plot: not the marker on the curve.
+    EXPECT_LT(second.bottom - second.top, 200);
+    EXPECT_GT(second.top, display.height() / 3);
+    controller->collectFor(100ms);
+    EXPECT_EQ(4u, controller->linesOf("sent").size()) << Problems(*controller);
+}
+
 // A screen reader hears what a sighted player reads: each slider's shown value, the status bar's
 // fields, the plot by name and, while monitoring, with the reading, and the log by name.
 TEST_F(ProgramEndToEnd, ScreenReaderHearsTheShownValues)

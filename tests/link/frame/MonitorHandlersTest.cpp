@@ -2,9 +2,10 @@
 // the fake HID library. Readings arrive on a thread of their own, as the MIDI library's do.
 #include "FrameFixture.h"
 
+#include "plot/HistoryStrip.h"
 #include "plot/tfPlot.h"
-#include "ui/GtkAccess.h"
 #include "support/GuiTestUtil.h"
+#include "ui/GtkAccess.h"
 
 #include <atomic>
 #include <cmath>
@@ -601,4 +602,110 @@ TEST_F(MonitorTest, ReadingsForNoSensorGiveTheHintOnce)
     EXPECT_EQ((Lines{hint}), LogSince(mark));
     EXPECT_EQ(ControllerHolds::OwnSettings, probe().session().Holds());
     EXPECT_FALSE(probe().plot()->IsMarkerShown(0));
+}
+
+// ---- The history of readings ----------------------------------------------------------------
+
+// Every reading between two polls reaches the history with the time it arrived, not only the
+// newest one the marker shows; the strip, when shown, draws them with the curves' pens.
+TEST_F(MonitorTest, EveryReadingReachesTheHistory)
+{
+    BuildWith(BITE_CONTROLLER);
+    probe().checkMenu(ID_VIEW_HISTORY, true);
+    EnableMidiMonitor();
+    probe().monitorTimer().Stop();
+    const auto before = ReadingHistory::Clock::now();
+    DeliverFromThread(midi, {{0xB0, 2, 10}, {0xB0, 2, 90}, {0xB0, 1, 20}});
+    probe().fireTimer(ID_TIMER_MONITOR);
+    const auto now = ReadingHistory::Clock::now();
+    EXPECT_EQ(90, MarkerY(probe().plot(), 0));
+
+    const std::vector<ReadingHistory::Point> breath = probe().readingHistory().Window(0, now);
+    ASSERT_GE(breath.size(), 2u);
+    EXPECT_EQ(10, breath[0].value);
+    EXPECT_EQ(90, breath[1].value);
+    EXPECT_LE(breath[1].age, breath[0].age);
+    EXPECT_LE(breath[0].age, now - before) << "stamped before the readings were played";
+    EXPECT_EQ(20, probe().readingHistory().Window(1, now).front().value);
+
+    const std::vector<HistoryTrace>& traces = probe().historyStrip()->GetShownTraces();
+    ASSERT_EQ(2u, traces.size());
+    EXPECT_EQ(SENSOR_COLOURS[0], traces[0].colour);
+    EXPECT_EQ(SENSOR_COLOURS[1], traces[1].colour);
+    EXPECT_EQ(wxPENSTYLE_SOLID, traces[0].style);
+    EXPECT_EQ(wxPENSTYLE_LONG_DASH, traces[1].style);
+    EXPECT_EQ(90, traces[0].points.back().value);
+}
+
+// The strip moves only while something in it moves: with monitor mode off it scrolls on its own
+// until the end of the readings has scrolled out, then no timer runs; hidden, it never runs one.
+TEST_F(MonitorTest, HistoryEndsWithMonitorModeAndIdleStaysIdle)
+{
+    BuildWith(BITE_CONTROLLER);
+    EnableMidiMonitor();
+    probe().monitorTimer().Stop();
+    DeliverFromThread(midi, {{0xB0, 2, 64}});
+    probe().fireTimer(ID_TIMER_MONITOR);
+
+    // Hidden strip: monitor off ends the readings and starts nothing.
+    probe().click(ID_MONITOR);
+    EXPECT_FALSE(probe().historyTimer().IsRunning());
+    const auto now = ReadingHistory::Clock::now();
+    EXPECT_EQ(ReadingHistory::NO_VALUE, probe().readingHistory().Window(0, now).back().value);
+    EXPECT_TRUE(probe().readingHistory().Window(1, now).empty());
+
+    // Shown: monitor on and off again, the strip scrolls the end out on its own timer.
+    probe().checkMenu(ID_VIEW_HISTORY, true);
+    EXPECT_TRUE(probe().historyStrip()->IsShown());
+    EnableMidiMonitor();
+    probe().monitorTimer().Stop();
+    DeliverFromThread(midi, {{0xB0, 2, 70}});
+    probe().fireTimer(ID_TIMER_MONITOR);
+    probe().click(ID_MONITOR);
+    EXPECT_TRUE(probe().historyTimer().IsRunning());
+    probe().fireHistoryTimer();
+    EXPECT_TRUE(probe().historyTimer().IsRunning()) << "stopped while the end is in the window";
+    // Once nothing moves (the history cleared stands for ten seconds gone by), it stops.
+    probe().readingHistory().Clear();
+    probe().fireHistoryTimer();
+    EXPECT_FALSE(probe().historyTimer().IsRunning());
+
+    // Hiding the strip stops its timer at once.
+    EnableMidiMonitor();
+    probe().monitorTimer().Stop();
+    DeliverFromThread(midi, {{0xB0, 2, 80}});
+    probe().fireTimer(ID_TIMER_MONITOR);
+    probe().click(ID_MONITOR);
+    ASSERT_TRUE(probe().historyTimer().IsRunning());
+    probe().checkMenu(ID_VIEW_HISTORY, false);
+    EXPECT_FALSE(probe().historyTimer().IsRunning());
+    EXPECT_FALSE(probe().historyStrip()->IsShown());
+}
+
+// Both View choices are remembered: a window built later shows the strip and the percent axis,
+// and turning them off brings back the plain window.
+TEST_F(MonitorTest, ViewChoicesAreRemembered)
+{
+    BuildWith(BITE_CONTROLLER);
+    EXPECT_FALSE(probe().historyStrip()->IsShown()) << "off until asked for";
+    EXPECT_EQ("Sensor Input", probe().plot()->GetXTitle());
+    const int plotHeight = probe().plot()->GetSize().y;
+    probe().checkMenu(ID_VIEW_HISTORY, true);
+    probe().checkMenu(ID_VIEW_PERCENT, true);
+    EXPECT_LT(probe().plot()->GetSize().y, plotHeight) << "the strip takes its room from the plot";
+    EXPECT_EQ("% of breath", probe().plot()->GetXTitle());
+    EXPECT_EQ("1", ConfigFileEntries()["Show History Of Readings"]);
+    EXPECT_EQ("1", ConfigFileEntries()["Input Axis In Percent"]);
+
+    frame->Destroy();
+    PumpFor(10ms);
+    Build();
+    EXPECT_TRUE(probe().historyStrip()->IsShown());
+    EXPECT_TRUE(frame->GetMenuBar()->IsChecked(ID_VIEW_HISTORY));
+    EXPECT_TRUE(frame->GetMenuBar()->IsChecked(ID_VIEW_PERCENT));
+    EXPECT_EQ("% of breath", probe().plot()->GetXTitle());
+
+    probe().checkMenu(ID_VIEW_PERCENT, false);
+    EXPECT_EQ("Sensor Input", probe().plot()->GetXTitle());
+    EXPECT_EQ("0", ConfigFileEntries()["Input Axis In Percent"]);
 }

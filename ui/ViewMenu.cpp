@@ -1,0 +1,165 @@
+// The View menu: the history of readings below the plot, and the input axis in steps or in
+// percent of the breath. Both choices are remembered in the configuration.
+#include "plot/HistoryStrip.h"
+#include "plot/tfPlot.h"
+#include "ui/MidiMainFrame.h"
+
+#include <wx/config.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+#include <chrono>
+
+namespace {
+const char* const KEY_SHOW_HISTORY = "Show History Of Readings";
+const char* const KEY_INPUT_IN_PERCENT = "Input Axis In Percent";
+// As often as the monitor polls: the strip moves by a few pixels a step.
+constexpr int HISTORY_STEP_MS = 50;
+
+double Seconds(ReadingHistory::Duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+} // namespace
+
+wxMenu* MidiMainFrame::BuildViewMenu()
+{
+    auto* menu = new wxMenu;
+    menu->AppendCheckItem(ID_VIEW_HISTORY, "&History of readings",
+                          "Show the last ten seconds of readings below the plot");
+    menu->AppendCheckItem(ID_VIEW_PERCENT, "Input in % of &breath",
+                          "Number the input axis in percent instead of 0..127");
+    bool inPercent = false;
+    config->Read(KEY_INPUT_IN_PERCENT, &inPercent, false);
+    percentAxis = inPercent;
+    menu->Check(ID_VIEW_PERCENT, percentAxis);
+    Bind(wxEVT_MENU, &MidiMainFrame::OnViewHistory, this, ID_VIEW_HISTORY);
+    Bind(wxEVT_MENU, &MidiMainFrame::OnViewPercent, this, ID_VIEW_PERCENT);
+    Bind(wxEVT_HISTORY_PAUSE, &MidiMainFrame::OnHistoryPause, this, ID_HISTORY_STRIP);
+    historyTimer.SetOwner(this, ID_TIMER_HISTORY);
+    Bind(wxEVT_TIMER, &MidiMainFrame::OnHistoryTimer, this, ID_TIMER_HISTORY);
+    return menu;
+}
+
+void MidiMainFrame::ApplyViewChoices()
+{
+    // Off until asked for: the window's first size fits a 768-pixel screen, and the strip takes
+    // its height from the plot while it has nothing to show without monitor mode.
+    bool show = false;
+    config->Read(KEY_SHOW_HISTORY, &show, false);
+    GetMenuBar()->Check(ID_VIEW_HISTORY, show);
+    if (show) {
+        historyStrip->Show();
+        mainPanel->Layout();
+        UpdateHistoryStrip(true);
+    }
+}
+
+void MidiMainFrame::OnViewHistory(wxCommandEvent& event)
+{
+    const bool show = event.IsChecked();
+    config->Write(KEY_SHOW_HISTORY, show);
+    config->Flush();
+    historyStrip->Show(show);
+    mainPanel->Layout();
+    if (show)
+        UpdateHistoryStrip(true);
+    else
+        historyTimer.Stop();
+}
+
+void MidiMainFrame::OnViewPercent(wxCommandEvent& event)
+{
+    percentAxis = event.IsChecked();
+    config->Write(KEY_INPUT_IN_PERCENT, percentAxis);
+    config->Flush();
+    ShowInputAxis();
+    PlotCurves();
+}
+
+void MidiMainFrame::ShowInputAxis()
+{
+    // The curve is the same either way; only the numbers and the title of the input axis change.
+    std::vector<PlotTick> steps;
+    for (int step : {0, 32, 64, 96, 127})
+        steps.push_back({float(step) / 127.0f, wxString::Format("%d", step)});
+    if (!percentAxis) {
+        plot->SetAxisTitles("Sensor Input", "MIDI Output");
+        plot->SetTicks(steps, steps);
+        plot->SetGridSteps(0.1f, 0.1f);
+        return;
+    }
+    std::vector<PlotTick> percent;
+    for (int p : {0, 25, 50, 75, 100})
+        percent.push_back({float(p) / 100.0f, wxString::Format("%d %%", p)});
+    plot->SetAxisTitles("% of breath", "MIDI Output");
+    plot->SetTicks(percent, steps);
+    // Grid lines through every number and half-way between.
+    plot->SetGridSteps(0.125f, 0.1f);
+}
+
+void MidiMainFrame::RecordReading(int sensor, int value, ReadingHistory::TimePoint when)
+{
+    readingHistory.Add(sensor, value, when);
+}
+
+void MidiMainFrame::EndReadings()
+{
+    readingHistory.End(ReadingHistory::Clock::now());
+    // The monitor's poll has stopped: the strip scrolls on its own until the end has scrolled out.
+    if (historyStrip && historyStrip->IsShown() &&
+        readingHistory.Moving(ReadingHistory::Clock::now()))
+        historyTimer.Start(HISTORY_STEP_MS, wxTIMER_CONTINUOUS);
+}
+
+void MidiMainFrame::UpdateHistoryStrip(bool force)
+{
+    if (!historyStrip || !historyStrip->IsShown())
+        return;
+    const ReadingHistory::TimePoint now = ReadingHistory::Clock::now();
+    if (!force && !readingHistory.Moving(now))
+        return;
+    // The traces with the pens of the curves: the same colour, width and dash.
+    ResponseCurve curves[SENSOR_COUNT];
+    bool present[SENSOR_COUNT];
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        curves[s] = session->Curve(s);
+        present[s] = session->SensorPresent(s);
+    }
+    int top = 0;
+    const std::vector<PlotCurve> pens = SensorCurves(curves, present, -1, top);
+    std::vector<HistoryTrace> traces;
+    size_t pen = 0;
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        if (!present[s])
+            continue;
+        HistoryTrace trace;
+        trace.colour = pens[pen].colour;
+        trace.width = pens[pen].width;
+        trace.style = pens[pen].style;
+        ++pen;
+        for (const ReadingHistory::Point& p : readingHistory.Window(s, now))
+            trace.points.push_back({Seconds(p.age), p.value});
+        traces.push_back(std::move(trace));
+    }
+    historyStrip->SetTraces(std::move(traces));
+}
+
+void MidiMainFrame::OnHistoryPause(wxCommandEvent& event)
+{
+    // Resumed: the present at once, even when nothing moves any more.
+    if (!event.IsChecked())
+        UpdateHistoryStrip(true);
+}
+
+void MidiMainFrame::OnHistoryTimer(wxTimerEvent&)
+{
+    if (monitorTimer.IsRunning() || !readingHistory.Moving(ReadingHistory::Clock::now())) {
+        historyTimer.Stop();
+        // The last picture: the end has scrolled out.
+        UpdateHistoryStrip(true);
+        return;
+    }
+    UpdateHistoryStrip();
+}
