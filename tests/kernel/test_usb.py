@@ -8,12 +8,15 @@ import selectors
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vmtest  # noqa: E402
 from vmtest import NAME, Controller, Gadget, Tools  # noqa: E402
+
+SHORT = "Breath Controller 3.1"  # the name the window shows
 
 
 TEST_SECONDS = int(vmtest.WAIT * 4)
@@ -51,10 +54,14 @@ class UsbTest(unittest.TestCase):
         self.controllers = []
 
     def tearDown(self):
-        for controller in self.controllers:
-            controller.close()
-        for gadget in self.gadgets:
-            gadget.remove()
+        # Every wait here is bounded; the alarm would only leave a gadget behind for the next
+        # test to stumble on.
+        signal.alarm(0)
+        for close in [c.close for c in self.controllers] + [g.remove for g in self.gadgets]:
+            try:
+                close()
+            except Exception as error:  # the others are still taken down
+                print(f"tear-down: {error}", file=sys.stderr)
         self.tools.close()
 
     def plug(self, name, **options):
@@ -159,7 +166,53 @@ class UploadTest(UsbTest):
                 controllers[1] = self.play(second)
 
 
-class WindowTest(UsbTest):
+class WindowCase(UsbTest):
+    """The window program on a desktop in the VM, read over AT-SPI."""
+
+    def start_window(self, gadget):
+        """The window program on a desktop of its own, with this controller chosen."""
+        config_dir = self.tools.env["XDG_CONFIG_HOME"]
+        os.makedirs(config_dir, exist_ok=True)
+        with open(os.path.join(config_dir, "MVLMidiBreathCtrl.conf"), "w") as file:
+            file.write(f"MIDI Device={NAME}\nMIDI Device Path={os.path.realpath(gadget.usb_device())}\n")
+        desktop = vmtest.Desktop()
+        self.addCleanup(desktop.close)
+        window = vmtest.Window(self.tools, desktop)
+        self.addCleanup(window.close)
+        window.wait("status bar", window.status, f"{SHORT} \u2014 holds these settings")
+        return window
+
+    def monitor_shows_readings(self, window, controller):
+        window.click("Enable monitor")
+        window.wait("log", window.log, "Monitor enabled")
+        # Readings made before the monitor listens are lost, as with the hardware: play until the
+        # plot names one.
+        playing = threading.Event()
+
+        def play():
+            while not playing.is_set():
+                controller.send("breath 84")
+                playing.wait(0.2)
+        player = threading.Thread(target=play)
+        player.start()
+        try:
+            window.wait("plot's name", window.chart, "Response curves: Breath: in 84, out 84")
+            window.wait("status bar", window.status,
+                        f"Monitor enabled, {SHORT} \u2014 holds these settings")
+        finally:
+            playing.set()
+            player.join()
+
+    def status_follows_unplug_and_replug(self, window, gadget, timeout=vmtest.WAIT):
+        gadget.unplug()
+        window.wait("status bar", window.status, f"Ready, {SHORT} \u2014 not plugged in", timeout)
+        gadget.plug()
+        window.wait("status bar", window.status, f"{SHORT} \u2014 plugged in, holds its own settings")
+        window.wait("log", window.log,
+                    f"{SHORT} plugged in; it holds its own settings until you send yours")
+
+
+class WindowTest(WindowCase):
     def test_window_program_uploads_the_permanent_settings_at_start_up(self):
         gadget = self.plug("window")
         controller = self.play(gadget)
@@ -199,6 +252,40 @@ class WindowTest(UsbTest):
             for key, value in expected[sensor].items():
                 self.assertEqual(upload[key], value, key)
         self.assertIsNone(program.poll(), "the window program ended")
+
+    def test_window_monitors_over_the_sequencer_and_follows_unplug_and_replug(self):
+        gadget = self.plug("watch", midi_only=True)
+        controller = self.play(gadget)
+        window = self.start_window(gadget)
+        self.monitor_shows_readings(window, controller)
+        self.status_follows_unplug_and_replug(window, gadget)
+        self.assertIn("Controller disconnected. Monitor mode disabled", window.log())
+
+
+class WindowHidTest(WindowCase):
+    """The window with a controller that has its HID interface: readings come from its sensor
+    query."""
+
+    def test_window_monitors_over_hid_and_reopens_it_after_replug(self):
+        gadget = self.plug("hidwatch")
+        controller = self.play(gadget)
+        window = self.start_window(gadget)
+        self.monitor_shows_readings(window, controller)
+        gadget.unplug()
+        window.wait("log", window.log, "Controller disconnected\n")
+        self.assertIn("Monitor mode disabled", window.log())
+        gadget.plug()
+        window.wait("log", window.log, "Controller connected\n")
+
+    # While its HID interface is open, the once-a-second watch asks only that interface and never
+    # tells the session that the controller went or came back.
+    @unittest.expectedFailure
+    def test_window_status_follows_a_hid_controller_through_unplug_and_replug(self):
+        gadget = self.plug("hidplug")
+        self.play(gadget)
+        window = self.start_window(gadget)
+        # The watch runs once a second: a third of the usual bound is plenty.
+        self.status_follows_unplug_and_replug(window, gadget, timeout=vmtest.WAIT / 3)
 
 
 class MonitorTest(UsbTest):
