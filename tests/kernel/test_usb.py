@@ -8,6 +8,7 @@ import selectors
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -69,8 +70,8 @@ class UsbTest(unittest.TestCase):
         self.gadgets.append(gadget)
         return gadget
 
-    def play(self, gadget, *extra):
-        controller = Controller(gadget, *extra)
+    def play(self, gadget, *extra, env=None):
+        controller = Controller(gadget, *extra, env=env)
         self.controllers.append(controller)
         return controller
 
@@ -353,6 +354,68 @@ class MonitorTest(UsbTest):
                 controller.close()
                 self.gadgets.remove(gadget)
                 gadget.remove()
+
+
+class JackTest(UsbTest):
+    """A JACK server beside the ALSA sequencer, as on a desktop that runs one for its audio: the
+    program's lookups and its ports are on one MIDI system, the sequencer, as long as it opens."""
+
+    OTHER = "Breath Controller 2.0-18000001"  # a controller as a JACK client
+
+    def setUp(self):
+        super().setUp()
+        # No "Midi Through" either, as on a system without snd-seq-dummy: with the controller
+        # unplugged the sequencer then has no ports at all, while JACK has some.
+        # The sequencer asks for it whenever it is opened: an empty install line keeps it away.
+        with open("/etc/modprobe.d/mvl-no-midi-through.conf", "w") as conf:
+            conf.write("install snd_seq_dummy /bin/true\n")
+        subprocess.run(["modprobe", "-r", "snd-seq-dummy"], check=True)
+        with open("/proc/asound/seq/clients") as clients:
+            self.assertNotIn("Midi Through", clients.read())
+        env = self.tools.env
+        del env["MVL_MIDI_API"]  # the program's own choice
+        env["JACK_DEFAULT_SERVER"] = "mvl-vm"
+        state = tempfile.mkdtemp(prefix="mvl-jack-")
+        subprocess.run([os.path.join(vmtest.SOURCE, "scripts", "jack-server.sh"), "start", state],
+                       env=env, check=True, stdout=subprocess.DEVNULL, timeout=vmtest.WAIT)
+        self.addCleanup(lambda: subprocess.run(
+            [os.path.join(vmtest.SOURCE, "scripts", "jack-server.sh"), "stop", state], env=env,
+            timeout=vmtest.WAIT))
+
+    def test_one_midi_system_for_lookup_and_ports_beside_a_jack_server(self):
+        gadget = self.plug("usb")
+        controller = self.play(gadget)
+        path = os.path.realpath(gadget.usb_device())
+        preset = os.path.join(vmtest.PRESETS, "strong-attack.mvl")
+        table = vmtest.preset_tables(preset)[0]["table"]
+        other = None
+        for jack_ports in (False, True):
+            with self.subTest(jack_ports=jack_ports):
+                if jack_ports:
+                    other = self.play(None, "--api", "jack", "--name", self.OTHER,
+                                      env=self.tools.env)
+                entries = listed(self.mvlctl("list"))
+                self.assertEqual([(e["name"], e["path"]) for e in entries], [(NAME, path)])
+                self.mvlctl("upload", preset, "--device", NAME)
+                upload = controller.wait("upload", match=lambda e: e["sensor"] == 0)
+                self.assertEqual(upload["table"], table)
+                controller.close()
+                self.controllers.remove(controller)
+                controller = self.play(gadget)  # factory settings again
+
+        # With the USB controller gone the sequencer has no ports left; the lookups stay on it
+        # and do not wander to the ports JACK has.
+        gadget.unplug()
+        result = self.tools.mvlctl("list")
+        self.assertEqual((result.returncode, result.stdout), (3, ""), result.stderr)
+        result = self.tools.mvlctl("upload", preset, "--device", self.OTHER)
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        self.assertEqual([e for e in other.pending() if e["event"] == "upload"], [])
+
+        # Named, JACK is used.
+        self.tools.env["MVL_MIDI_API"] = "jack"
+        entries = listed(self.mvlctl("list"))
+        self.assertEqual([(e["name"], e["path"]) for e in entries], [(self.OTHER, f"jack:{self.OTHER}")])
 
 
 if __name__ == "__main__":

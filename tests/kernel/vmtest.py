@@ -97,10 +97,12 @@ class Gadget:
 
 
 class Controller:
-    """mvl-virtual-controller --gadget: the device side, its JSON events read on a thread."""
+    """mvl-virtual-controller: with a gadget its device side, without one a MIDI client (options
+    in extra); its JSON events read on a thread."""
 
-    def __init__(self, gadget, *extra):
-        self.process = subprocess.Popen([VCTRL, "--gadget", gadget.dir, *extra],
+    def __init__(self, gadget, *extra, env=None):
+        where = ["--gadget", gadget.dir] if gadget is not None else []
+        self.process = subprocess.Popen([VCTRL, *where, *extra], env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, bufsize=1)
         self.events = queue.Queue()
