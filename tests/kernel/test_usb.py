@@ -5,6 +5,7 @@ import json
 import os
 import re
 import selectors
+import shutil
 import signal
 import subprocess
 import sys
@@ -80,6 +81,32 @@ class UsbTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, f"mvlctl {args}: {result.stderr}")
         return result.stdout
 
+    def start_monitor(self):
+        monitor = self.tools.start_mvlctl("monitor", "--json", "--device", NAME)
+        self.addCleanup(lambda: (monitor.poll() is None and monitor.kill(), monitor.wait(),
+                                 monitor.stdout.close(), monitor.stderr.close()))
+        return monitor
+
+    def next_reading(self, monitor):
+        selector = selectors.DefaultSelector()
+        selector.register(monitor.stdout, selectors.EVENT_READ)
+        if not selector.select(timeout=vmtest.WAIT):
+            self.fail("no reading")
+        return json.loads(monitor.stdout.readline())
+
+    def first_reading_after(self, controller, monitor, command):
+        # Readings sent before the monitor listens are lost, as with the hardware: send until
+        # one arrives.
+        deadline = time.monotonic() + vmtest.WAIT
+        selector = selectors.DefaultSelector()
+        selector.register(monitor.stdout, selectors.EVENT_READ)
+        while time.monotonic() < deadline:
+            controller.send(command)
+            if selector.select(timeout=2.0):
+                return json.loads(monitor.stdout.readline())
+            if monitor.poll() is not None:
+                self.fail(f"mvlctl monitor ended ({monitor.returncode}): {monitor.stderr.read()}")
+        self.fail(f"no reading after {command}")
 
 class IdentityTest(UsbTest):
     def test_listed_at_its_usb_place_with_version_and_bite_sensor_from_the_usb_name(self):
@@ -290,33 +317,6 @@ class WindowHidTest(WindowCase):
 
 
 class MonitorTest(UsbTest):
-    def start_monitor(self):
-        monitor = self.tools.start_mvlctl("monitor", "--json", "--device", NAME)
-        self.addCleanup(lambda: (monitor.poll() is None and monitor.kill(), monitor.wait(),
-                                 monitor.stdout.close(), monitor.stderr.close()))
-        return monitor
-
-    def next_reading(self, monitor):
-        selector = selectors.DefaultSelector()
-        selector.register(monitor.stdout, selectors.EVENT_READ)
-        if not selector.select(timeout=vmtest.WAIT):
-            self.fail("no reading")
-        return json.loads(monitor.stdout.readline())
-
-    def first_reading_after(self, controller, monitor, command):
-        # Readings sent before the monitor listens are lost, as with the hardware: send until
-        # one arrives.
-        deadline = time.monotonic() + vmtest.WAIT
-        selector = selectors.DefaultSelector()
-        selector.register(monitor.stdout, selectors.EVENT_READ)
-        while time.monotonic() < deadline:
-            controller.send(command)
-            if selector.select(timeout=2.0):
-                return json.loads(monitor.stdout.readline())
-            if monitor.poll() is not None:
-                self.fail(f"mvlctl monitor ended ({monitor.returncode}): {monitor.stderr.read()}")
-        self.fail(f"no reading after {command}")
-
     def test_monitor_over_the_sequencer_on_a_midi_only_controller(self):
         controller = self.play(self.plug("seq", midi_only=True))
         monitor = self.start_monitor()
@@ -416,6 +416,91 @@ class JackTest(UsbTest):
         self.tools.env["MVL_MIDI_API"] = "jack"
         entries = listed(self.mvlctl("list"))
         self.assertEqual([(e["name"], e["path"]) for e in entries], [(self.OTHER, f"jack:{self.OTHER}")])
+
+
+class UdevTest(UsbTest):
+    """The installed udev rule under systemd-udevd, and a user given access to what it tags as
+    the login manager gives it: an ACL on each device node tagged "uaccess"."""
+
+    RULE = os.path.join(vmtest.SOURCE, "data", "udev", "70-mvl-breath-controller.rules")
+    UID = 4242
+
+    def setUp(self):
+        super().setUp()
+        os.makedirs("/run/udev/rules.d", exist_ok=True)
+        shutil.copy(self.RULE, "/run/udev/rules.d/")
+        udevd = subprocess.Popen(["/lib/systemd/systemd-udevd"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (udevd.terminate(), udevd.wait()))
+        vmtest.wait_for("systemd-udevd", lambda: subprocess.run(
+            ["udevadm", "control", "--ping"], capture_output=True).returncode == 0)
+        # The sequencer's node came with its module, before udevd ran: announce it again.
+        subprocess.run(["udevadm", "trigger", "--action=add", "--subsystem-match=sound"], check=True)
+        self.settle()
+        self.tools = Tools(uid=self.UID)
+
+    def settle(self):
+        subprocess.run(["udevadm", "settle", f"--timeout={int(vmtest.WAIT)}"], check=True)
+
+    def tagged(self, gadget):
+        """Device nodes of the controller's USB device, and the sequencer's, with udev's tags."""
+        found = {}
+        for root, _, files in os.walk(gadget.usb_device()):
+            if "dev" in files and re.search(r"/(hidraw\d+|controlC\d+|midiC\d+D\d+)$", root):
+                found[root] = None
+        found["/sys/class/sound/seq"] = None
+        for device in found:
+            info = subprocess.run(["udevadm", "info", "--query=property", f"--path={device}"],
+                                  capture_output=True, text=True, check=True).stdout
+            properties = dict(line.split("=", 1) for line in info.splitlines() if "=" in line)
+            found[device] = (properties.get("DEVNAME"), properties.get("CURRENT_TAGS", ""))
+        return found
+
+    def test_rule_tags_the_controller_and_a_user_with_that_access_lists_programs_and_monitors(self):
+        gadget = self.plug("udev")
+        controller = self.play(gadget)
+        self.settle()
+        tagged = self.tagged(gadget)
+        kinds = sorted(re.sub(r"\d+", "", os.path.basename(d)) for d in tagged)
+        self.assertEqual(kinds, ["controlC", "hidraw", "midiCD", "seq"], tagged)
+        for device, (node, tags) in tagged.items():
+            with self.subTest(device=device):
+                self.assertIn(":uaccess:", tags)
+                self.assertTrue(node and node.startswith("/dev/"), node)
+
+        # Without access the user finds nothing to program.
+        result = self.tools.mvlctl("list")
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+
+        for node, _ in tagged.values():
+            subprocess.run(["setfacl", "-m", f"u:{self.UID}:rw", node], check=True)
+        entries = listed(self.mvlctl("list"))
+        self.assertEqual([e["path"] for e in entries], [os.path.realpath(gadget.usb_device())])
+
+        preset = os.path.join(vmtest.PRESETS, "strong-attack.mvl")
+        tables = vmtest.preset_tables(preset)
+        self.mvlctl("upload", preset, "--device", NAME)
+        upload = controller.wait("upload", match=lambda e: e["sensor"] == 0)
+        self.assertEqual(upload["table"], tables[0]["table"])
+
+        # Readings are the controller's output, now through the preset's tables.
+        monitor = self.start_monitor()
+        reading = self.first_reading_after(controller, monitor, "breath 70")
+        self.assertEqual((reading["sensor"], reading["value"]), ("Breath", tables[0]["table"][70]))
+        # Over HID a bare MIDI message is no reading: the next one is the bite sensor's, which
+        # shows that the user reads the hidraw node.
+        controller.send("raw b0 02 33")
+        controller.send("bite 5")
+        reading = self.next_reading(monitor)
+        self.assertEqual((reading["sensor"], reading["value"]), ("Bite", tables[1]["table"][5]))
+
+    def test_the_rule_tags_no_other_hid_device(self):
+        gadget = self.plug("other", product="Another Device")
+        self.settle()
+        hidraw = {d: v for d, v in self.tagged(gadget).items() if "/hidraw/" in d}
+        self.assertEqual(len(hidraw), 1, hidraw)
+        for node, tags in hidraw.values():
+            self.assertNotIn(":uaccess:", tags, node)
 
 
 if __name__ == "__main__":

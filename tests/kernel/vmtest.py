@@ -172,18 +172,28 @@ class Controller:
 class Tools:
     """The program's own tools with a configuration of their own."""
 
-    def __init__(self):
+    def __init__(self, uid=None):
+        """As root, or with uid as that user (no groups), as a login's programs run."""
         self.home = tempfile.mkdtemp(prefix="mvl-home-")
         self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                         MVL_MIDI_API="alsa")
+        self.prefix = []
+        if uid is not None:
+            runtime = os.path.join(self.home, "runtime")
+            os.makedirs(runtime, mode=0o700)
+            for folder in (self.home, runtime):
+                os.chown(folder, uid, uid)
+            self.env["XDG_RUNTIME_DIR"] = runtime
+            self.prefix = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--"]
 
     def mvlctl(self, *args, timeout=WAIT):
-        return subprocess.run([MVLCTL, *args], env=self.env, capture_output=True, text=True,
-                              timeout=timeout)
+        return subprocess.run([*self.prefix, MVLCTL, *args], env=self.env, capture_output=True,
+                              text=True, timeout=timeout)
 
     def start_mvlctl(self, *args):
-        return subprocess.Popen([MVLCTL, *args], env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, bufsize=1)
+        return subprocess.Popen([*self.prefix, MVLCTL, *args], env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                bufsize=1)
 
     def close(self):
         shutil.rmtree(self.home, ignore_errors=True)
