@@ -92,7 +92,14 @@ class UsbTest(unittest.TestCase):
         selector.register(monitor.stdout, selectors.EVENT_READ)
         if not selector.select(timeout=vmtest.WAIT):
             self.fail("no reading")
-        return json.loads(monitor.stdout.readline())
+        return self.reading_line(monitor)
+
+    def reading_line(self, monitor):
+        line = monitor.stdout.readline()
+        if not line:
+            self.fail(f"mvlctl monitor ended ({monitor.wait(timeout=vmtest.WAIT)}): "
+                      f"{monitor.stderr.read()}")
+        return json.loads(line)
 
     def first_reading_after(self, controller, monitor, command):
         # Readings sent before the monitor listens are lost, as with the hardware: send until
@@ -103,7 +110,7 @@ class UsbTest(unittest.TestCase):
         while time.monotonic() < deadline:
             controller.send(command)
             if selector.select(timeout=2.0):
-                return json.loads(monitor.stdout.readline())
+                return self.reading_line(monitor)
             if monitor.poll() is not None:
                 self.fail(f"mvlctl monitor ended ({monitor.returncode}): {monitor.stderr.read()}")
         self.fail(f"no reading after {command}")
@@ -472,8 +479,10 @@ class UdevTest(UsbTest):
         result = self.tools.mvlctl("list")
         self.assertNotEqual(result.returncode, 0, result.stdout)
 
-        for node, _ in tagged.values():
-            subprocess.run(["setfacl", "-m", f"u:{self.UID}:rw", node], check=True)
+        # What the login manager does for the user at the seat: every node tagged, and no other.
+        for node, tags in tagged.values():
+            if ":uaccess:" in tags:
+                subprocess.run(["setfacl", "-m", f"u:{self.UID}:rw", node], check=True)
         entries = listed(self.mvlctl("list"))
         self.assertEqual([e["path"] for e in entries], [os.path.realpath(gadget.usb_device())])
 
