@@ -210,9 +210,7 @@ class WindowCase(UsbTest):
         os.makedirs(config_dir, exist_ok=True)
         with open(os.path.join(config_dir, "MVLMidiBreathCtrl.conf"), "w") as file:
             file.write(f"MIDI Device={NAME}\nMIDI Device Path={os.path.realpath(gadget.usb_device())}\n")
-        desktop = vmtest.Desktop()
-        self.addCleanup(desktop.close)
-        window = vmtest.Window(self.tools, desktop)
+        window = vmtest.Window(self.tools, vmtest.desktop())
         self.addCleanup(window.close)
         window.wait("status bar", window.status, f"{SHORT} \u2014 holds these settings")
         return window

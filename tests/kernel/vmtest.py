@@ -2,6 +2,7 @@
 and sound modules, the controller plugged in as a gadget, the virtual controller playing its
 device side, and the program's own tools run against it with nothing faked."""
 
+import atexit
 import json
 import os
 import queue
@@ -258,6 +259,19 @@ class Desktop:
             self.xvfb.terminate()
             self.xvfb.wait()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+_desktop = None
+
+
+def desktop():
+    """The VM's one Desktop, made on first use and kept: AT-SPI's library keeps its connection to
+    the first accessibility bus it meets for the rest of the process."""
+    global _desktop
+    if _desktop is None:
+        _desktop = Desktop()
+        atexit.register(_desktop.close)
+    return _desktop
 
 
 class Window:
