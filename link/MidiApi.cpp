@@ -46,43 +46,22 @@ std::string CompiledApiNames()
 template <class Midi, class Make> std::unique_ptr<Midi> Create(Make make)
 {
     const char* forced = std::getenv(MIDI_API_VARIABLE);
-    if (forced != nullptr && *forced != '\0') {
-        const RtMidi::Api api = RtMidi::getCompiledApiByName(forced);
-        if (api == RtMidi::UNSPECIFIED)
-            throw std::invalid_argument(
-                std::string(MIDI_API_VARIABLE) + " is \"" + forced +
-                "\", which is not a MIDI API of this program; use one of: " + CompiledApiNames());
-        std::unique_ptr<Midi> midi = make(api);
-        RequireServer(*midi);
-        return midi;
-    }
+    if (forced != nullptr && *forced != '\0' &&
+        RtMidi::getCompiledApiByName(forced) == RtMidi::UNSPECIFIED)
+        throw std::invalid_argument(std::string(MIDI_API_VARIABLE) + " is \"" + forced +
+                                    "\", which is not a MIDI API of this program; use one of: " +
+                                    CompiledApiNames());
 
     std::exception_ptr firstError;
-    RtMidi::Api failedApi = RtMidi::UNSPECIFIED;
-    auto attempt = [&](RtMidi::Api api) -> std::unique_ptr<Midi> {
-        std::unique_ptr<Midi> midi;
+    for (RtMidi::Api api : MidiApiCandidates()) {
         try {
-            midi = make(api);
+            std::unique_ptr<Midi> midi = make(api);
             RequireServer(*midi);
             return midi;
         } catch (const std::exception&) {
             if (!firstError)
                 firstError = std::current_exception();
-            if (midi)
-                failedApi = midi->getCurrentApi();
-            return nullptr;
         }
-    };
-
-    if (auto midi = attempt(RtMidi::UNSPECIFIED))
-        return midi;
-    std::vector<RtMidi::Api> apis;
-    RtMidi::getCompiledApi(apis);
-    for (RtMidi::Api api : apis) {
-        if (api == failedApi)
-            continue; // the default already ended on it
-        if (auto midi = attempt(api))
-            return midi;
     }
     if (firstError)
         std::rethrow_exception(firstError);
@@ -100,4 +79,31 @@ std::unique_ptr<RtMidiOut> MakeRtMidiOut(const std::string& clientName)
 {
     return Create<RtMidiOut>(
         [&](RtMidi::Api api) { return std::make_unique<RtMidiOut>(api, clientName); });
+}
+
+std::vector<RtMidi::Api> MidiApiCandidates(const char* named,
+                                           const std::vector<RtMidi::Api>& compiled)
+{
+    if (named == nullptr || *named == '\0')
+        return compiled;
+    for (RtMidi::Api api : compiled)
+        if (RtMidi::getApiName(api) == named)
+            return {api};
+    return {};
+}
+
+std::vector<RtMidi::Api> MidiApiCandidates()
+{
+    std::vector<RtMidi::Api> compiled;
+    RtMidi::getCompiledApi(compiled);
+    return MidiApiCandidates(std::getenv(MIDI_API_VARIABLE), compiled);
+}
+
+RtMidi::Api ChooseMidiApi(const std::vector<RtMidi::Api>& candidates,
+                          const std::function<bool(RtMidi::Api)>& usable)
+{
+    for (RtMidi::Api api : candidates)
+        if (usable(api))
+            return api;
+    return RtMidi::UNSPECIFIED;
 }

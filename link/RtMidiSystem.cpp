@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -249,19 +247,26 @@ private:
     std::vector<std::string> names;
 };
 
-// Whether the MIDI objects will be made on JACK (see MakeRtMidiIn): named by MVL_MIDI_API, or,
-// without it, when RtMidi's default, the ALSA sequencer, cannot be opened.
-bool JackIsTheApi()
+// Whether the MIDI objects will be made on JACK: the same choice MakeRtMidiIn makes, with the
+// query client standing in for a JACK object.
+bool JackIsTheApi(const std::function<bool()>& jackAnswers)
 {
-    const char* forced = std::getenv(MIDI_API_VARIABLE);
-    if (forced != nullptr && *forced != '\0')
-        return std::strcmp(forced, "jack") == 0;
-    snd_seq_t* seq = nullptr;
-    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) == 0) {
-        snd_seq_close(seq);
-        return false;
-    }
-    return true;
+    const RtMidi::Api api = ChooseMidiApi(MidiApiCandidates(), [&](RtMidi::Api candidate) {
+        switch (candidate) {
+        case RtMidi::LINUX_ALSA: {
+            snd_seq_t* seq = nullptr;
+            if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) != 0)
+                return false;
+            snd_seq_close(seq);
+            return true;
+        }
+        case RtMidi::UNIX_JACK:
+            return jackAnswers();
+        default:
+            return true; // made as RtMidi makes it
+        }
+    });
+    return api == RtMidi::UNIX_JACK;
 }
 } // namespace
 
@@ -352,10 +357,11 @@ RtMidiSystem::~RtMidiSystem()
 void RtMidiSystem::prepare()
 {
     // Opening a JACK client takes the server several periods; the window builds meanwhile.
-    if (preparing.joinable() || !JackIsTheApi())
+    if (preparing.joinable())
         return;
     JackQuery* query = jack.get();
-    preparing = std::thread([query] { query->client(); });
+    preparing =
+        std::thread([query] { JackIsTheApi([query] { return query->client() != nullptr; }); });
 }
 
 RtMidiSystem::RtMidiSystem(const std::string& sysfsRoot)
@@ -367,10 +373,9 @@ std::unique_ptr<PortScan> RtMidiSystem::scan(PortDirection direction, const std:
 {
     // On JACK every scan goes through the one client kept for it; without a server, the RtMidi
     // object below fails with the library's own words.
-    if (JackIsTheApi()) {
-        if (jack_client_t* client = jack->client())
-            return std::make_unique<JackPortScan>(client, direction, services);
-    }
+    jack_client_t* client = nullptr;
+    if (JackIsTheApi([&] { return (client = jack->client()) != nullptr; }))
+        return std::make_unique<JackPortScan>(client, direction, services);
     if (direction == PortDirection::Input)
         return std::make_unique<RtPortScan<RtMidiIn>>(MakeRtMidiIn(clientName, INPUT_QUEUE_SIZE),
                                                       services);

@@ -5,15 +5,20 @@ import json
 import os
 import re
 import selectors
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vmtest  # noqa: E402
 from vmtest import NAME, Controller, Gadget, Tools  # noqa: E402
+
+SHORT = "Breath Controller 3.1"  # the name the window shows
 
 
 TEST_SECONDS = int(vmtest.WAIT * 4)
@@ -51,10 +56,14 @@ class UsbTest(unittest.TestCase):
         self.controllers = []
 
     def tearDown(self):
-        for controller in self.controllers:
-            controller.close()
-        for gadget in self.gadgets:
-            gadget.remove()
+        # Every wait here is bounded; the alarm would only leave a gadget behind for the next
+        # test to stumble on.
+        signal.alarm(0)
+        for close in [c.close for c in self.controllers] + [g.remove for g in self.gadgets]:
+            try:
+                close()
+            except Exception as error:  # the others are still taken down
+                print(f"tear-down: {error}", file=sys.stderr)
         self.tools.close()
 
     def plug(self, name, **options):
@@ -62,8 +71,8 @@ class UsbTest(unittest.TestCase):
         self.gadgets.append(gadget)
         return gadget
 
-    def play(self, gadget, *extra):
-        controller = Controller(gadget, *extra)
+    def play(self, gadget, *extra, env=None):
+        controller = Controller(gadget, *extra, env=env)
         self.controllers.append(controller)
         return controller
 
@@ -72,6 +81,39 @@ class UsbTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, f"mvlctl {args}: {result.stderr}")
         return result.stdout
 
+    def start_monitor(self):
+        monitor = self.tools.start_mvlctl("monitor", "--json", "--device", NAME)
+        self.addCleanup(lambda: (monitor.poll() is None and monitor.kill(), monitor.wait(),
+                                 monitor.stdout.close(), monitor.stderr.close()))
+        return monitor
+
+    def next_reading(self, monitor):
+        selector = selectors.DefaultSelector()
+        selector.register(monitor.stdout, selectors.EVENT_READ)
+        if not selector.select(timeout=vmtest.WAIT):
+            self.fail("no reading")
+        return self.reading_line(monitor)
+
+    def reading_line(self, monitor):
+        line = monitor.stdout.readline()
+        if not line:
+            self.fail(f"mvlctl monitor ended ({monitor.wait(timeout=vmtest.WAIT)}): "
+                      f"{monitor.stderr.read()}")
+        return json.loads(line)
+
+    def first_reading_after(self, controller, monitor, command):
+        # Readings sent before the monitor listens are lost, as with the hardware: send until
+        # one arrives.
+        deadline = time.monotonic() + vmtest.WAIT
+        selector = selectors.DefaultSelector()
+        selector.register(monitor.stdout, selectors.EVENT_READ)
+        while time.monotonic() < deadline:
+            controller.send(command)
+            if selector.select(timeout=2.0):
+                return self.reading_line(monitor)
+            if monitor.poll() is not None:
+                self.fail(f"mvlctl monitor ended ({monitor.returncode}): {monitor.stderr.read()}")
+        self.fail(f"no reading after {command}")
 
 class IdentityTest(UsbTest):
     def test_listed_at_its_usb_place_with_version_and_bite_sensor_from_the_usb_name(self):
@@ -159,7 +201,51 @@ class UploadTest(UsbTest):
                 controllers[1] = self.play(second)
 
 
-class WindowTest(UsbTest):
+class WindowCase(UsbTest):
+    """The window program on a desktop in the VM, read over AT-SPI."""
+
+    def start_window(self, gadget):
+        """The window program on a desktop of its own, with this controller chosen."""
+        config_dir = self.tools.env["XDG_CONFIG_HOME"]
+        os.makedirs(config_dir, exist_ok=True)
+        with open(os.path.join(config_dir, "MVLMidiBreathCtrl.conf"), "w") as file:
+            file.write(f"MIDI Device={NAME}\nMIDI Device Path={os.path.realpath(gadget.usb_device())}\n")
+        window = vmtest.Window(self.tools, vmtest.desktop())
+        self.addCleanup(window.close)
+        window.wait("status bar", window.status, f"{SHORT} \u2014 holds these settings")
+        return window
+
+    def monitor_shows_readings(self, window, controller):
+        window.click("Enable monitor")
+        window.wait("log", window.log, "Monitor enabled")
+        # Readings made before the monitor listens are lost, as with the hardware: play until the
+        # plot names one.
+        playing = threading.Event()
+
+        def play():
+            while not playing.is_set():
+                controller.send("breath 84")
+                playing.wait(0.2)
+        player = threading.Thread(target=play)
+        player.start()
+        try:
+            window.wait("plot's name", window.chart, "Response curves: Breath: in 84, out 84")
+            window.wait("status bar", window.status,
+                        f"Monitor enabled, {SHORT} \u2014 holds these settings")
+        finally:
+            playing.set()
+            player.join()
+
+    def status_follows_unplug_and_replug(self, window, gadget, timeout=vmtest.WAIT):
+        gadget.unplug()
+        window.wait("status bar", window.status, f"Ready, {SHORT} \u2014 not plugged in", timeout)
+        gadget.plug()
+        window.wait("status bar", window.status, f"{SHORT} \u2014 plugged in, holds its own settings")
+        window.wait("log", window.log,
+                    f"{SHORT} plugged in; it holds its own settings until you send yours")
+
+
+class WindowTest(WindowCase):
     def test_window_program_uploads_the_permanent_settings_at_start_up(self):
         gadget = self.plug("window")
         controller = self.play(gadget)
@@ -200,35 +286,42 @@ class WindowTest(UsbTest):
                 self.assertEqual(upload[key], value, key)
         self.assertIsNone(program.poll(), "the window program ended")
 
+    def test_window_monitors_over_the_sequencer_and_follows_unplug_and_replug(self):
+        gadget = self.plug("watch", midi_only=True)
+        controller = self.play(gadget)
+        window = self.start_window(gadget)
+        self.monitor_shows_readings(window, controller)
+        self.status_follows_unplug_and_replug(window, gadget)
+        self.assertIn("Controller disconnected. Monitor mode disabled", window.log())
+
+
+class WindowHidTest(WindowCase):
+    """The window with a controller that has its HID interface: readings come from its sensor
+    query."""
+
+    def test_window_monitors_over_hid_and_reopens_it_after_replug(self):
+        gadget = self.plug("hidwatch")
+        controller = self.play(gadget)
+        window = self.start_window(gadget)
+        self.monitor_shows_readings(window, controller)
+        gadget.unplug()
+        window.wait("log", window.log, "Controller disconnected\n")
+        self.assertIn("Monitor mode disabled", window.log())
+        gadget.plug()
+        window.wait("log", window.log, "Controller connected\n")
+
+    # While its HID interface is open, the once-a-second watch asks only that interface and never
+    # tells the session that the controller went or came back.
+    @unittest.expectedFailure
+    def test_window_status_follows_a_hid_controller_through_unplug_and_replug(self):
+        gadget = self.plug("hidplug")
+        self.play(gadget)
+        window = self.start_window(gadget)
+        # The watch runs once a second: a third of the usual bound is plenty.
+        self.status_follows_unplug_and_replug(window, gadget, timeout=vmtest.WAIT / 3)
+
 
 class MonitorTest(UsbTest):
-    def start_monitor(self):
-        monitor = self.tools.start_mvlctl("monitor", "--json", "--device", NAME)
-        self.addCleanup(lambda: (monitor.poll() is None and monitor.kill(), monitor.wait(),
-                                 monitor.stdout.close(), monitor.stderr.close()))
-        return monitor
-
-    def next_reading(self, monitor):
-        selector = selectors.DefaultSelector()
-        selector.register(monitor.stdout, selectors.EVENT_READ)
-        if not selector.select(timeout=vmtest.WAIT):
-            self.fail("no reading")
-        return json.loads(monitor.stdout.readline())
-
-    def first_reading_after(self, controller, monitor, command):
-        # Readings sent before the monitor listens are lost, as with the hardware: send until
-        # one arrives.
-        deadline = time.monotonic() + vmtest.WAIT
-        selector = selectors.DefaultSelector()
-        selector.register(monitor.stdout, selectors.EVENT_READ)
-        while time.monotonic() < deadline:
-            controller.send(command)
-            if selector.select(timeout=2.0):
-                return json.loads(monitor.stdout.readline())
-            if monitor.poll() is not None:
-                self.fail(f"mvlctl monitor ended ({monitor.returncode}): {monitor.stderr.read()}")
-        self.fail(f"no reading after {command}")
-
     def test_monitor_over_the_sequencer_on_a_midi_only_controller(self):
         controller = self.play(self.plug("seq", midi_only=True))
         monitor = self.start_monitor()
@@ -266,6 +359,155 @@ class MonitorTest(UsbTest):
                 controller.close()
                 self.gadgets.remove(gadget)
                 gadget.remove()
+
+
+class JackTest(UsbTest):
+    """A JACK server beside the ALSA sequencer, as on a desktop that runs one for its audio: the
+    program's lookups and its ports are on one MIDI system, the sequencer, as long as it opens."""
+
+    OTHER = "Breath Controller 2.0-18000001"  # a controller as a JACK client
+
+    def setUp(self):
+        super().setUp()
+        # No "Midi Through" either, as on a system without snd-seq-dummy: with the controller
+        # unplugged the sequencer then has no ports at all, while JACK has some.
+        # The sequencer asks for it whenever it is opened: an empty install line keeps it away.
+        with open("/etc/modprobe.d/mvl-no-midi-through.conf", "w") as conf:
+            conf.write("install snd_seq_dummy /bin/true\n")
+        subprocess.run(["modprobe", "-r", "snd-seq-dummy"], check=True)
+        with open("/proc/asound/seq/clients") as clients:
+            self.assertNotIn("Midi Through", clients.read())
+        env = self.tools.env
+        del env["MVL_MIDI_API"]  # the program's own choice
+        env["JACK_DEFAULT_SERVER"] = "mvl-vm"
+        state = tempfile.mkdtemp(prefix="mvl-jack-")
+        subprocess.run([os.path.join(vmtest.SOURCE, "scripts", "jack-server.sh"), "start", state],
+                       env=env, check=True, stdout=subprocess.DEVNULL, timeout=vmtest.WAIT)
+        self.addCleanup(lambda: subprocess.run(
+            [os.path.join(vmtest.SOURCE, "scripts", "jack-server.sh"), "stop", state], env=env,
+            timeout=vmtest.WAIT))
+
+    def test_one_midi_system_for_lookup_and_ports_beside_a_jack_server(self):
+        gadget = self.plug("usb")
+        controller = self.play(gadget)
+        path = os.path.realpath(gadget.usb_device())
+        preset = os.path.join(vmtest.PRESETS, "strong-attack.mvl")
+        table = vmtest.preset_tables(preset)[0]["table"]
+        other = None
+        for jack_ports in (False, True):
+            with self.subTest(jack_ports=jack_ports):
+                if jack_ports:
+                    other = self.play(None, "--api", "jack", "--name", self.OTHER,
+                                      env=self.tools.env)
+                entries = listed(self.mvlctl("list"))
+                self.assertEqual([(e["name"], e["path"]) for e in entries], [(NAME, path)])
+                self.mvlctl("upload", preset, "--device", NAME)
+                upload = controller.wait("upload", match=lambda e: e["sensor"] == 0)
+                self.assertEqual(upload["table"], table)
+                controller.close()
+                self.controllers.remove(controller)
+                controller = self.play(gadget)  # factory settings again
+
+        # With the USB controller gone the sequencer has no ports left; the lookups stay on it
+        # and do not wander to the ports JACK has.
+        gadget.unplug()
+        result = self.tools.mvlctl("list")
+        self.assertEqual((result.returncode, result.stdout), (3, ""), result.stderr)
+        result = self.tools.mvlctl("upload", preset, "--device", self.OTHER)
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        self.assertEqual([e for e in other.pending() if e["event"] == "upload"], [])
+
+        # Named, JACK is used.
+        self.tools.env["MVL_MIDI_API"] = "jack"
+        entries = listed(self.mvlctl("list"))
+        self.assertEqual([(e["name"], e["path"]) for e in entries], [(self.OTHER, f"jack:{self.OTHER}")])
+
+
+class UdevTest(UsbTest):
+    """The installed udev rule under systemd-udevd, and a user given access to what it tags as
+    the login manager gives it: an ACL on each device node tagged "uaccess"."""
+
+    RULE = os.path.join(vmtest.SOURCE, "data", "udev", "70-mvl-breath-controller.rules")
+    UID = 4242
+
+    def setUp(self):
+        super().setUp()
+        os.makedirs("/run/udev/rules.d", exist_ok=True)
+        shutil.copy(self.RULE, "/run/udev/rules.d/")
+        udevd = subprocess.Popen(["/lib/systemd/systemd-udevd"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (udevd.terminate(), udevd.wait()))
+        vmtest.wait_for("systemd-udevd", lambda: subprocess.run(
+            ["udevadm", "control", "--ping"], capture_output=True).returncode == 0)
+        # The sequencer's node came with its module, before udevd ran: announce it again.
+        subprocess.run(["udevadm", "trigger", "--action=add", "--subsystem-match=sound"], check=True)
+        self.settle()
+        self.tools = Tools(uid=self.UID)
+
+    def settle(self):
+        subprocess.run(["udevadm", "settle", f"--timeout={int(vmtest.WAIT)}"], check=True)
+
+    def tagged(self, gadget):
+        """Device nodes of the controller's USB device, and the sequencer's, with udev's tags."""
+        found = {}
+        for root, _, files in os.walk(gadget.usb_device()):
+            if "dev" in files and re.search(r"/(hidraw\d+|controlC\d+|midiC\d+D\d+)$", root):
+                found[root] = None
+        found["/sys/class/sound/seq"] = None
+        for device in found:
+            info = subprocess.run(["udevadm", "info", "--query=property", f"--path={device}"],
+                                  capture_output=True, text=True, check=True).stdout
+            properties = dict(line.split("=", 1) for line in info.splitlines() if "=" in line)
+            found[device] = (properties.get("DEVNAME"), properties.get("CURRENT_TAGS", ""))
+        return found
+
+    def test_rule_tags_the_controller_and_a_user_with_that_access_lists_programs_and_monitors(self):
+        gadget = self.plug("udev")
+        controller = self.play(gadget)
+        self.settle()
+        tagged = self.tagged(gadget)
+        kinds = sorted(re.sub(r"\d+", "", os.path.basename(d)) for d in tagged)
+        self.assertEqual(kinds, ["controlC", "hidraw", "midiCD", "seq"], tagged)
+        for device, (node, tags) in tagged.items():
+            with self.subTest(device=device):
+                self.assertIn(":uaccess:", tags)
+                self.assertTrue(node and node.startswith("/dev/"), node)
+
+        # Without access the user finds nothing to program.
+        result = self.tools.mvlctl("list")
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+
+        # What the login manager does for the user at the seat: every node tagged, and no other.
+        for node, tags in tagged.values():
+            if ":uaccess:" in tags:
+                subprocess.run(["setfacl", "-m", f"u:{self.UID}:rw", node], check=True)
+        entries = listed(self.mvlctl("list"))
+        self.assertEqual([e["path"] for e in entries], [os.path.realpath(gadget.usb_device())])
+
+        preset = os.path.join(vmtest.PRESETS, "strong-attack.mvl")
+        tables = vmtest.preset_tables(preset)
+        self.mvlctl("upload", preset, "--device", NAME)
+        upload = controller.wait("upload", match=lambda e: e["sensor"] == 0)
+        self.assertEqual(upload["table"], tables[0]["table"])
+
+        # Readings are the controller's output, now through the preset's tables.
+        monitor = self.start_monitor()
+        reading = self.first_reading_after(controller, monitor, "breath 70")
+        self.assertEqual((reading["sensor"], reading["value"]), ("Breath", tables[0]["table"][70]))
+        # Over HID a bare MIDI message is no reading: the next one is the bite sensor's, which
+        # shows that the user reads the hidraw node.
+        controller.send("raw b0 02 33")
+        controller.send("bite 5")
+        reading = self.next_reading(monitor)
+        self.assertEqual((reading["sensor"], reading["value"]), ("Bite", tables[1]["table"][5]))
+
+    def test_the_rule_tags_no_other_hid_device(self):
+        gadget = self.plug("other", product="Another Device")
+        self.settle()
+        hidraw = {d: v for d, v in self.tagged(gadget).items() if "/hidraw/" in d}
+        self.assertEqual(len(hidraw), 1, hidraw)
+        for node, tags in hidraw.values():
+            self.assertNotIn(":uaccess:", tags, node)
 
 
 if __name__ == "__main__":

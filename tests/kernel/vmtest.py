@@ -2,6 +2,7 @@
 and sound modules, the controller plugged in as a gadget, the virtual controller playing its
 device side, and the program's own tools run against it with nothing faked."""
 
+import atexit
 import json
 import os
 import queue
@@ -97,10 +98,12 @@ class Gadget:
 
 
 class Controller:
-    """mvl-virtual-controller --gadget: the device side, its JSON events read on a thread."""
+    """mvl-virtual-controller: with a gadget its device side, without one a MIDI client (options
+    in extra); its JSON events read on a thread."""
 
-    def __init__(self, gadget, *extra):
-        self.process = subprocess.Popen([VCTRL, "--gadget", gadget.dir, *extra],
+    def __init__(self, gadget, *extra, env=None):
+        where = ["--gadget", gadget.dir] if gadget is not None else []
+        self.process = subprocess.Popen([VCTRL, *where, *extra], env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, bufsize=1)
         self.events = queue.Queue()
@@ -170,18 +173,28 @@ class Controller:
 class Tools:
     """The program's own tools with a configuration of their own."""
 
-    def __init__(self):
+    def __init__(self, uid=None):
+        """As root, or with uid as that user (no groups), as a login's programs run."""
         self.home = tempfile.mkdtemp(prefix="mvl-home-")
         self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                         MVL_MIDI_API="alsa")
+        self.prefix = []
+        if uid is not None:
+            runtime = os.path.join(self.home, "runtime")
+            os.makedirs(runtime, mode=0o700)
+            for folder in (self.home, runtime):
+                os.chown(folder, uid, uid)
+            self.env["XDG_RUNTIME_DIR"] = runtime
+            self.prefix = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--"]
 
     def mvlctl(self, *args, timeout=WAIT):
-        return subprocess.run([MVLCTL, *args], env=self.env, capture_output=True, text=True,
-                              timeout=timeout)
+        return subprocess.run([*self.prefix, MVLCTL, *args], env=self.env, capture_output=True,
+                              text=True, timeout=timeout)
 
     def start_mvlctl(self, *args):
-        return subprocess.Popen([MVLCTL, *args], env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, bufsize=1)
+        return subprocess.Popen([*self.prefix, MVLCTL, *args], env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                bufsize=1)
 
     def close(self):
         shutil.rmtree(self.home, ignore_errors=True)
@@ -200,3 +213,155 @@ def preset_tables(preset):
                           "cc": settings["MIDI CC"], "ts": settings["MIDI TS"],
                           "message": messages[settings["MIDI Message"]]}
     return result
+
+
+
+class Desktop:
+    """A display (Xvfb) and a private session bus with its accessibility bus, so that the window
+    program can be driven and read over AT-SPI as a screen reader reads it."""
+
+    def __init__(self, number=7):
+        self.dir = tempfile.mkdtemp(prefix="mvl-desktop-")
+        self.display = f":{number}"
+        self.xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24",
+                                      "-nolisten", "tcp", "-noreset"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.bus = None
+        try:
+            wait_for("Xvfb", lambda: os.path.exists(f"/tmp/.X11-unix/X{number}")
+                     or self.xvfb.poll() is not None)
+            if self.xvfb.poll() is not None:
+                raise RuntimeError(f"Xvfb {self.display} ended with {self.xvfb.returncode}")
+            # The buses know no display, so that nothing is announced on it.
+            quiet = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            address = f"unix:path={self.dir}/bus"
+            started = subprocess.run(["dbus-daemon", "--session", f"--address={address}", "--fork",
+                                      "--print-pid"], env=quiet, capture_output=True, text=True,
+                                     timeout=WAIT, check=True)
+            self.bus = int(started.stdout.split()[0])
+            quiet["DBUS_SESSION_BUS_ADDRESS"] = address
+            a11y = subprocess.run(["dbus-send", "--session", "--print-reply=literal",
+                                   "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                                  env=quiet, capture_output=True, text=True, timeout=WAIT, check=True)
+            self.env = {"DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": address,
+                        "AT_SPI_BUS_ADDRESS": a11y.stdout.strip(), "GSETTINGS_BACKEND": "memory"}
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        if self.bus:
+            try:
+                os.kill(self.bus, 15)
+            except ProcessLookupError:
+                pass
+        if self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+_desktop = None
+
+
+def desktop():
+    """The VM's one Desktop, made on first use and kept: AT-SPI's library keeps its connection to
+    the first accessibility bus it meets for the rest of the process."""
+    global _desktop
+    if _desktop is None:
+        _desktop = Desktop()
+        atexit.register(_desktop.close)
+    return _desktop
+
+
+class Window:
+    """The window program on a Desktop, read and driven over AT-SPI in this process. Under
+    emulation a walk of the whole accessibility tree takes minutes, so the few nodes the tests
+    read are found once and then only asked for their names."""
+
+    def __init__(self, tools, desktop):
+        env = dict(tools.env, **desktop.env)
+        env.pop("NO_AT_BRIDGE", None)
+        for key in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
+            os.environ[key] = desktop.env[key]
+        self.process = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True)
+        global pyatspi
+        import pyatspi  # after the bus addresses are known: it connects when imported
+        self.nodes = {}
+        app = wait_for("the program in the accessibility tree", self._app)
+        wait_for("the status bar, plot and log", lambda: self._collect(app), step=1.0)
+
+    def _collect(self, app):
+        """Finds the nodes in one request that the program answers itself (AT-SPI's Collection);
+        a program still starting may answer late, and is asked again."""
+        roles = {pyatspi.ROLE_STATUS_BAR: "status", pyatspi.ROLE_CHART: "chart",
+                 pyatspi.ROLE_PUSH_BUTTON: None, pyatspi.ROLE_TEXT: "log"}
+        try:
+            collection = app.queryCollection()
+            rule = collection.createMatchRule(pyatspi.StateSet(), collection.MATCH_ALL, "",
+                                              collection.MATCH_ALL, list(roles),
+                                              collection.MATCH_ANY, "", collection.MATCH_ALL, False)
+            for node in collection.getMatches(rule, collection.SORT_ORDER_CANONICAL, 0, True):
+                role = node.getRole()
+                if role == pyatspi.ROLE_PUSH_BUTTON:
+                    self.nodes.setdefault(node.name.lower(), node)
+                elif role != pyatspi.ROLE_TEXT or node.getState().contains(pyatspi.STATE_MULTI_LINE):
+                    self.nodes.setdefault(roles[role], node)
+        except Exception:
+            return False
+        return all(key in self.nodes for key in ("status", "chart", "log"))
+
+    def _app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            try:
+                app = desktop.getChildAtIndex(i)
+                if app is not None and app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def status(self):
+        return self.nodes["status"].name
+
+    def chart(self):
+        return self.nodes["chart"].name
+
+    def log(self):
+        text = self.nodes["log"].queryText()
+        return text.getText(0, text.characterCount)
+
+    def wait(self, what, read, text, timeout=WAIT):
+        """Waits until read() contains text; fails with what it last read."""
+        last = [""]
+
+        def contains():
+            last[0] = read()
+            return text in last[0]
+        try:
+            wait_for(f"{text!r} in the {what}", contains, timeout, step=0.2)
+        except AssertionError as failure:
+            alive = "" if self.process.poll() is None else " (the program ended)"
+            raise AssertionError(f"{failure}{alive}; it reads: {last[0]!r}") from None
+        return last[0]
+
+    def click(self, label):
+        node = self.nodes[label.lower()]
+        action = node.queryAction()
+        for i in range(action.nActions):
+            if action.getName(i) in ("click", "press"):
+                action.doAction(i)
+                return
+        action.doAction(0)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stderr.close()

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,65 @@ TEST(MidiApi, UnknownApiNameIsAClearError)
             EXPECT_NE(std::string::npos, text.find("alsa")) << text;
             EXPECT_NE(std::string::npos, text.find("jack")) << text;
         }
+    }
+}
+
+// The order the objects are tried in, and the choice the port lookups make from it: a name
+// chooses its API alone; without one, the compiled APIs in RtMidi's order, never RtMidi's own
+// pick of whichever has ports.
+TEST(MidiApi, CandidatesFollowTheNameOrRtMidisOrder)
+{
+    using Apis = std::vector<RtMidi::Api>;
+    const Apis compiled{RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK};
+    const struct
+    {
+        const char* named;
+        Apis expected;
+    } cases[] = {
+        {nullptr, compiled},
+        {"", compiled},
+        {"alsa", {RtMidi::LINUX_ALSA}},
+        {"jack", {RtMidi::UNIX_JACK}},
+        {"core", {}}, // an API of another system, not compiled here
+        {"JACK", {}}, // RtMidi's names are lower case
+        {"bogus", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, MidiApiCandidates(c.named, compiled))
+            << (c.named ? c.named : "(unset)");
+    EXPECT_EQ(Apis{}, MidiApiCandidates("jack", Apis{RtMidi::LINUX_ALSA}));
+}
+
+TEST(MidiApi, ChoiceIsTheFirstUsableCandidateWhateverHasPorts)
+{
+    using Apis = std::vector<RtMidi::Api>;
+    const Apis both{RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK};
+    const struct
+    {
+        Apis candidates;
+        bool alsaOpens, jackAnswers;
+        RtMidi::Api expected;
+    } cases[] = {
+        // A sequencer that opens is the choice even when a JACK server has ports and it has
+        // none: RtMidi's own choice would take JACK there.
+        {both, true, true, RtMidi::LINUX_ALSA},
+        {both, false, true, RtMidi::UNIX_JACK},
+        {both, true, false, RtMidi::LINUX_ALSA},
+        {both, false, false, RtMidi::UNSPECIFIED},
+        {{RtMidi::UNIX_JACK}, true, true, RtMidi::UNIX_JACK},
+        {{RtMidi::UNIX_JACK}, true, false, RtMidi::UNSPECIFIED},
+        {{}, true, true, RtMidi::UNSPECIFIED},
+    };
+    for (const auto& c : cases) {
+        std::vector<RtMidi::Api> asked;
+        const RtMidi::Api chosen = ChooseMidiApi(c.candidates, [&](RtMidi::Api api) {
+            asked.push_back(api);
+            return api == RtMidi::LINUX_ALSA ? c.alsaOpens : c.jackAnswers;
+        });
+        EXPECT_EQ(c.expected, chosen) << c.alsaOpens << c.jackAnswers << c.candidates.size();
+        // Nothing past the choice is asked: asking JACK opens a client on its server.
+        const auto end = std::find(c.candidates.begin(), c.candidates.end(), chosen);
+        EXPECT_EQ(Apis(c.candidates.begin(), end == c.candidates.end() ? end : end + 1), asked);
     }
 }
 
