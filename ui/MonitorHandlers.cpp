@@ -252,11 +252,20 @@ void MidiMainFrame::OnTimer(wxTimerEvent& event)
                     EndReadings();
                     wxLogMessage("Monitor mode disabled");
                 }
+                // The controller went with its HID interface: what it held went with it.
+                session->NotePresence(false);
+            } else if (session->Holds() == ControllerHolds::NotPluggedIn) {
+                // Its MIDI ports may show up a little after the HID interface.
+                if (session->CheckPresence())
+                    foreignHintGiven = false;
             }
         } else if (!hidPath.empty()) {
             hidDevice = hidApi->open(hidPath.ToStdString(wxConvUTF8));
-            if (hidDevice)
+            if (hidDevice) {
                 wxLogMessage("Controller connected");
+                if (session->CheckPresence())
+                    foreignHintGiven = false; // a new plug-in
+            }
         } else if (monitorEnabled && midiIn) {
             // A second without readings: a player who pauses, or a controller that went away.
             // Only a port that is gone is worth the reconnection.

@@ -310,9 +310,8 @@ class WindowHidTest(WindowCase):
         gadget.plug()
         window.wait("log", window.log, "Controller connected\n")
 
-    # While its HID interface is open, the once-a-second watch asks only that interface and never
-    # tells the session that the controller went or came back.
-    @unittest.expectedFailure
+    # While its HID interface is open, the once-a-second watch asks that interface: the status
+    # follows it all the same.
     def test_window_status_follows_a_hid_controller_through_unplug_and_replug(self):
         gadget = self.plug("hidplug")
         self.play(gadget)

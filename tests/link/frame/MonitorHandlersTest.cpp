@@ -502,6 +502,8 @@ TEST_F(HidMonitorTest, WatchNoticesTheDeviceGoingAndComing)
         EXPECT_FALSE(probe().monitorTimer().IsRunning());
         EXPECT_FALSE(probe().hidOpen());
         EXPECT_EQ(0, device->openDevices);
+        // What it held went with it.
+        EXPECT_EQ(ControllerHolds::NotPluggedIn, probe().session().Holds());
 
         // Still gone: trying to open it again is silent.
         mark = LogMark();
@@ -510,7 +512,11 @@ TEST_F(HidMonitorTest, WatchNoticesTheDeviceGoingAndComing)
 
         device->present = true;
         probe().fireTimer(ID_TIMER_WATCH);
-        EXPECT_EQ((Lines{"Controller connected"}), LogSince(mark));
+        // Back, it holds the settings it powered up with.
+        EXPECT_EQ((Lines{"Controller connected", "Breath Controller 3.1 plugged in; it holds its own "
+                                                 "settings until you send yours"}),
+                  LogSince(mark));
+        EXPECT_EQ(ControllerHolds::OwnSettings, probe().session().Holds());
         EXPECT_TRUE(probe().hidOpen());
         EXPECT_TRUE(probe().watchTimer().IsRunning());
         EXPECT_FALSE(probe().monitorEnabled()) << "monitor mode is not switched back on";
