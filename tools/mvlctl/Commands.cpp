@@ -429,8 +429,9 @@ int MonitorHid(CommandContext& context, const Device& device, const std::string&
     return EXIT_OK;
 }
 
-int MonitorMidi(CommandContext& context, const Device& device, const StoredSettings& stored,
-                ReadingPrinter& printer)
+// The controller's MIDI output port, opened for reading into `queue`.
+std::unique_ptr<MidiInput> OpenControllerInput(CommandContext& context, const Device& device,
+                                               ReadingQueue& queue)
 {
     std::unique_ptr<MidiInput> input;
     try {
@@ -438,7 +439,6 @@ int MonitorMidi(CommandContext& context, const Device& device, const StoredSetti
     } catch (const std::exception& e) {
         throw CommandFailure(EXIT_FAILED, std::string("no MIDI system: ") + e.what());
     }
-    ReadingQueue queue(stored.routing);
     const int port = FindInputPort(context.midi, device.name, device.path);
     if (port < 0)
         throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name + "\" not found");
@@ -451,6 +451,14 @@ int MonitorMidi(CommandContext& context, const Device& device, const StoredSetti
                                                       "program may be using it): ") +
                                               e.what());
     }
+    return input;
+}
+
+int MonitorMidi(CommandContext& context, const Device& device, const StoredSettings& stored,
+                ReadingPrinter& printer)
+{
+    ReadingQueue queue(stored.routing);
+    std::unique_ptr<MidiInput> input = OpenControllerInput(context, device, queue);
 
     StopHandlers handlers;
     int status = EXIT_OK;
@@ -529,23 +537,7 @@ public:
                                                          " (is the udev rule installed?)");
             return;
         }
-        try {
-            input = context.midi.makeInput(INPUT_CLIENT_NAME, INPUT_QUEUE_SIZE);
-        } catch (const std::exception& e) {
-            throw CommandFailure(EXIT_FAILED, std::string("no MIDI system: ") + e.what());
-        }
-        const int port = FindInputPort(context.midi, device.name, device.path);
-        if (port < 0)
-            throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name + "\" not found");
-        input->setCallback(&ReadingQueue::OnMidiInput, &queue);
-        try {
-            input->openPort(static_cast<unsigned>(port), INPUT_PORT_NAME);
-        } catch (const std::exception& e) {
-            input->cancelCallback();
-            throw CommandFailure(EXIT_FAILED, std::string("cannot read the controller (another "
-                                                          "program may be using it): ") +
-                                                  e.what());
-        }
+        input = OpenControllerInput(context, device, queue);
         quietSince = std::chrono::steady_clock::now();
     }
 
