@@ -588,6 +588,9 @@ TEST_F(MvlctlEndToEnd, UploadBesideTheMonitoringWindowGivesTheWindowsHint)
     const std::string name = ControllerName("hint");
     VirtualControllerProcess& controller = StartController(name);
     WriteConfig(name, PresetData::Defaults());
+    // A bus of its own: the shared display may still name the accessibility bus of a program
+    // that has ended.
+    const SessionBus bus(dir);
     // The program is to be seen in the accessibility tree.
     unsetenv("NO_AT_BRIDGE");
     ChildProcess program({ProgramPath()}, dir + "/program.log");
