@@ -211,9 +211,12 @@ std::string ResetStepName(CurveHandle handle, bool shift, int sensor)
     return Joined("Reset", {shift ? SETTING_SYMMETRY : SETTING_BENDING}, sensor);
 }
 
-std::string HoverReadout(float x, const int* table)
+std::string HoverReadout(float x, const int* table, bool inputInPercent)
 {
     const long step = std::isfinite(x) ? std::lround(double(x) * MIDI_STEPS) : 0;
     const int in = int(std::clamp<long>(step, 0, MIDI_STEPS));
-    return "in " + std::to_string(in) + " \u2192 out " + std::to_string(table[in]);
+    const std::string input = inputInPercent
+                                  ? std::to_string(std::lround(in * 100.0 / MIDI_STEPS)) + " %"
+                                  : std::to_string(in);
+    return "in " + input + " \u2192 out " + std::to_string(table[in]);
 }

@@ -97,5 +97,6 @@ std::string DragStepName(const SensorSettings& before, const SensorSettings& aft
 std::string ResetStepName(CurveHandle handle, bool shift, int sensor);
 
 // What the plot shows beside the pointer at input `x` (data units) for a sensor with this output
-// table (CURVE_POINTS entries): "in 64 → out 87", in the 0..127 steps of the axes.
-std::string HoverReadout(float x, const int* table);
+// table (CURVE_POINTS entries): "in 64 → out 87", in the 0..127 steps of the axes; with the input
+// axis in percent of the breath, the input in whole percent: "in 50 % → out 87".
+std::string HoverReadout(float x, const int* table, bool inputInPercent = false);

@@ -89,7 +89,7 @@ void MidiMainFrame::ShowCurveHover(const wxPoint& pointer)
         return;
     }
     const int sensor = curveDrag ? curveDragSensor : SelectedSensor();
-    plot->SetHoverText(wxString::FromUTF8(HoverReadout(x, session->OutputTable(sensor))), pointer);
+    plot->SetHoverText(wxString::FromUTF8(HoverReadout(x, session->OutputTable(sensor), percentAxis)), pointer);
 }
 
 void MidiMainFrame::OnPlotPointer(wxMouseEvent& event)

@@ -374,17 +374,23 @@ TEST(CurveHandles, HoverReadsTheOutputTableAtThePointersStep)
     struct Case
     {
         float x;
+        bool percent;
         std::string expected;
     };
     const Case cases[] = {
-        {80 / 127.0f, "in 80 \u2192 out 120"},
-        {80.4f / 127.0f, "in 80 \u2192 out 120"},
-        {79.6f / 127.0f, "in 80 \u2192 out 120"},
-        {0.0f, "in 0 \u2192 out 0"},
-        {1.2f, "in 127 \u2192 out 127"},
-        {-0.1f, "in 0 \u2192 out 0"},
-        {std::numeric_limits<float>::quiet_NaN(), "in 0 \u2192 out 0"},
+        {80 / 127.0f, false, "in 80 \u2192 out 120"},
+        {80.4f / 127.0f, false, "in 80 \u2192 out 120"},
+        {79.6f / 127.0f, false, "in 80 \u2192 out 120"},
+        {0.0f, false, "in 0 \u2192 out 0"},
+        {1.2f, false, "in 127 \u2192 out 127"},
+        {-0.1f, false, "in 0 \u2192 out 0"},
+        {std::numeric_limits<float>::quiet_NaN(), false, "in 0 \u2192 out 0"},
+        // With the input axis in percent: the step the curve is read at, in whole percent.
+        {80 / 127.0f, true, "in 63 % \u2192 out 120"},
+        {102 / 127.0f, true, "in 80 % \u2192 out " + std::to_string(table[102])},
+        {1.2f, true, "in 100 % \u2192 out 127"},
+        {0.0f, true, "in 0 % \u2192 out 0"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(HoverReadout(c.x, table), c.expected) << "x " << c.x;
+        EXPECT_EQ(HoverReadout(c.x, table, c.percent), c.expected) << "x " << c.x;
 }
