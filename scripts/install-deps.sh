@@ -14,9 +14,10 @@
 #                                builds
 #   qemu-system-x86, busybox-    the kernel tier's VM (scripts/vm/): qemu, the initramfs's shell,
 #   static, cpio, kmod           its archive, and modprobe/depmod for Debian's kernel modules
-#   udev, acl                    systemd-udevd, udevadm and setfacl: the kernel tier applies the
+#   udev, acl, systemd           systemd-udevd, udevadm and setfacl: the kernel tier applies the
 #                                installed udev rule in the VM and gives a user access as a
-#                                login manager does
+#                                login manager does; systemd's own rules (70-uaccess.rules) tag
+#                                the sound and sequencer nodes, as on a desktop
 #
 # Then it fetches Debian's kernel package for that VM into a cache folder (scripts/vm/cache-dir.sh:
 # MVL_VM_CACHE, else ~/.cache/mvlmidibreathctrl/vm), unpacked, never installed, so that the tests
@@ -31,7 +32,7 @@ xvfb xauth x11-utils imagemagick libmagickcore-6.q16-6-extra
 python3 at-spi2-core python3-pyatspi dbus-x11
 clang libclang-rt-14-dev llvm
 desktop-file-utils appstream groff-base man-db bsdextrautils lintian
-qemu-system-x86 busybox-static cpio kmod udev acl"
+qemu-system-x86 busybox-static cpio kmod udev acl systemd"
 
 missing=""
 for p in $PACKAGES; do
