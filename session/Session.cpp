@@ -438,6 +438,17 @@ LinkResult Session::Send(const std::vector<MidiMessage>& messages, ControllerLin
     return result;
 }
 
+void Session::FillUploads(SensorUpload (&uploads)[SENSOR_COUNT]) const
+{
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        uploads[s].sensor = s;
+        std::copy(std::begin(outputTable[s]), std::end(outputTable[s]), uploads[s].table);
+        uploads[s].attack = attackFilterValue[s];
+        uploads[s].decay = decayFilterValue[s];
+        uploads[s].routing = data.routing[s];
+    }
+}
+
 LinkResult Session::Upload()
 {
     if (Calibrating()) {
@@ -452,13 +463,7 @@ LinkResult Session::Upload()
     const ControllerHolds before = holds;
     SetHolds(ControllerHolds::Sending);
     SensorUpload uploads[SENSOR_COUNT];
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        uploads[s].sensor = s;
-        std::copy(std::begin(outputTable[s]), std::end(outputTable[s]), uploads[s].table);
-        uploads[s].attack = attackFilterValue[s];
-        uploads[s].decay = decayFilterValue[s];
-        uploads[s].routing = data.routing[s];
-    }
+    FillUploads(uploads);
     const LinkResult result =
         Send(EncodeUpload(uploads, sensorPresent), ControllerLink::RetryPause::After10ms);
     if (result.sent()) {
@@ -515,8 +520,7 @@ void Session::ReleaseLink()
     KeepLastSent();
 }
 
-// ---- What the controller holds
-// -------------------------------------------------------------------
+// ---- What the controller holds ----------------------------------------------------------------
 
 ControllerHolds Session::Holds() const
 {
@@ -591,8 +595,7 @@ void Session::SetSendWhenPluggedIn(bool on)
     config.Flush();
 }
 
-// ---- Undo history
-// --------------------------------------------------------------------------------
+// ---- Undo history ------------------------------------------------------------------------------
 
 void Session::StartHistory(const PresetData& start)
 {
@@ -625,8 +628,7 @@ PresetData Session::Redo()
     return state;
 }
 
-// ---- Calibration
-// ---------------------------------------------------------------------------------
+// ---- Calibration ------------------------------------------------------------------------------
 
 LinkResult Session::BeginCalibration(int sensor)
 {
@@ -637,20 +639,11 @@ LinkResult Session::BeginCalibration(int sensor)
         return result;
     }
     SensorUpload uploads[SENSOR_COUNT];
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        uploads[s].sensor = s;
-        uploads[s].routing = data.routing[s];
-        if (s == sensor) {
-            // Input = output and no filters: each reading is the sensor's own step, as it is now.
-            for (int i = 0; i < CURVE_POINTS; ++i)
-                uploads[s].table[i] = i;
-            uploads[s].attack = uploads[s].decay = FILTER_OFF;
-        } else {
-            std::copy(std::begin(outputTable[s]), std::end(outputTable[s]), uploads[s].table);
-            uploads[s].attack = attackFilterValue[s];
-            uploads[s].decay = decayFilterValue[s];
-        }
-    }
+    FillUploads(uploads);
+    // Input = output and no filters: each reading is the sensor's own step, as it is now.
+    for (int i = 0; i < CURVE_POINTS; ++i)
+        uploads[sensor].table[i] = i;
+    uploads[sensor].attack = uploads[sensor].decay = FILTER_OFF;
     const bool heldBefore = temporaryTable;
     calibratingSensor = sensor;
     temporaryTable = true;

@@ -222,6 +222,8 @@ public:
 private:
     void Recompute();
     void AskForUpload();
+    // What an upload of the window's settings sends, sensor by sensor.
+    void FillUploads(SensorUpload (&uploads)[SENSOR_COUNT]) const;
     void SetHolds(ControllerHolds now);
     void CheckFilterNotice();
     void CheckMessageNotices();
