@@ -3,6 +3,7 @@
 #include "link/StoredSettings.h"
 #include "model/SettingUnits.h"
 #include "session/Session.h"
+#include "store/ConfigStore.h"
 
 #include <wx/config.h>
 
@@ -229,15 +230,19 @@ bool WriteStoredCalibration(wxConfigBase& config, const std::string& name, const
 {
     if (sensor < 0 || sensor >= SENSOR_COUNT || name.empty())
         return false;
-    int count = 0;
-    int k = FindEntry(config, name, path, count);
-    if (k < 0)
-        k = count;
-    const int n = k + 1;
-    config.Write(EntryGroup(n) + DEVICE_NAME_KEY, wxString::FromUTF8(name));
-    config.Write(EntryGroup(n) + DEVICE_PATH_KEY, wxString::FromUTF8(path));
-    config.Write(SensorKey(n, sensor, SETTING_SENSOR_MIN), sensorMin);
-    config.Write(SensorKey(n, sensor, SETTING_SENSOR_MAX), sensorMax);
+    // The entry is looked for again in the file as it is when written: another program may have
+    // kept another controller's calibration meanwhile, under the number this one would take.
+    ChangeAgainstDisk(config, [=](wxConfigBase& store) {
+        int count = 0;
+        int k = FindEntry(store, name, path, count);
+        if (k < 0)
+            k = count;
+        const int n = k + 1;
+        store.Write(EntryGroup(n) + DEVICE_NAME_KEY, wxString::FromUTF8(name));
+        store.Write(EntryGroup(n) + DEVICE_PATH_KEY, wxString::FromUTF8(path));
+        store.Write(SensorKey(n, sensor, SETTING_SENSOR_MIN), sensorMin);
+        store.Write(SensorKey(n, sensor, SETTING_SENSOR_MAX), sensorMax);
+    });
     return config.Flush();
 }
 

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <unistd.h>
+
 const char* const SEND_WHEN_PLUGGED_IN_KEY = "Send Settings When Plugged In";
 
 namespace {
@@ -83,31 +85,26 @@ std::string ForeignReadingsHint(const std::string& deviceName, const unsigned ch
     return text;
 }
 
-namespace {
-// $XDG_RUNTIME_DIR/MVLMidiBreathCtrl/last-sent/<name>.mvl; empty without a runtime folder. A
-// controller that is powered again holds its permanent settings, so the knowledge lasts no
-// longer than the folder does.
-wxString LastSentPath(const std::string& deviceName)
+bool ReadLastSent(const std::string& deviceName, const std::string& devicePath, PresetData& data)
 {
-    wxString runtime;
-    if (!wxGetEnv("XDG_RUNTIME_DIR", &runtime) || runtime.empty() || deviceName.empty())
-        return wxString();
-    wxString file = wxString::FromUTF8(deviceName);
-    for (const wxUniChar c : {wxUniChar('/'), wxUniChar('\\'), wxUniChar('\0')})
-        file.Replace(wxString(c), "_");
-    if (file.StartsWith("."))
-        file = "_" + file;
-    return runtime + "/MVLMidiBreathCtrl/last-sent/" + file + ".mvl";
-}
-} // namespace
-
-bool ReadLastSent(const std::string& deviceName, PresetData& data)
-{
-    const wxString path = LastSentPath(deviceName);
-    if (path.empty() || !wxFileName::FileExists(path))
+    ControllerRecord record;
+    if (!ReadControllerRecord(deviceName, devicePath, record))
         return false;
-    wxString unreadable;
-    return ReadPresetFile(path, data, unreadable) == PresetReadResult::Ok;
+    data = record.sent.kind == SentKind::CalibrationTable ? record.before.data : record.sent.data;
+    return true;
+}
+
+std::string KeptCalibrationText(const std::string& deviceName, const bool replaced[SENSOR_COUNT])
+{
+    std::string sensors;
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        if (replaced[s])
+            sensors += std::string(sensors.empty() ? "" : " and ") +
+                       wxString(SENSOR_WORDS[s]).Lower().utf8_string();
+    if (sensors.empty())
+        return std::string();
+    return "The calibration kept for " + ControllerShortName(deviceName) +
+           " replaces the preset's Sensor Min/Max (" + sensors + ")";
 }
 
 Session::Session(wxConfigBase& config, MidiSystem& midi) : config(config), midi(midi)
@@ -127,24 +124,6 @@ Session::~Session()
         } catch (...) {
         }
     }
-    KeepLastSent();
-}
-
-void Session::KeepLastSent()
-{
-    if (!lastSentPending)
-        return;
-    lastSentPending = false;
-    const wxString path = LastSentPath(lastSentTo.utf8_string());
-    if (path.empty())
-        return;
-    const wxFileName file(path);
-    if (!wxFileName::DirExists(file.GetPath()) &&
-        !wxFileName::Mkdir(file.GetPath(), 0700, wxPATH_MKDIR_FULL))
-        return;
-    // Only a help to other programs: a failure is not worth a line in the log.
-    wxLogNull quiet;
-    SavePresetFile(path, lastSent);
 }
 
 void Session::AddListener(SessionListener* listener)
@@ -265,6 +244,7 @@ void Session::SetSettings(const int settings[SENSOR_COUNT][SETTING_COUNT])
 {
     std::copy(&settings[0][0], &settings[0][0] + SENSOR_COUNT * SETTING_COUNT,
               &data.settings[0][0]);
+    origin = SentSettings();
     Recompute();
     CheckFilterNotice();
     Tell(&SessionListener::OnSessionSettingsChanged);
@@ -274,14 +254,22 @@ void Session::SetSettings(const int settings[SENSOR_COUNT][SETTING_COUNT])
 void Session::SetData(const PresetData& set)
 {
     data = set;
+    origin = SentSettings();
     Recompute();
     CheckFilterNotice();
     Tell(&SessionListener::OnSessionSettingsChanged);
     AskForUpload();
 }
 
+void Session::SetOrigin(SentKind kind, const std::string& presetName)
+{
+    origin.kind = kind;
+    origin.preset = presetName;
+}
+
 void Session::RoutingChanged()
 {
+    origin = SentSettings();
     Recompute();
     Tell(&SessionListener::OnSessionSettingsChanged);
     AskForUpload();
@@ -329,7 +317,7 @@ bool Session::HasController() const
 
 void Session::UseController(const wxString& name, const wxString& path)
 {
-    KeepLastSent();
+    calibrationMark.reset();
     deviceName = name;
     devicePath = path;
     reachedName.clear();
@@ -464,8 +452,10 @@ LinkResult Session::Upload()
     SetHolds(ControllerHolds::Sending);
     SensorUpload uploads[SENSOR_COUNT];
     FillUploads(uploads);
+    SentSettings sent = origin;
+    sent.data = data;
     const LinkResult result =
-        Send(EncodeUpload(uploads, sensorPresent), ControllerLink::RetryPause::After10ms);
+        SendRecorded(EncodeUpload(uploads, sensorPresent), sent, sensorPresent[1]);
     if (result.sent()) {
         // The first upload after a controller was chosen or came back says so in the log.
         if (before != ControllerHolds::WindowSettings || reachedName != deviceName) {
@@ -475,9 +465,7 @@ LinkResult Session::Upload()
         }
         SetHolds(ControllerHolds::WindowSettings);
         temporaryTable = false;
-        lastSent = data;
-        lastSentTo = deviceName;
-        lastSentPending = true;
+        calibrationMark.reset();
     } else if (holds == ControllerHolds::Sending) {
         SetHolds(before);
     }
@@ -504,10 +492,17 @@ PermanentResult Session::MakePermanent()
         return result;
     link->waitUntilSent();
     wxLogMessage("Permanent changes successful");
+    SentSettings stored = origin;
+    stored.data = data;
+    WriteRecord(SentState::Holds, stored, sensorPresent[1], nullptr, true);
     for (int s = 0; s < SENSOR_COUNT; ++s)
         if (sensorPresent[s])
             WriteStoredSensor(config, s, data.settings[s], data.routing[s]);
     result.configWritten = config.Flush();
+    if (!result.configWritten)
+        wxLogMessage("Error: %s keeps these settings, but the configuration could not be "
+                     "written: the next start sends the settings stored before",
+                     EscapedForLog(FromUtf8(ControllerShortName(DeviceNameUtf8()))));
     return result;
 }
 
@@ -517,7 +512,100 @@ void Session::ReleaseLink()
         link->release();
     // Everything sent has left: another program may program the controller now.
     sendLock.reset();
-    KeepLastSent();
+}
+
+// ---- The controller's record -------------------------------------------------------------------
+
+bool Session::ReadRecord(ControllerRecord& record) const
+{
+    return HasController() && ReadControllerRecord(DeviceNameUtf8(), DevicePathUtf8(), record);
+}
+
+void Session::WriteRecord(SentState state, const SentSettings& sent, bool bitePresent,
+                          const SentSettings* before, bool madePermanent)
+{
+    if (!HasController())
+        return;
+    ControllerRecord record;
+    // What was made permanent stays known across sends.
+    ReadRecord(record);
+    record.name = DeviceNameUtf8();
+    record.path = DevicePathUtf8();
+    record.state = state;
+    record.sent = sent;
+    record.bitePresent = bitePresent;
+    record.program = ThisProgramName();
+    record.pid = long(getpid());
+    record.when = NowMilliseconds();
+    record.calibratingSensor = -1;
+    if (before) {
+        record.calibratingSensor = calibratingSensor;
+        record.before = *before;
+    }
+    if (madePermanent) {
+        record.permanentKnown = true;
+        record.permanent = sent;
+        record.permanentWhen = record.when;
+    }
+    std::string why;
+    // The record only helps other programs: a folder that cannot take it is no upload's failure.
+    WriteControllerRecord(record, why);
+}
+
+LinkResult Session::SendRecorded(const std::vector<MidiMessage>& messages,
+                                 const SentSettings& sent, bool bitePresent,
+                                 const SentSettings* before)
+{
+    // Under the controller's lock, so that records are written by one program at a time.
+    LinkResult refused;
+    if (!LockController(refused))
+        return refused;
+    ControllerRecord prior;
+    const bool hadPrior = ReadRecord(prior);
+    WriteRecord(SentState::BeingSent, sent, bitePresent, before);
+    const LinkResult result = Send(messages, ControllerLink::RetryPause::After10ms);
+    if (result.sent()) {
+        WriteRecord(SentState::Holds, sent, bitePresent, before);
+    } else if (result.status == LinkResult::Status::NotFound && HasController()) {
+        // Nothing reached it: it holds what it held.
+        std::string why;
+        if (hadPrior)
+            WriteControllerRecord(prior, why);
+        else if (const std::string file = ControllerRecordPath(DeviceNameUtf8(), DevicePathUtf8());
+                 !file.empty())
+            unlink(file.c_str());
+    }
+    return result;
+}
+
+std::string Session::RepairInterruptedCalibration()
+{
+    if (!HasController() || calibrationMark)
+        return std::string();
+    ControllerRecord record;
+    if (!ReadRecord(record) || record.sent.kind != SentKind::CalibrationTable)
+        return std::string();
+    // The mark is free once the calibrating program is gone; taking it keeps a second repairer
+    // (or a new calibration) out until the settings are back.
+    std::unique_ptr<CalibrationMark> mark = CalibrationMark::Take(DeviceNameUtf8(), DevicePathUtf8());
+    if (!mark || !ReadRecord(record) || record.sent.kind != SentKind::CalibrationTable)
+        return std::string();
+    const bool present[SENSOR_COUNT] = {true, record.bitePresent};
+    SensorUpload uploads[SENSOR_COUNT];
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        uploads[s] = SensorUploadFor(s, record.before.data.settings[s], record.before.data.routing[s]);
+    const LinkResult result =
+        SendRecorded(EncodeUpload(uploads, present), record.before, record.bitePresent);
+    if (!result.sent())
+        return std::string();
+    const std::string line = ControllerShortName(DeviceNameUtf8()) +
+                             " was left on a calibration's table by " +
+                             ProgramShownName(record.program) + "; sent back " +
+                             DescribeSent(record.before) + ", which it held before";
+    wxLogMessage("%s", EscapedForLog(FromUtf8(line), LIBRARY_TEXT_LIMIT));
+    if (holds == ControllerHolds::WindowSettings && !(record.before.data == data))
+        SetHolds(ControllerHolds::OwnSettings);
+    return line;
 }
 
 // ---- What the controller holds ----------------------------------------------------------------
@@ -645,9 +733,28 @@ LinkResult Session::BeginCalibration(int sensor)
         uploads[sensor].table[i] = i;
     uploads[sensor].attack = uploads[sensor].decay = FILTER_OFF;
     const bool heldBefore = temporaryTable;
+    if (!calibrationMark) {
+        calibrationMark = CalibrationMark::Take(DeviceNameUtf8(), DevicePathUtf8());
+        if (!calibrationMark && CalibrationMark::Held(DeviceNameUtf8(), DevicePathUtf8())) {
+            result.status = LinkResult::Status::SendFailed;
+            result.error = "another program is calibrating the controller";
+            wxLogMessage("Error: %s", result.error);
+            return result;
+        }
+    }
+    // What it gets back at the end: the window's settings, or what an earlier calibration of the
+    // other sensor said it held before.
+    SentSettings before = origin;
+    before.data = data;
+    ControllerRecord record;
+    if (heldBefore && ReadRecord(record) && record.sent.kind == SentKind::CalibrationTable)
+        before = record.before;
     calibratingSensor = sensor;
     temporaryTable = true;
-    result = Send(EncodeUpload(uploads, sensorPresent), ControllerLink::RetryPause::After10ms);
+    SentSettings table;
+    table.kind = SentKind::CalibrationTable;
+    table.data = data;
+    result = SendRecorded(EncodeUpload(uploads, sensorPresent), table, sensorPresent[1], &before);
     if (result.sent()) {
         // Neither set: the window's settings are not what it plays with.
         SetHolds(ControllerHolds::OwnSettings);
@@ -656,6 +763,8 @@ LinkResult Session::BeginCalibration(int sensor)
     calibratingSensor = -1;
     if (result.status == LinkResult::Status::NotFound) {
         temporaryTable = heldBefore; // nothing reached it
+        if (!temporaryTable)
+            calibrationMark.reset();
     } else {
         Upload(); // part of the table may have arrived
     }
@@ -707,7 +816,19 @@ void Session::SetKeepCalibration(bool on)
     config.Flush();
 }
 
-void Session::LoadPresetData(const PresetData& loaded)
+std::string Session::LoadPresetData(const PresetData& loaded, const std::string& presetName)
 {
-    SetData(keepCalibration ? WithStoredCalibration(loaded, ControllerCalibration()) : loaded);
+    const PresetData shown =
+        keepCalibration ? WithStoredCalibration(loaded, ControllerCalibration()) : loaded;
+    bool replaced[SENSOR_COUNT] = {};
+    for (int s = 0; s < SENSOR_COUNT; ++s)
+        replaced[s] = sensorPresent[s] &&
+                      (shown.settings[s][SETTING_SENSOR_MIN] != loaded.settings[s][SETTING_SENSOR_MIN] ||
+                       shown.settings[s][SETTING_SENSOR_MAX] != loaded.settings[s][SETTING_SENSOR_MAX]);
+    SetData(shown);
+    SetOrigin(SentKind::PresetFile, presetName);
+    const std::string line = KeptCalibrationText(DeviceNameUtf8(), replaced);
+    if (!line.empty())
+        wxLogMessage("%s", EscapedForLog(FromUtf8(line), LIBRARY_TEXT_LIMIT));
+    return line;
 }

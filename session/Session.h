@@ -17,6 +17,7 @@
 #include "presets/PresetRecord.h"
 #include "presets/SettingsHistory.h"
 #include "session/Calibration.h"
+#include "session/ControllerRecord.h"
 
 #include <wx/string.h>
 
@@ -67,10 +68,15 @@ int FindStoredController(const std::vector<std::string>& names,
 std::string ForeignReadingsHint(const std::string& deviceName, const unsigned char* bytes,
                                 size_t length, const Routing& breath);
 
-// What was last sent to a controller, by this program or mvlctl, kept while the user's session
-// lasts (a preset file per controller under $XDG_RUNTIME_DIR): mvlctl's monitor reads readings
-// against it. False when nothing is known.
-bool ReadLastSent(const std::string& deviceName, PresetData& data);
+// What the controller with this identity plays with as far as its record knows (what was last
+// sent to it by any program of the user; during a calibration, what it gets back at the end):
+// mvlctl's monitor reads readings against it. False when nothing is known.
+bool ReadLastSent(const std::string& deviceName, const std::string& devicePath, PresetData& data);
+
+// The line said when a loaded preset's Sensor Min/Max gave way to the calibration kept for the
+// controller: "The calibration kept for Breath Controller 3.1 replaces the preset's Sensor
+// Min/Max (breath)".
+std::string KeptCalibrationText(const std::string& deviceName, const bool replaced[SENSOR_COUNT]);
 
 // What one attempt at Make permanent came to.
 struct PermanentResult
@@ -110,6 +116,10 @@ public:
     void SetSettings(const int settings[SENSOR_COUNT][SETTING_COUNT]);
     // A whole set (a preset, an undo step): settings and routing.
     void SetData(const PresetData& set);
+    // What the settings are, as the controller's record names them once sent: the window's
+    // settings (after every change), a named preset file, the settings made permanent.
+    void SetOrigin(SentKind kind, const std::string& presetName = std::string());
+    const SentSettings& Origin() const { return origin; }
     // The routing values changed (through RoutingValue): the message-type notices and an upload.
     void RoutingChanged();
     // The routing rule: whether `sensor`'s `field` may become `value` (logs the refusal).
@@ -145,10 +155,10 @@ public:
     // Sends the window's settings now (logs the outcome).
     LinkResult Upload();
     // Sends the window's settings, then the store command; only when both went through is
-    // "Permanent changes successful" logged and the configuration written.
+    // "Permanent changes successful" logged and the configuration written (and when it cannot
+    // be, the log says the controller keeps them all the same).
     PermanentResult MakePermanent();
-    // Lets the output client go (after LINK_IDLE_MS without use), and keeps what was last sent
-    // where other programs find it.
+    // Lets the output client go (after LINK_IDLE_MS without use).
     void ReleaseLink();
 
     // ---- Gestures
@@ -211,9 +221,19 @@ public:
     // kept for this controller.
     bool KeepCalibration() const { return keepCalibration; }
     void SetKeepCalibration(bool on);
-    // A preset read from a file, shown as SetData shows a set, with the calibration kept for this
-    // controller when "Keep my calibration when loading" is on.
-    void LoadPresetData(const PresetData& loaded);
+    // A preset read from a file (the window's Load, recent and starter presets, mvlctl's upload),
+    // shown as SetData shows a set, with the calibration kept for this controller when "Keep my
+    // calibration when loading" is on. When that replaced the preset's Sensor Min/Max, the line
+    // that says so is logged and returned (empty otherwise).
+    std::string LoadPresetData(const PresetData& loaded, const std::string& presetName = std::string());
+
+    // ---- The controller's record (session/ControllerRecord.h)
+    // The chosen controller's record as it is now; false when there is none.
+    bool ReadRecord(ControllerRecord& record) const;
+    // A controller left on a calibration's table by a program that is gone (its mark is free):
+    // what it held before is sent back and logged. Returns the logged line, empty when nothing
+    // was owed or nothing could be sent.
+    std::string RepairInterruptedCalibration();
 
     // Tests look inside through these.
     friend struct FrameProbe;
@@ -232,6 +252,12 @@ private:
     // other does not finish in time.
     bool LockController(LinkResult& refused);
     LinkResult Send(const std::vector<MidiMessage>& messages, ControllerLink::RetryPause pause);
+    // Send with the controller's record around it: "being sent" before, "holds" once through,
+    // and the record as it was when nothing reached the controller.
+    LinkResult SendRecorded(const std::vector<MidiMessage>& messages, const SentSettings& sent,
+                            bool bitePresent, const SentSettings* before = nullptr);
+    void WriteRecord(SentState state, const SentSettings& sent, bool bitePresent,
+                     const SentSettings* before, bool madePermanent = false);
     template <class F> void Tell(F call)
     {
         // A copy: a listener may go while it is told.
@@ -271,11 +297,11 @@ private:
     // Whether the log already said that the chosen controller is not plugged in.
     bool absenceReported = false;
     bool sendWhenPluggedIn = false;
-    // What the last upload that reached the controller sent, not yet kept for other programs.
-    bool lastSentPending = false;
-    PresetData lastSent;
-    wxString lastSentTo;
-    void KeepLastSent();
+    // What the settings are, for the controller's record.
+    SentSettings origin;
+    // Held from a calibration's first send until the window's settings reached the controller
+    // again: while it is held, no other program repairs the controller.
+    std::unique_ptr<CalibrationMark> calibrationMark;
 
     SettingsHistory history;
     PresetData stepStart = PresetData::Defaults();

@@ -172,13 +172,15 @@ struct Change
         DeleteEntry,
         DeleteGroup,
         RenameEntry,
-        RenameGroup
+        RenameGroup,
+        Apply
     };
     Kind kind;
     wxString key;   // Write, Delete*: the absolute key; Rename*: the group the names are in
     wxString value; // Write: the value; Rename*: the old name
     wxString newName;
     bool deleteEmptyGroup = true;
+    std::function<void(wxConfigBase&)> apply; // Apply
 };
 
 void Replay(const Change& change, wxFileConfig& onto)
@@ -201,6 +203,11 @@ void Replay(const Change& change, wxFileConfig& onto)
     case Change::Kind::RenameGroup:
         onto.SetPath(change.key);
         onto.RenameGroup(change.value, change.newName);
+        onto.SetPath("/");
+        return;
+    case Change::Kind::Apply:
+        onto.SetPath("/");
+        change.apply(onto);
         onto.SetPath("/");
         return;
     }
@@ -277,18 +284,36 @@ public:
         return true;
     }
 
+    // See ChangeAgainstDisk.
+    void ApplyAgainstDisk(const std::function<void(wxConfigBase&)>& change)
+    {
+        const wxString path = GetPath();
+        SetPath("/");
+        {
+            const bool wasApplying = applying;
+            applying = true;
+            change(*this);
+            applying = wasApplying;
+        }
+        SetPath(path);
+        Change replayed{Change::Kind::Apply, {}, {}, {}, true, change};
+        changes.push_back(std::move(replayed));
+    }
+
     bool RenameEntry(const wxString& oldName, const wxString& newName) override
     {
         if (!wxFileConfig::RenameEntry(oldName, newName))
             return false;
-        changes.push_back({Change::Kind::RenameEntry, GetPath() + "/", oldName, newName, true});
+        if (!applying)
+            changes.push_back({Change::Kind::RenameEntry, GetPath() + "/", oldName, newName, true, {}});
         return true;
     }
     bool RenameGroup(const wxString& oldName, const wxString& newName) override
     {
         if (!wxFileConfig::RenameGroup(oldName, newName))
             return false;
-        changes.push_back({Change::Kind::RenameGroup, GetPath() + "/", oldName, newName, true});
+        if (!applying)
+            changes.push_back({Change::Kind::RenameGroup, GetPath() + "/", oldName, newName, true, {}});
         return true;
     }
     bool DeleteEntry(const wxString& key, bool deleteEmptyGroup = true) override
@@ -296,7 +321,8 @@ public:
         const wxString absolute = Absolute(key);
         if (!wxFileConfig::DeleteEntry(key, deleteEmptyGroup))
             return false;
-        changes.push_back({Change::Kind::DeleteEntry, absolute, {}, {}, deleteEmptyGroup});
+        if (!applying)
+            changes.push_back({Change::Kind::DeleteEntry, absolute, {}, {}, deleteEmptyGroup, {}});
         return true;
     }
     bool DeleteGroup(const wxString& key) override
@@ -304,7 +330,8 @@ public:
         const wxString absolute = Absolute(key);
         if (!wxFileConfig::DeleteGroup(key))
             return false;
-        changes.push_back({Change::Kind::DeleteGroup, absolute, {}, {}, true});
+        if (!applying)
+            changes.push_back({Change::Kind::DeleteGroup, absolute, {}, {}, true, {}});
         return true;
     }
 
@@ -317,7 +344,8 @@ protected:
         const wxString absolute = Absolute(key);
         if (!wxFileConfig::DoWriteString(key, value))
             return false;
-        changes.push_back({Change::Kind::Write, absolute, value, {}, true});
+        if (!applying)
+            changes.push_back({Change::Kind::Write, absolute, value, {}, true, {}});
         return true;
     }
 
@@ -350,6 +378,8 @@ private:
 
     wxString userFile;
     bool leftAlone;
+    // A change of ApplyAgainstDisk is being applied: it is replayed whole, not by its writes.
+    bool applying = false;
     std::string lastFailure;
     // What was set or deleted since the file was last written, in order.
     std::vector<Change> changes;
@@ -401,4 +431,16 @@ std::unique_ptr<wxConfigBase> OpenConfigStore(const wxString& userFile, const wx
                      "and nothing is saved in it",
                      EscapedForLog(userFile));
     return store;
+}
+
+void ChangeAgainstDisk(wxConfigBase& config, const std::function<void(wxConfigBase&)>& change)
+{
+    if (auto* store = dynamic_cast<ConfigStore*>(&config)) {
+        store->ApplyAgainstDisk(change);
+        return;
+    }
+    const wxString path = config.GetPath();
+    config.SetPath("/");
+    change(config);
+    config.SetPath(path);
 }

@@ -6,6 +6,7 @@
 #include <wx/confbase.h>
 #include <wx/string.h>
 
+#include <functional>
 #include <memory>
 
 // "MVLMidiBreathCtrl": both files are named after it, with ".conf" appended.
@@ -26,3 +27,10 @@ wxString MachineConfigFilePath();
 std::unique_ptr<wxConfigBase> OpenConfigStore();
 std::unique_ptr<wxConfigBase> OpenConfigStore(const wxString& userFile,
                                               const wxString& machineFile);
+
+// Applies `change` to `config` now and, where `config` is a store opened above, once more onto the
+// user's file as it is on disk when the store is next written, under the store's write lock: a
+// change that depends on what the file holds (which entry names a controller) is then decided
+// against what other programs wrote meanwhile, not against what this one read at start. What
+// `change` writes now is not replayed as written: the change is replayed instead.
+void ChangeAgainstDisk(wxConfigBase& config, const std::function<void(wxConfigBase&)>& change);

@@ -94,7 +94,7 @@ void MidiMainFrame::LoadPreset(const wxString& path)
     Freeze();
     // From a file (chosen, recent or starter): the session keeps the player's calibration when
     // asked to.
-    session->LoadPresetData(data);
+    session->LoadPresetData(data, file.GetFullName().utf8_string());
     config->Write(LAST_PRESET_KEY, file.GetFullPath());
     config->Flush();
     wxLogMessage("Preset %s loaded", EscapedForLog(file.GetFullName()));

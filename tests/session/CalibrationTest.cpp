@@ -9,7 +9,9 @@
 #include "model/ResponseCurve.h"
 #include "model/SettingUnits.h"
 #include "session/Session.h"
+#include "store/ConfigStore.h"
 #include "support/FakeMidiSystem.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
@@ -241,6 +243,37 @@ TEST(StoredCalibration, ReadsWhatAUserWrote)
     EXPECT_EQ(0, read.sensorMin[0]);
     EXPECT_EQ(1000, read.sensorMax[0]);
     EXPECT_FALSE(read.present[1]);
+}
+
+// Two programs calibrating two controllers at once, each with the store it opened before the
+// other wrote: both calibrations are kept, each under its own entry, and a later write of one
+// controller changes that controller's entry only.
+TEST(StoredCalibration, ProgramsAtOnceKeepEachControllersOwn)
+{
+    const std::string dir = MakeTestSubdirectory("calibrations");
+    const wxString file = wxString::FromUTF8(dir + "/MVLMidiBreathCtrl.conf");
+    const wxString machine = wxString::FromUTF8(dir + "/machine.conf");
+    const std::string first = "Breath Controller 3.1-17000001", second = "Breath Controller 3.2-1";
+    {
+        std::unique_ptr<wxConfigBase> window = OpenConfigStore(file, machine);
+        std::unique_ptr<wxConfigBase> mvlctl = OpenConfigStore(file, machine);
+        ASSERT_TRUE(WriteStoredCalibration(*window, first, "/sys/a", 0, 100, 900));
+        ASSERT_TRUE(WriteStoredCalibration(*mvlctl, second, "/sys/b", 0, 200, 800));
+        ASSERT_TRUE(WriteStoredCalibration(*window, first, "/sys/a", 1, 50, 950));
+        // What each program reads for its own controller stays true in its store.
+        EXPECT_EQ(200, ReadStoredCalibration(*mvlctl, second, "/sys/b").sensorMin[0]);
+    }
+    std::unique_ptr<wxConfigBase> later = OpenConfigStore(file, machine);
+    const StoredCalibration a = ReadStoredCalibration(*later, first, "/sys/a");
+    const StoredCalibration b = ReadStoredCalibration(*later, second, "/sys/b");
+    ASSERT_TRUE(a.present[0] && a.present[1]);
+    EXPECT_EQ(100, a.sensorMin[0]);
+    EXPECT_EQ(50, a.sensorMin[1]);
+    ASSERT_TRUE(b.present[0]);
+    EXPECT_FALSE(b.present[1]);
+    EXPECT_EQ(200, b.sensorMin[0]);
+    EXPECT_EQ(800, b.sensorMax[0]);
+    EXPECT_FALSE(later->HasGroup("/Calibration/Controller 3"));
 }
 
 // ---- The session ------------------------------------------------------------------------------

@@ -261,28 +261,6 @@ TEST_F(SessionTest, MakePermanentStoresNothingWhenAPartFails)
     }
 }
 
-// What reached the controller is kept for other programs once the link is let go, under the
-// controller's name; a failed upload keeps nothing.
-TEST_F(SessionTest, KeepsWhatWasLastSentForOtherPrograms)
-{
-    const std::string other = "Breath Controller 3.1-17000001 kept-" + std::to_string(::getpid());
-    midi.friendlyNames[PATH] = other;
-    session->UseController(wxString::FromUTF8(other), wxString::FromUTF8(PATH));
-    change(345);
-    unplug();
-    session->Upload();
-    session->ReleaseLink();
-    PresetData kept;
-    EXPECT_FALSE(ReadLastSent(other, kept)) << "nothing reached it";
-
-    plugIn();
-    ASSERT_TRUE(session->Upload().sent());
-    session->ReleaseLink();
-    ASSERT_TRUE(ReadLastSent(other, kept));
-    EXPECT_TRUE(kept == session->Data());
-    EXPECT_EQ(345, kept.settings[0][SETTING_BENDING]);
-}
-
 TEST(FindStoredController, PrefixFirstThenPath)
 {
     const std::vector<std::string> names = {"Synth", "Breath Controller 3.1-17000001",

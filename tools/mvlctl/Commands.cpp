@@ -182,9 +182,11 @@ void WarnAboutFirmware(std::ostream& errors, const Device& device,
 
 // Sends settings through a session, as the window program's upload does; when asked, Make
 // permanent as the window's: the settings, then the store command and the same configuration
-// keys, only once both went through.
+// keys, only once both went through. A preset file (`presetName` given) is loaded as the window
+// loads one, with the calibration kept for the controller; otherwise the settings are the ones
+// made permanent.
 void SendSettings(CommandContext& context, const DeviceChoice& choice, const PresetData& preset,
-                  bool permanent)
+                  bool permanent, const std::string& presetName = std::string())
 {
     const Device device = ChooseDevice(context, choice);
     bool present[SENSOR_COUNT];
@@ -193,7 +195,12 @@ void SendSettings(CommandContext& context, const DeviceChoice& choice, const Pre
     Session session(context.config, context.midi);
     session.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
     session.ControllerIdentified(present[1]);
-    session.SetData(preset);
+    if (presetName.empty()) {
+        session.SetData(preset);
+        session.SetOrigin(SentKind::StoredSettings);
+    } else if (const std::string kept = session.LoadPresetData(preset, presetName); !kept.empty()) {
+        context.out << kept << std::endl;
+    }
     if (!permanent) {
         RequireSent(session.Upload(), device);
         context.out << "Settings sent to " << Shown(device.name) << std::endl;
@@ -732,7 +739,8 @@ int ListCommand(CommandContext& context, bool all)
 int UploadCommand(CommandContext& context, const wxString& presetPath, const DeviceChoice& choice,
                   bool permanent)
 {
-    SendSettings(context, choice, PresetFromFile(presetPath), permanent);
+    SendSettings(context, choice, PresetFromFile(presetPath), permanent,
+                 Utf8(wxFileName(presetPath).GetFullName()));
     return EXIT_OK;
 }
 
@@ -761,7 +769,7 @@ int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool jso
     const Device device = ChooseDevice(context, choice);
     // Without a preset: what the window or mvlctl last sent to it, when that is known.
     PresetData lastSent;
-    if (presetPath.empty() && ReadLastSent(device.name, lastSent))
+    if (presetPath.empty() && ReadLastSent(device.name, device.path, lastSent))
         readAgainst(lastSent);
     bool present[SENSOR_COUNT];
     DecideSensors(device, choice.bite, present);
@@ -793,7 +801,7 @@ int CalibrateCommand(CommandContext& context, const DeviceChoice& choice,
     Session session(context.config, context.midi);
     session.ReadStoredSettings();
     PresetData before = session.Data();
-    ReadLastSent(device.name, before);
+    ReadLastSent(device.name, device.path, before);
     session.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
     session.ControllerIdentified(present[1]);
     session.SetData(before);
