@@ -3,11 +3,31 @@
 #include "app/SingleInstance.h"
 #include "ui/MidiMainFrame.h"
 
+#include <glib-unix.h>
+#include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/log.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+
+namespace {
+// SIGTERM, SIGHUP (a closed terminal, a logout) and SIGINT end the program as its Exit does, on
+// the main loop: a dialog under way (a calibration) ends as if cancelled first, so that what it
+// owes the controller is sent back before the window closes.
+gboolean EndOnSignal(gpointer)
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal())
+            dialog->EndModal(wxID_CANCEL);
+    wxGetApp().CallAfter([] {
+        if (wxWindow* top = wxGetApp().GetTopWindow())
+            top->Close(true);
+    });
+    return G_SOURCE_CONTINUE;
+}
+} // namespace
 
 void MidiApp::OnInitCmdLine(wxCmdLineParser& parser)
 {
@@ -48,6 +68,8 @@ bool MidiApp::OnInit()
         return handedOver; // OnRun then ends the start, successfully
 
     wxInitAllImageHandlers();
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        g_unix_signal_add(signal, EndOnSignal, nullptr);
     auto* frame = new MidiMainFrame(APP_TITLE);
     frame->Show(true);
     SetTopWindow(frame);

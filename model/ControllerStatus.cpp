@@ -11,7 +11,8 @@ std::string ControllerShortName(const std::string& deviceName)
     return dash == std::string::npos ? deviceName : deviceName.substr(0, dash);
 }
 
-std::string ControllerStatusText(const std::string& deviceName, ControllerHolds holds)
+std::string ControllerStatusText(const std::string& deviceName, ControllerHolds holds,
+                                 const std::string& other)
 {
     if (deviceName.empty() || holds == ControllerHolds::NoController)
         return "No controller chosen";
@@ -25,6 +26,8 @@ std::string ControllerStatusText(const std::string& deviceName, ControllerHolds 
         return name + " \u2014 plugged in, holds its own settings";
     case ControllerHolds::NotPluggedIn:
         return name + " \u2014 not plugged in";
+    case ControllerHolds::OtherSettings:
+        return name + " \u2014 holds " + (other.empty() ? "other settings" : other);
     case ControllerHolds::NoController:
         break;
     }

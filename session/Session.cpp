@@ -578,6 +578,98 @@ LinkResult Session::SendRecorded(const std::vector<MidiMessage>& messages,
     return result;
 }
 
+std::string Session::OtherSettingsText() const
+{
+    if (holds != ControllerHolds::OtherSettings)
+        return std::string();
+    return DescribeSent(others.sent) + ", sent by " + ProgramShownName(others.program);
+}
+
+void Session::FollowRecord()
+{
+    ControllerRecord record;
+    if (!ReadRecord(record))
+        return;
+    const bool same = record.when == followedWhen && record.pid == followedPid;
+    followedWhen = record.when;
+    followedPid = record.pid;
+    awaitingCalibration = false;
+    if (record.pid == long(getpid()) && record.program == ThisProgramName())
+        return; // this program's own send
+    if (record.sent.kind == SentKind::CalibrationTable) {
+        if (calibrationMark)
+            return;
+        if (!CalibrationMark::Held(DeviceNameUtf8(), DevicePathUtf8())) {
+            RepairInterruptedCalibration();
+            return;
+        }
+        awaitingCalibration = true;
+        if (!same) {
+            wxLogMessage("%s is being calibrated by %s",
+                         EscapedForLog(FromUtf8(ControllerShortName(DeviceNameUtf8()))),
+                         FromUtf8(ProgramShownName(record.program)));
+            others = record;
+            SetHolds(ControllerHolds::OwnSettings);
+        }
+        return;
+    }
+    if (same || holds == ControllerHolds::NotPluggedIn || Calibrating())
+        return;
+    others = record;
+    if (record.state == SentState::BeingSent) {
+        SetHolds(ControllerHolds::OwnSettings);
+        return;
+    }
+    holds = ControllerHolds::OtherSettings;
+    const std::string line = ControllerShortName(DeviceNameUtf8()) + " now holds " +
+                             OtherSettingsText() +
+                             "; readings are placed on this window's curves, not on the ones it "
+                             "plays. Controller \u203a Take the controller's settings, or Send "
+                             "settings to controller";
+    wxLogMessage("%s", EscapedForLog(FromUtf8(line), LIBRARY_TEXT_LIMIT));
+    Tell(&SessionListener::OnSessionControllerChanged);
+}
+
+bool Session::TakeControllerSettings()
+{
+    if (holds != ControllerHolds::OtherSettings)
+        return false;
+    const SentSettings taken = others.sent;
+    data = taken.data;
+    origin = taken;
+    Recompute();
+    Tell(&SessionListener::OnSessionSettingsChanged);
+    uploadDue = false;
+    reachedName = deviceName;
+    SetHolds(ControllerHolds::WindowSettings);
+    return true;
+}
+
+void Session::RecordArrival(std::string& known)
+{
+    ControllerRecord record;
+    if (!ReadRecord(record))
+        return;
+    std::string why;
+    if (!record.permanentKnown) {
+        // What was sent before it went is gone from it; nothing else is known.
+        const std::string file = ControllerRecordPath(DeviceNameUtf8(), DevicePathUtf8());
+        if (!file.empty())
+            unlink(file.c_str());
+        return;
+    }
+    record.state = SentState::Holds;
+    record.sent = record.permanent;
+    record.calibratingSensor = -1;
+    record.program = ThisProgramName();
+    record.pid = long(getpid());
+    record.when = NowMilliseconds();
+    WriteControllerRecord(record, why);
+    followedWhen = record.when;
+    followedPid = record.pid;
+    known = DescribeSent(record.permanent);
+}
+
 std::string Session::RepairInterruptedCalibration()
 {
     if (!HasController() || calibrationMark)
@@ -649,7 +741,15 @@ void Session::NotePresence(bool pluggedIn)
         wxLogMessage("%s plugged in; sending this window's settings", name);
         Upload();
     } else {
-        wxLogMessage("%s plugged in; it holds its own settings until you send yours", name);
+        std::string known;
+        RecordArrival(known);
+        if (known.empty())
+            wxLogMessage("%s plugged in; it holds its own settings until you send yours", name);
+        else
+            wxLogMessage("%s plugged in; it holds its own settings until you send yours: %s, as "
+                         "last made permanent from this account (unless another account or "
+                         "computer changed them since)",
+                         name, EscapedForLog(FromUtf8(known)));
     }
 }
 

@@ -234,6 +234,18 @@ public:
     // what it held before is sent back and logged. Returns the logged line, empty when nothing
     // was owed or nothing could be sent.
     std::string RepairInterruptedCalibration();
+    // The record changed (or may have): what another program sent to the controller becomes what
+    // it holds (logged once per send), and a calibration whose program is gone is repaired.
+    void FollowRecord();
+    // Whether the record says another program calibrates the controller: its end (or its death)
+    // is waited for.
+    bool AwaitsOtherCalibration() const { return awaitingCalibration; }
+    // What the controller holds when another program sent it ("soft-start.mvl, sent by mvlctl");
+    // empty otherwise.
+    std::string OtherSettingsText() const;
+    // The settings another program sent become the window's (no upload: the controller holds
+    // them). False when the controller holds no such settings.
+    bool TakeControllerSettings();
 
     // Tests look inside through these.
     friend struct FrameProbe;
@@ -302,6 +314,14 @@ private:
     // Held from a calibration's first send until the window's settings reached the controller
     // again: while it is held, no other program repairs the controller.
     std::unique_ptr<CalibrationMark> calibrationMark;
+    // What another program sent, as the record last said (OtherSettings), and the record's
+    // stamp last followed.
+    ControllerRecord others;
+    std::int64_t followedWhen = 0;
+    long followedPid = 0;
+    bool awaitingCalibration = false;
+    // A controller that came back holds its permanent settings: its record says so.
+    void RecordArrival(std::string& known);
 
     SettingsHistory history;
     PresetData stepStart = PresetData::Defaults();

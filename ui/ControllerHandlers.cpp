@@ -102,6 +102,23 @@ void MidiMainFrame::OnSendSettings(wxCommandEvent&)
     UploadSettings();
 }
 
+void MidiMainFrame::OnTakeControllerSettings(wxCommandEvent&)
+{
+    // A change of the window's own is a step of its own; taking the controller's is one more.
+    RecordStep();
+    const wxString what = wxString::FromUTF8(session->OtherSettingsText());
+    if (!session->TakeControllerSettings())
+        return;
+    uploadTimer.Stop();
+    RecordStep("Take the controller's settings");
+    wxLogMessage("This window now shows the controller's settings: %s", what);
+}
+
+void MidiMainFrame::OnUpdateTakeControllerSettings(wxUpdateUIEvent& event)
+{
+    event.Enable(session && session->Holds() == ControllerHolds::OtherSettings);
+}
+
 void MidiMainFrame::OnSendWhenPluggedIn(wxCommandEvent& event)
 {
     session->SetSendWhenPluggedIn(event.IsChecked());

@@ -149,6 +149,8 @@ wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
     EVT_BUTTON(wxID_SAVE, MidiMainFrame::OnSavePreset)
     EVT_MENU(ID_SELECT_CONTROLLER, MidiMainFrame::OnSelectController)
     EVT_MENU(ID_SEND_SETTINGS, MidiMainFrame::OnSendSettings)
+    EVT_MENU(ID_TAKE_CONTROLLER_SETTINGS, MidiMainFrame::OnTakeControllerSettings)
+    EVT_UPDATE_UI(ID_TAKE_CONTROLLER_SETTINGS, MidiMainFrame::OnUpdateTakeControllerSettings)
     EVT_MENU(ID_SEND_WHEN_PLUGGED_IN, MidiMainFrame::OnSendWhenPluggedIn)
     EVT_MENU(ID_CALIBRATE, MidiMainFrame::OnCalibrate)
     EVT_MENU(ID_KEEP_CALIBRATION, MidiMainFrame::OnKeepCalibration)
@@ -244,6 +246,9 @@ void MidiMainFrame::Build(const wxString& title)
     auto* controllerMenu = new wxMenu;
     controllerMenu->Append(ID_SEND_SETTINGS, "&Send settings to controller\tCtrl+U",
                            "Send the settings shown to the controller now");
+    controllerMenu->Append(ID_TAKE_CONTROLLER_SETTINGS, "&Take the controller's settings",
+                           "Show the settings another program sent to the controller, as one "
+                           "undo step");
     controllerMenu->AppendCheckItem(
         ID_SEND_WHEN_PLUGGED_IN, "Send settings when &plugged in",
         "Send the settings shown whenever the controller is plugged in");
@@ -368,8 +373,10 @@ void MidiMainFrame::Build(const wxString& title)
     ShowInputAxis();
     plot->SetMarkerReadout(127);
 
-    // 17. The controller.
+    // 17. The controller, and its record: what other programs of the user send to it.
     RestoreController();
+    // A file watch needs the running event loop.
+    CallAfter([this] { recordWatch = std::make_unique<ControllerRecordWatch>(*session); });
 
     // 18. Curves, tables and the first upload.
     wxCommandEvent empty;
@@ -493,6 +500,7 @@ MidiMainFrame::~MidiMainFrame()
         midiIn.reset();
     }
     monitorEnabled = false;
+    recordWatch.reset();
     if (session)
         session->RemoveListener(this);
     // The log text control dies with the window; later messages go to standard error.

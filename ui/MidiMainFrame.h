@@ -28,6 +28,7 @@
 #include "plot/CurveHandles.h"
 #include "presets/PresetRecord.h"
 #include "presets/SettingsHistory.h"
+#include "session/ControllerRecordWatch.h"
 #include "session/Session.h"
 #include "ui/Identifiers.h"
 
@@ -103,6 +104,8 @@ public:
     void OnQuit(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnMakePermanent(wxCommandEvent& event);
+    void OnTakeControllerSettings(wxCommandEvent& event);
+    void OnUpdateTakeControllerSettings(wxUpdateUIEvent& event);
     void OnResetSensitivity(wxCommandEvent& event);
     void OnToggleMonitor(wxCommandEvent& event);
     void OnUpdateMonitorButton(wxUpdateUIEvent& event);
@@ -219,6 +222,8 @@ private:
     // Members in the order the window's data model lists them.
     std::unique_ptr<wxConfigBase> config;
     std::unique_ptr<Session> session;
+    // Follows the controller's record; goes before the session.
+    std::unique_ptr<ControllerRecordWatch> recordWatch;
     wxPanel* mainPanel = nullptr;
     wxNotebook* notebook = nullptr;
     wxPanel* sensorPages[SENSOR_COUNT] = {};

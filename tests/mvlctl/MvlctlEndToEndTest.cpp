@@ -13,6 +13,7 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <wx/fileconf.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -83,6 +85,23 @@ PresetData SamplePreset()
     data.routing[0] = {15, 11, MSG_CONTROL_CHANGE, 100};
     data.routing[1] = {4, 1, MSG_PITCH_BEND_DOWN, 9};
     return data;
+}
+
+// The breath sensor's output table for these settings, and the table an upload line carries.
+std::vector<int> BreathTable(const PresetData& data)
+{
+    const int* p = data.settings[0];
+    int table[CURVE_POINTS];
+    FillOutputTable(ComputeResponseCurve(p[0], p[1], p[2], p[3], p[4], p[5]), table);
+    return std::vector<int>(table, table + CURVE_POINTS);
+}
+
+std::vector<int> TableIn(const JsonValue& json)
+{
+    std::vector<int> table;
+    for (const JsonValue& item : json.find("table")->items)
+        table.push_back(item.asInt());
+    return table;
 }
 
 // Exactly one line on standard error, which contains `part`.
@@ -877,18 +896,6 @@ TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
     size_t seen = Uploads(controller, 0, 2).size();
     ASSERT_EQ(2u, seen) << Problems(controller);
 
-    auto breathTable = [](const PresetData& data) {
-        const int* p = data.settings[0];
-        int table[CURVE_POINTS];
-        FillOutputTable(ComputeResponseCurve(p[0], p[1], p[2], p[3], p[4], p[5]), table);
-        return std::vector<int>(table, table + CURVE_POINTS);
-    };
-    auto tableIn = [](const JsonValue& json) {
-        std::vector<int> table;
-        for (const JsonValue& item : json.find("table")->items)
-            table.push_back(item.asInt());
-        return table;
-    };
     std::vector<int> straight(CURVE_POINTS);
     for (int i = 0; i < CURVE_POINTS; ++i)
         straight[size_t(i)] = i;
@@ -899,7 +906,7 @@ TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
             const auto uploads = controller.linesOf("upload");
             for (; seen < uploads.size(); ++seen)
                 if (uploads[seen].json.find("sensor")->asInt() == 0 &&
-                    tableIn(uploads[seen].json) == table) {
+                    TableIn(uploads[seen].json) == table) {
                     ++seen;
                     return uploads[seen - 1].json.find("channel")->asInt();
                 }
@@ -971,7 +978,7 @@ TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
         }
         close(enter);
         EXPECT_EQ(run.status, calibrate.wait(10s)) << ReadFile(output);
-        EXPECT_EQ(held.routing[0].channel, waitForBreath(breathTable(run.expected)))
+        EXPECT_EQ(held.routing[0].channel, waitForBreath(BreathTable(run.expected)))
             << "not sent back\n"
             << ReadFile(output) << Problems(controller);
         if (run.end == End::Enter)
@@ -988,4 +995,164 @@ TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
               ReadConfig("Calibration/Controller 1/Breath Sensor Max"));
     EXPECT_EQ(wxString::FromUTF8(name), ReadConfig("Calibration/Controller 1/MIDI Device"));
     EXPECT_EQ("", Problems(controller));
+}
+
+// ---- The controller's record -------------------------------------------------------------------
+
+// What the record says of a controller, in words and as JSON: nothing before a send, the preset
+// and mvlctl after one, what was made permanent; a controller not there is exit status 3.
+TEST_F(MvlctlEndToEnd, StatusSaysWhatTheRecordKnows)
+{
+    const std::string name = ControllerName("status");
+    StartController(name);
+    const CommandResult before = Mvlctl({"status", "--device", name});
+    ASSERT_EQ(0, before.status) << before.err;
+    EXPECT_NE(std::string::npos, before.out.find(name + "\n    holds: nothing sent")) << before.out;
+
+    ASSERT_EQ(0, Mvlctl({"upload", SavePreset("soft-start", SamplePreset()), "--device", name,
+                         "--permanent"})
+                     .status);
+    const CommandResult after = Mvlctl({"status", "--device", name});
+    ASSERT_EQ(0, after.status) << after.err;
+    for (const char* line : {"    holds: soft-start.mvl\n", "    sent by: mvlctl (process ",
+                             "    since: 20", "    made permanent: soft-start.mvl, 20"})
+        EXPECT_NE(std::string::npos, after.out.find(line)) << line << "\n" << after.out;
+
+    const CommandResult json = Mvlctl({"status", "--device", name, "--json"});
+    ASSERT_EQ(0, json.status) << json.err;
+    EXPECT_EQ(1, std::count(json.out.begin(), json.out.end(), '\n')) << json.out;
+    const nlohmann::json parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(name, parsed.value("name", ""));
+    EXPECT_EQ("holds", parsed.value("state", ""));
+    EXPECT_EQ("soft-start.mvl", parsed["holds"].value("preset", ""));
+    EXPECT_EQ("mvlctl", parsed.value("program", ""));
+    EXPECT_EQ("soft-start.mvl", parsed["permanent"].value("preset", ""));
+
+    const CommandResult absent = Mvlctl({"status", "--device", name + " gone"});
+    EXPECT_EQ(3, absent.status);
+    ExpectOneLine(absent, "not found");
+}
+
+// upload loads a preset as the window does: the calibration kept for the controller replaces the
+// preset's Sensor Min/Max, and it says so.
+TEST_F(MvlctlEndToEnd, UploadSendsTheKeptCalibration)
+{
+    const std::string name = ControllerName("keep");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    {
+        wxFileConfig file(wxEmptyString, wxEmptyString, ConfigPath(), wxEmptyString,
+                          wxCONFIG_USE_LOCAL_FILE);
+        file.Write("Calibration/Controller 1/MIDI Device", wxString::FromUTF8(name));
+        file.Write("Calibration/Controller 1/Breath Sensor Min", 120L);
+        file.Write("Calibration/Controller 1/Breath Sensor Max", 640L);
+        ASSERT_TRUE(file.Flush());
+    }
+    const PresetData preset = SamplePreset();
+    const CommandResult sent = Mvlctl({"upload", SavePreset("ballad", preset), "--device", name});
+    ASSERT_EQ(0, sent.status) << sent.err;
+    EXPECT_NE(std::string::npos,
+              sent.out.find("The calibration kept for Breath Controller 3.1 replaces the preset's "
+                            "Sensor Min/Max (breath)\n"))
+        << sent.out;
+    PresetData calibrated = preset;
+    calibrated.settings[0][SETTING_SENSOR_MIN] = 120;
+    calibrated.settings[0][SETTING_SENSOR_MAX] = 640;
+    const std::vector<std::string> uploads = Uploads(controller, 0, 2);
+    ASSERT_EQ(2u, uploads.size()) << Problems(controller);
+    bool found = false;
+    for (const ControllerLine& line : controller.linesOf("upload")) {
+        if (line.json.find("sensor")->asInt() == 0) {
+            found = true;
+            EXPECT_EQ(BreathTable(calibrated), TableIn(line.json));
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+// A runtime folder others may write to is not where the record goes, nor through a link that
+// another user left there: mvlctl keeps it in a folder of its own and finds it there again.
+TEST_F(MvlctlEndToEnd, RecordStaysOutOfASharedRuntimeFolder)
+{
+    const std::string name = ControllerName("shared");
+    StartController(name);
+    const std::string shared = dir + "/shared-run";
+    const std::string theirs = dir + "/theirs";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+    ASSERT_EQ(0, mkdir(theirs.c_str(), 0777));
+    ASSERT_EQ(0, symlink(theirs.c_str(), (shared + "/mvl-records").c_str()));
+    // The link belongs to another user (root may give it away).
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, lchown((shared + "/mvl-records").c_str(), 65534, 65534));
+    }
+    const std::string tmp = dir + "/tmp";
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const CommandResult sent =
+        Mvlctl({"upload", SavePreset("mine", SamplePreset()), "--device", name});
+    const CommandResult status = Mvlctl({"status", "--device", name});
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    unsetenv("TMPDIR");
+    ASSERT_EQ(0, sent.status) << sent.err;
+    EXPECT_TRUE(std::filesystem::is_empty(theirs)) << "written through the other user's link";
+    ASSERT_EQ(0, status.status) << status.err;
+    EXPECT_NE(std::string::npos, status.out.find("holds: mine.mvl")) << status.out;
+}
+
+// mvlctl calibrate killed: nothing sends the settings back until the next command, which does so
+// first and says so.
+TEST_F(MvlctlEndToEnd, KilledCalibrationIsRepairedByTheNextCommand)
+{
+    const std::string name = ControllerName("killed");
+    VirtualControllerProcess& controller = StartController(name);
+    PresetData stored = PresetData::Defaults();
+    stored.settings[0][SETTING_BENDING] = 650;
+    WriteConfig(name, stored);
+    const PresetData held = SamplePreset();
+    ASSERT_EQ(0, Mvlctl({"upload", SavePreset("held", held), "--device", name}).status);
+    ASSERT_EQ(2u, Uploads(controller, 0, 2).size()) << Problems(controller);
+
+    const std::string fifo = dir + "/enter";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const int enter = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(enter, 0);
+    std::vector<int> straight(CURVE_POINTS);
+    for (int i = 0; i < CURVE_POINTS; ++i)
+        straight[size_t(i)] = i;
+    {
+        const WithoutDisplay headless;
+        ChildProcess calibrate({"/bin/sh", "-c", "f=$1; shift; exec \"$@\" <\"$f\"", "sh", fifo,
+                                MvlctlPath(), "calibrate", "--device", name},
+                               dir + "/calibrate.txt");
+        const std::vector<std::string> table = Uploads(controller, 2, 2);
+        ASSERT_EQ(2u, table.size()) << ReadFile(dir + "/calibrate.txt");
+        ASSERT_EQ(0, ::kill(calibrate.pid(), SIGKILL));
+        calibrate.wait(5s);
+    }
+    close(enter);
+    const auto uploads = controller.linesOf("upload");
+    ASSERT_EQ(4u, uploads.size());
+    EXPECT_EQ(straight, TableIn(uploads[uploads[2].json.find("sensor")->asInt() == 0 ? 2 : 3].json));
+
+    const CommandResult status = Mvlctl({"status", "--device", name});
+    EXPECT_NE(std::string::npos, status.out.find("the calibrating program is gone: the next "
+                                                 "command sends back held.mvl"))
+        << status.out;
+    const CommandResult applied = Mvlctl({"apply", "--device", name});
+    ASSERT_EQ(0, applied.status) << applied.err;
+    EXPECT_EQ("mvlctl: Breath Controller 3.1 was left on a calibration's table by mvlctl; sent "
+              "back held.mvl, which it held before\n",
+              applied.err);
+    const std::vector<std::string> after = Uploads(controller, 4, 4);
+    ASSERT_EQ(4u, after.size()) << Problems(controller);
+    std::vector<std::vector<int>> breath;
+    for (size_t k = 4; k < controller.linesOf("upload").size(); ++k)
+        if (controller.linesOf("upload")[k].json.find("sensor")->asInt() == 0)
+            breath.push_back(TableIn(controller.linesOf("upload")[k].json));
+    ASSERT_EQ(2u, breath.size());
+    EXPECT_EQ(BreathTable(held), breath[0]) << "what it held before, first";
+    EXPECT_EQ(BreathTable(stored), breath[1]);
 }

@@ -97,7 +97,7 @@ const Device* FindStored(const std::vector<Device>& devices, const std::string& 
     return k < 0 ? nullptr : &devices[size_t(k)];
 }
 
-Device ChooseDevice(CommandContext& context, const DeviceChoice& choice)
+Device FindDevice(CommandContext& context, const DeviceChoice& choice)
 {
     const std::vector<Device> devices = ListDevices(context.midi);
     if (!choice.device.empty()) {
@@ -128,6 +128,19 @@ Device ChooseDevice(CommandContext& context, const DeviceChoice& choice)
     if (const Device* device = FindStored(devices, name, path))
         return *device;
     throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + name + "\" not found");
+}
+
+// The controller a command works on. One that a calibrating program left on the calibration's
+// table (the program is gone) first gets back what it held before, and mvlctl says so.
+Device ChooseDevice(CommandContext& context, const DeviceChoice& choice)
+{
+    const Device device = FindDevice(context, choice);
+    Session repair(context.config, context.midi);
+    repair.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
+    const std::string repaired = repair.RepairInterruptedCalibration();
+    if (!repaired.empty())
+        context.errors << "mvlctl: " << Shown(repaired) << std::endl;
+    return device;
 }
 
 // Which sensors the controller has, as the window program decides it; where it would ask, the
@@ -402,14 +415,18 @@ struct StopHandlers
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &previousInt);
         sigaction(SIGTERM, &action, &previousTerm);
+        // A closed terminal ends the command as Ctrl+C does (a calibration sends back).
+        sigaction(SIGHUP, &action, &previousHup);
     }
     ~StopHandlers()
     {
         sigaction(SIGINT, &previousInt, nullptr);
         sigaction(SIGTERM, &previousTerm, nullptr);
+        sigaction(SIGHUP, &previousHup, nullptr);
     }
     struct sigaction previousInt = {};
     struct sigaction previousTerm = {};
+    struct sigaction previousHup = {};
 };
 
 int MonitorHid(CommandContext& context, const Device& device, const std::string& hidPath,
@@ -800,11 +817,16 @@ int CalibrateCommand(CommandContext& context, const DeviceChoice& choice,
     // permanent. They go back to it at the end, with the calibration when one was made.
     Session session(context.config, context.midi);
     session.ReadStoredSettings();
-    PresetData before = session.Data();
-    ReadLastSent(device.name, device.path, before);
+    SentSettings held;
+    held.kind = SentKind::StoredSettings;
+    held.data = session.Data();
+    if (ControllerRecord record; ReadControllerRecord(device.name, device.path, record))
+        held = record.sent.kind == SentKind::CalibrationTable ? record.before : record.sent;
+    const PresetData before = held.data;
     session.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
     session.ControllerIdentified(present[1]);
     session.SetData(before);
+    session.SetOrigin(held.kind, held.preset);
 
     const std::string hidPath = device.path.empty() ? "" : context.midi.hidPath(device.path);
     CalibrationReadings readings(context, device, before.routing, hidPath);
@@ -857,9 +879,115 @@ int CalibrateCommand(CommandContext& context, const DeviceChoice& choice,
     else
         context.out << "Calibration kept for " << Shown(device.name) << std::endl;
     session.SetData(calibrated);
+    session.SetOrigin(held.kind, held.preset);
     RequireSent(session.EndCalibration(), device);
     context.out << "Settings sent to " << Shown(device.name) << " with the new calibration"
                 << std::endl;
+    return EXIT_OK;
+}
+
+namespace {
+// "2026-12-18 05:01:02 UTC", whatever the locale.
+std::string UtcTime(std::int64_t milliseconds)
+{
+    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+    std::tm parts = {};
+    gmtime_r(&seconds, &parts);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+const char* KindWord(SentKind kind)
+{
+    switch (kind) {
+    case SentKind::WindowSettings:
+        return "window";
+    case SentKind::PresetFile:
+        return "preset";
+    case SentKind::StoredSettings:
+        return "stored";
+    case SentKind::CalibrationTable:
+        break;
+    }
+    return "calibration";
+}
+
+nlohmann::ordered_json SentJson(const SentSettings& sent)
+{
+    nlohmann::ordered_json json = {{"kind", KindWord(sent.kind)}, {"what", DescribeSent(sent)}};
+    if (!sent.preset.empty())
+        json["preset"] = sent.preset;
+    return json;
+}
+} // namespace
+
+int StatusCommand(CommandContext& context, const DeviceChoice& choice, bool json)
+{
+    std::vector<Device> devices;
+    if (!choice.device.empty()) {
+        devices.push_back(FindDevice(context, choice));
+    } else {
+        for (const Device& device : ListDevices(context.midi))
+            if (HasControllerPrefix(device.name))
+                devices.push_back(device);
+    }
+    if (devices.empty())
+        throw CommandFailure(EXIT_NO_DEVICE, "no controllers found");
+    for (const Device& device : devices) {
+        ControllerRecord record;
+        const bool known = ReadControllerRecord(device.name, device.path, record);
+        const bool calibrating = known && record.sent.kind == SentKind::CalibrationTable;
+        const bool calibratorGone = calibrating && !CalibrationMark::Held(device.name, device.path);
+        if (json) {
+            nlohmann::ordered_json line = {{"name", device.name}, {"path", device.path}};
+            line["state"] = !known ? "unknown"
+                            : record.state == SentState::Holds ? "holds"
+                                                               : "being sent";
+            if (known) {
+                line["holds"] = SentJson(record.sent);
+                line["program"] = record.program;
+                line["pid"] = record.pid;
+                line["since"] = UtcTime(record.when);
+                if (calibrating) {
+                    line["sensor"] = wxString(SENSOR_WORDS[record.calibratingSensor]).Lower().utf8_string();
+                    line["before"] = SentJson(record.before);
+                    line["calibrating"] = !calibratorGone;
+                }
+                if (record.permanentKnown) {
+                    line["permanent"] = SentJson(record.permanent);
+                    line["permanentSince"] = UtcTime(record.permanentWhen);
+                }
+            }
+            context.out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                        << std::endl;
+            continue;
+        }
+        context.out << Shown(device.name) << "\n";
+        if (!known) {
+            context.out << "    holds: nothing sent from this account since the user's session "
+                           "began (its permanent settings, or what another account sent)\n";
+            continue;
+        }
+        std::string holds = DescribeSent(record.sent);
+        if (calibrating)
+            holds += " (" + wxString(SENSOR_WORDS[record.calibratingSensor]).Lower().utf8_string() +
+                     "), then " + DescribeSent(record.before) + " again";
+        if (record.state == SentState::BeingSent)
+            holds = "perhaps part of " + holds + ": the send did not finish";
+        context.out << "    holds: " << Shown(holds) << "\n"
+                    << "    sent by: " << Shown(ProgramShownName(record.program)) << " (process "
+                    << record.pid << ")\n"
+                    << "    since: " << UtcTime(record.when) << "\n";
+        if (calibratorGone)
+            context.out << "    the calibrating program is gone: the next command sends back "
+                        << Shown(DescribeSent(record.before)) << "\n";
+        if (record.permanentKnown)
+            context.out << "    made permanent: " << Shown(DescribeSent(record.permanent)) << ", "
+                        << UtcTime(record.permanentWhen) << "\n";
+    }
+    RequireOutputWritten(context.out);
     return EXIT_OK;
 }
 

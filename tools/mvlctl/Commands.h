@@ -72,6 +72,9 @@ int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool jso
 // when one was made; Ctrl+C, the end of the input or an error send them back unchanged.
 int CalibrateCommand(CommandContext& context, const DeviceChoice& choice, const wxString& sensor,
                      int inputFd = 0);
+// For each controller present (or the one named), what its record says it holds, since when and
+// from which program; `json`: one object per line.
+int StatusCommand(CommandContext& context, const DeviceChoice& choice, bool json);
 int ExportCommand(CommandContext& context, const wxString& presetPath);
 // `force`: replace a read-only preset file too.
 int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxString& presetPath,

@@ -73,6 +73,14 @@ const CommandHelp COMMANDS[] = {
      "calibration. Ctrl+C sends them back unchanged.",
      "  --sensor breath|bite\n"
      "                  the sensor to calibrate (default: breath)\n"},
+    {"status", "status [--device NAME] [--json]",
+     "Prints, for each controller present (or the one named), what it holds as far as the "
+     "programs of this account sent it: the preset or settings, whether the send finished, since "
+     "when and from which program, and what was last made permanent. Exit status 3 when no "
+     "controller is present.",
+     "  --device NAME   only this controller: its name, the beginning of its name, or its\n"
+     "                  device path\n"
+     "  --json          one JSON object per controller\n"},
     {"export", "export PRESET.mvl",
      "Prints a preset as JSON: both sensors' eight settings as the window shows them, routing "
      "and output table.",
@@ -96,6 +104,7 @@ const char* const OVERVIEW =
     "  apply                             send the settings made permanent\n"
     "  monitor [--json]                  print live readings\n"
     "  calibrate [--sensor breath|bite]  calibrate a sensor to your playing\n"
+    "  status [--json]                   what each controller holds, as far as is known\n"
     "  export PRESET.mvl                 print a preset as JSON\n"
     "  import FILE.json PRESET.mvl       write a preset from JSON\n"
     "\n"
@@ -202,6 +211,10 @@ int Run(int argc, char** argv, std::ostream& errors)
     } else if (command == "calibrate") {
         AddDeviceOptions(parser);
         parser.AddLongOption("sensor", "breath or bite");
+    } else if (command == "status") {
+        parser.AddOption("", "device", "the controller: its name, the beginning of it, or its "
+                                       "device path (default: every controller present)");
+        parser.AddLongSwitch("json", "one JSON object per controller");
     } else if (command == "export") {
         parser.AddParam("PRESET.mvl");
     } else if (command == "import") {
@@ -217,7 +230,7 @@ int Run(int argc, char** argv, std::ostream& errors)
         std::cout << "Usage: mvlctl " << usage->synopsis << "\n\n"
                   << Wrapped(usage->description) << "\nOptions:\n"
                   << usage->options;
-        if (std::strstr(usage->synopsis, "--device"))
+        if (std::strstr(usage->synopsis, "--bite"))
             std::cout << DEVICE_OPTIONS;
         std::cout << "  --help          show this help\n";
         return EXIT_OK;
@@ -247,6 +260,11 @@ int Run(int argc, char** argv, std::ostream& errors)
         wxString sensor = "breath";
         parser.Found("sensor", &sensor);
         return CalibrateCommand(context, ReadDeviceOptions(parser), sensor);
+    }
+    if (command == "status") {
+        DeviceChoice choice;
+        parser.Found("device", &choice.device);
+        return StatusCommand(context, choice, parser.FoundSwitch("json") == wxCMD_SWITCH_ON);
     }
     if (command == "export")
         return ExportCommand(context, parser.GetParam(0));

@@ -1,18 +1,25 @@
 // The calibration dialog of the built program, driven through the accessibility tree against the
 // virtual controller: OK leaves Sensor Min/Max as proposed and the controller holding the
 // window's settings; Cancel, and the controller going away in the middle, leave it holding the
-// window's settings too.
+// window's settings too. Beside mvlctl, the controller's record: the window follows an upload of
+// mvlctl's and can take its settings; a calibration of either program ended by a signal sends
+// the settings back, and one whose program was killed is repaired by the other.
 #include "ProgramSession.h"
 #include "VirtualController.h"
 
 #include "model/ResponseCurve.h"
 #include "model/SettingUnits.h"
+#include "presets/PresetFile.h"
 
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace e2e;
 using vctrl::JsonValue;
@@ -155,9 +162,59 @@ protected:
         return file.Read(key, "(missing)");
     }
 
+    // A preset file in the test's folder.
+    std::string SavePreset(const std::string& stem, const PresetData& data)
+    {
+        const std::string path = dir + "/" + stem + ".mvl";
+        EXPECT_TRUE(SavePresetFile(wxString::FromUTF8(path), data));
+        return path;
+    }
+
+    CommandResult Mvlctl(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), MVL_MVLCTL_PATH);
+        return RunCommand(arguments, 20s);
+    }
+
+    // mvlctl calibrate on the controller, its Enter presses to come through a named pipe (kept
+    // open, so that its input never ends by itself), once the controller holds the straight
+    // table.
+    std::unique_ptr<ChildProcess> StartMvlctlCalibration()
+    {
+        const std::string fifo = dir + "/enter";
+        EXPECT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        enterFd = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(enterFd, 0);
+        auto calibrate = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c", "f=$1; shift; exec \"$@\" <\"$f\"", "sh",
+                                     fifo, MVL_MVLCTL_PATH, "calibrate", "--device", name},
+            dir + "/calibrate.txt");
+        EXPECT_TRUE(waitForBreathUpload(Straight())) << ReadFile(dir + "/calibrate.txt");
+        return calibrate;
+    }
+
+    static std::vector<int> Straight()
+    {
+        std::vector<int> straight(CURVE_POINTS);
+        for (int i = 0; i < CURVE_POINTS; ++i)
+            straight[size_t(i)] = i;
+        return straight;
+    }
+
     std::string name;
     std::unique_ptr<ProgramDriver> driver;
+    int enterFd = -1;
 };
+
+// A preset unlike the window's: another curve, breath on channel 6.
+PresetData SoftStart()
+{
+    PresetData data = PresetData::Defaults();
+    data.settings[0][SETTING_BENDING] = 300;
+    data.settings[0][SETTING_SENSOR_MAX] = 700;
+    data.routing[0].channel = 5;
+    return data;
+}
 
 } // namespace
 
@@ -231,5 +288,136 @@ TEST_F(CalibrationEndToEnd, UnplugInTheMiddleSendsTheWindowsSettingsOnReturn)
     const CommandResult sent = driver->waitLog("plugged in; sending this window's settings");
     EXPECT_EQ(0, sent.status) << sent.err;
     EXPECT_EQ(TableOf(BREATH), WorkingBreathTable());
+    EXPECT_EQ("", Problems(*controller));
+}
+
+// ---- The controller's record beside mvlctl -----------------------------------------------------
+
+// mvlctl sends a preset beside the window: the window's status names it at once and the log says
+// so once; taking the controller's settings shows them without sending anything, as one undo
+// step.
+TEST_F(CalibrationEndToEnd, UploadOfMvlctlBesideTheWindowIsFollowed)
+{
+    const std::string preset = SavePreset("soft-start", SoftStart());
+    const CommandResult sent = Mvlctl({"upload", preset, "--device", name});
+    ASSERT_EQ(0, sent.status) << sent.err;
+    const auto sentAt = std::chrono::steady_clock::now();
+    const CommandResult status =
+        driver->describe("Breath Controller 3.1 \u2014 holds soft-start.mvl, sent by mvlctl", 5s);
+    ASSERT_EQ(0, status.status) << status.err;
+    std::fprintf(stderr, "the window's status followed in %lld ms (with the driver's round trip)\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - sentAt)
+                                            .count()));
+    const std::string line = "now holds soft-start.mvl, sent by mvlctl";
+    const CommandResult logged = driver->waitLog(line);
+    ASSERT_EQ(0, logged.status) << logged.err;
+    const std::string log = driver->log().out;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once\n" << log;
+
+    controller->collectFor(300ms);
+    const size_t uploadsBefore = controller->linesOf("upload").size();
+    const CommandResult taken = driver->click("Take the controller's settings");
+    ASSERT_EQ(0, taken.status) << taken.err;
+    const CommandResult shown =
+        driver->describe("Breath Controller 3.1 \u2014 holds these settings", 5s);
+    ASSERT_EQ(0, shown.status) << shown.err;
+    EXPECT_NE(std::string::npos, shown.out.find("slider\tBending\t-40")) << shown.out;
+    const CommandResult undo = driver->sensitive("Undo Take the controller's settings");
+    EXPECT_EQ(0, undo.status) << undo.err;
+    controller->collectFor(1s);
+    EXPECT_EQ(uploadsBefore, controller->linesOf("upload").size()) << "the window sent again";
+    EXPECT_EQ(TableOf(SoftStart().settings[0]), WorkingBreathTable());
+}
+
+// mvlctl calibrate killed beside the window: the window sends back what the controller held
+// before, within two seconds, and says so.
+TEST_F(CalibrationEndToEnd, KilledMvlctlCalibrationIsRepairedByTheWindow)
+{
+    std::unique_ptr<ChildProcess> calibrate = StartMvlctlCalibration();
+    if (HasFailure())
+        return;
+    ASSERT_EQ(0, ::kill(calibrate->pid(), SIGKILL));
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForBreathUpload(TableOf(BREATH))) << Problems(*controller);
+    const auto took = std::chrono::steady_clock::now() - killedAt;
+    std::fprintf(stderr, "sent back %lld ms after the kill\n",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, 2s + 500ms);
+    const CommandResult logged =
+        driver->waitLog("was left on a calibration's table by mvlctl; sent back");
+    EXPECT_EQ(0, logged.status) << logged.err;
+    EXPECT_EQ(TableOf(BREATH), WorkingBreathTable());
+    close(enterFd);
+}
+
+// The window killed during its calibration: the next mvlctl command first sends back the window's
+// settings, then does its own work.
+TEST_F(CalibrationEndToEnd, KilledWindowCalibrationIsRepairedByTheNextMvlctlCommand)
+{
+    OpenDialog();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(0, ::kill(program->pid(), SIGKILL));
+    program->wait(5s);
+    controller->collectFor(300ms);
+    const size_t from = controller->linesOf("upload").size();
+    const CommandResult sent =
+        Mvlctl({"upload", SavePreset("soft-start", SoftStart()), "--device", name});
+    ASSERT_EQ(0, sent.status) << sent.err;
+    EXPECT_NE(std::string::npos,
+              sent.err.find("was left on a calibration's table by the window; sent back the "
+                            "window's settings"))
+        << sent.err;
+    controller->collectFor(500ms);
+    std::vector<std::vector<int>> breath;
+    const auto uploads = controller->linesOf("upload");
+    for (size_t k = from; k < uploads.size(); ++k)
+        if (uploads[k].json.find("sensor")->asInt() == 0)
+            breath.push_back(TableIn(uploads[k].json));
+    ASSERT_EQ(2u, breath.size());
+    EXPECT_EQ(TableOf(BREATH), breath[0]);
+    EXPECT_EQ(TableOf(SoftStart().settings[0]), breath[1]);
+}
+
+// SIGTERM and SIGHUP end either program's calibration as Cancel and Ctrl+C do: the settings are
+// sent back, and the program ends.
+TEST_F(CalibrationEndToEnd, SignalsEndACalibrationWithTheSettingsSentBack)
+{
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        if (!program->running()) {
+            unsetenv("NO_AT_BRIDGE");
+            program = std::make_unique<ChildProcess>(std::vector<std::string>{ProgramPath()},
+                                                     dir + "/program.log");
+            setenv("NO_AT_BRIDGE", "1", 1);
+            driver = std::make_unique<ProgramDriver>(program->pid());
+            ASSERT_TRUE(waitForBreathUpload(TableOf(BREATH))) << "no start-up upload";
+        }
+        // The window's.
+        OpenDialog();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(0, ::kill(program->pid(), signal));
+        EXPECT_TRUE(waitForBreathUpload(TableOf(BREATH))) << Problems(*controller);
+        EXPECT_EQ(0, program->wait(10s)) << ReadFile(dir + "/program.log");
+
+        // mvlctl's, with the window gone.
+        if (enterFd >= 0)
+            close(enterFd);
+        std::remove((dir + "/enter").c_str());
+        std::unique_ptr<ChildProcess> calibrate = StartMvlctlCalibration();
+        if (HasFailure())
+            return;
+        ASSERT_EQ(0, ::kill(calibrate->pid(), signal));
+        EXPECT_TRUE(waitForBreathUpload(TableOf(BREATH))) << ReadFile(dir + "/calibrate.txt");
+        EXPECT_EQ(1, calibrate->wait(10s)) << ReadFile(dir + "/calibrate.txt");
+        EXPECT_NE(std::string::npos,
+                  ReadFile(dir + "/calibrate.txt").find("calibration stopped; nothing was changed"));
+        close(enterFd);
+        enterFd = -1;
+        std::remove((dir + "/enter").c_str());
+    }
     EXPECT_EQ("", Problems(*controller));
 }
