@@ -551,11 +551,8 @@ Diagnosis Diagnose(DiagnosisSources& sources, const std::string& device)
     auto takePort = [&](int k) {
         if (k < 0)
             return false;
+        // Not a USB device: those were looked for first, by name and by path.
         target = {controllerNames[size_t(k)], controllerPaths[size_t(k)], nullptr};
-        // A port of a USB device: the diagnosis looks at the device.
-        for (const UsbDeviceFacts& facts : usb)
-            if (facts.path == target.path)
-                target.usb = &facts;
         return true;
     };
     if (!device.empty()) {

@@ -125,8 +125,7 @@ TEST_F(DiagnosisTest, AHidNodeThisUserCannotOpenNamesTheNodeTheReasonAndTheFix)
         fixture.probe.openErrors[fixture.Node("hidraw5")] = EACCES;
         if (c.rule)
             fixture.InstallRule();
-        if (c.tagged)
-            fixture.Tag(5);
+        fixture.Tag(5, c.tagged);
         fixture.probe.remote = c.remote;
         const Diagnosis diagnosis = fixture.Run();
 

@@ -143,10 +143,11 @@ void DiagnosisFixture::InstallRule(const std::string& dir)
          "TAG+=\"uaccess\"\n");
 }
 
-void DiagnosisFixture::Tag(int hidraw)
+void DiagnosisFixture::Tag(int hidraw, bool seat)
 {
     File("system/run/udev/data/c" + std::string(HIDRAW_MAJOR) + ":" + std::to_string(hidraw),
-         "E:ID_VENDOR=16c0\nG:uaccess\nQ:uaccess\nV:1\n");
+         seat ? "E:ID_VENDOR=16c0\nG:uaccess\nQ:uaccess\nV:1\n"
+              : "E:ID_VENDOR=16c0\nG:systemd\nQ:systemd\nV:1\n");
 }
 
 void DiagnosisFixture::Hold(int pid, const std::string& program, const std::string& node)

@@ -58,7 +58,8 @@ public:
     // Makes the sequencer's module go (no /proc/asound/seq, no /dev/snd/seq).
     void UnloadSequencer();
     void InstallRule(const std::string& dir = "/etc/udev/rules.d");
-    void Tag(int hidraw);
+    // udev's database entry of the hidraw node, with the seat's tag or with other tags only.
+    void Tag(int hidraw, bool seat = true);
     // A process that holds a node under /dev/snd open.
     void Hold(int pid, const std::string& program, const std::string& node);
     void Store(const std::string& name, const std::string& path);
