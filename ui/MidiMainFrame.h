@@ -121,6 +121,8 @@ public:
     // (ui/CalibrationHandlers.cpp).
     void OnCalibrate(wxCommandEvent& event);
     void OnKeepCalibration(wxCommandEvent& event);
+    // Help > Diagnose connection… (ui/DiagnosisDialog.cpp).
+    void OnDiagnoseConnection(wxCommandEvent& event);
 
     // Ends the player's step: the change since the last step joins the undo history, under
     // `name` or, when that is empty, under a name made from what changed. Every handler that
