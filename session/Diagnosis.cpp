@@ -168,6 +168,29 @@ DiagnosisCheck UsbCheck(const Target* target)
     return check;
 }
 
+// The MIDI system the program's objects are made on (see MakeRtMidiIn), and why.
+struct ApiChoice
+{
+    std::string uses; // "ALSA", "JACK" or "none"
+    std::string why;
+};
+
+ApiChoice ChooseApi(const std::string& named, bool sequencerOpens, bool jackRunning)
+{
+    if (named == "jack")
+        return {"JACK", "MVL_MIDI_API=jack chooses it"};
+    if (named == "alsa")
+        return {"ALSA", "MVL_MIDI_API=alsa chooses it"};
+    if (!named.empty())
+        return {"none", "MVL_MIDI_API=" + named + " names no MIDI system of this program"};
+    if (sequencerOpens)
+        return {"ALSA", "it tries ALSA's sequencer first, then JACK, and the sequencer opens"};
+    if (jackRunning)
+        return {"JACK",
+                "it tries ALSA's sequencer first, then JACK, and the sequencer does not open"};
+    return {"none", "neither ALSA's sequencer opens nor does a JACK server run"};
+}
+
 std::string AccessProblem(const NodeAccess& access, const DeviceProbe& probe)
 {
     if (access.openError == EACCES || access.openError == EPERM) {
@@ -181,7 +204,7 @@ std::string AccessProblem(const NodeAccess& access, const DeviceProbe& probe)
 }
 
 DiagnosisCheck AlsaCheck(const Target* target, DiagnosisSources& sources, const NodeAccess& seq,
-                         int& sequencerClient)
+                         const ApiChoice& api, int& sequencerClient)
 {
     DiagnosisCheck check{CHECK_ALSA, true, {}, {}};
     const std::string node = sources.probe.where().dev + "/snd/seq";
@@ -200,7 +223,14 @@ DiagnosisCheck AlsaCheck(const Target* target, DiagnosisSources& sources, const 
         check.detail = node + " opens";
     }
     if (!target || !target->usb) {
-        check.detail += target ? "; the controller is no sound card here" : "";
+        if (target)
+            check.detail += "; the controller is no sound card here";
+        // A controller reached through JACK alone does not need the sequencer.
+        if (target && api.uses == "JACK" && !check.ok) {
+            check.ok = true;
+            check.detail += ", and this program reaches it through JACK";
+            check.fix.clear();
+        }
         return check;
     }
     const int card = target->usb->card;
@@ -342,11 +372,10 @@ std::string OnJack(const JackFacts& jack, const std::string& controller, std::st
     return {};
 }
 
-DiagnosisCheck JackCheck(const Target* target, DiagnosisSources& sources, bool sequencerOpens,
-                         int sequencerClient)
+DiagnosisCheck JackCheck(const Target* target, DiagnosisSources& sources, const JackFacts& jack,
+                         const ApiChoice& api, int sequencerClient)
 {
     DiagnosisCheck check{CHECK_JACK, true, {}, {}};
-    const JackFacts jack = sources.probe.Jack();
     std::string server;
     if (jack.running) {
         if (sources.probe.Running({"jackd", "jackdbus"}))
@@ -356,27 +385,8 @@ DiagnosisCheck JackCheck(const Target* target, DiagnosisSources& sources, bool s
         else
             server = "a JACK server";
     }
-    // The choice the MIDI objects make (see MakeRtMidiIn).
-    std::string uses, why;
-    if (sources.midiApi == "jack") {
-        uses = "JACK";
-        why = "MVL_MIDI_API=jack chooses it";
-    } else if (sources.midiApi == "alsa") {
-        uses = "ALSA";
-        why = "MVL_MIDI_API=alsa chooses it";
-    } else if (!sources.midiApi.empty()) {
-        uses = "none";
-        why = "MVL_MIDI_API=" + sources.midiApi + " names no MIDI system of this program";
-    } else if (sequencerOpens) {
-        uses = "ALSA";
-        why = "it tries ALSA's sequencer first, then JACK, and the sequencer opens";
-    } else if (jack.running) {
-        uses = "JACK";
-        why = "it tries ALSA's sequencer first, then JACK, and the sequencer does not open";
-    } else {
-        uses = "none";
-        why = "neither ALSA's sequencer opens nor does a JACK server run";
-    }
+    const std::string& uses = api.uses;
+    const std::string& why = api.why;
     check.detail = (jack.running ? server + " runs" : std::string("no JACK server runs"));
     std::string shownAs, how;
     if (jack.running && target) {
@@ -573,12 +583,13 @@ Diagnosis Diagnose(DiagnosisSources& sources, const std::string& device)
     Diagnosis diagnosis;
     diagnosis.controllerAttached = haveTarget;
     const NodeAccess seq = sources.probe.Access("snd/seq");
+    const JackFacts jack = sources.probe.Jack();
+    const ApiChoice api = ChooseApi(sources.midiApi, seq.exists && seq.openError == 0, jack.running);
     int sequencerClient = -1;
     diagnosis.checks.push_back(UsbCheck(chosen));
-    diagnosis.checks.push_back(AlsaCheck(chosen, sources, seq, sequencerClient));
+    diagnosis.checks.push_back(AlsaCheck(chosen, sources, seq, api, sequencerClient));
     diagnosis.checks.push_back(HidCheck(chosen, sources));
-    diagnosis.checks.push_back(
-        JackCheck(chosen, sources, seq.exists && seq.openError == 0, sequencerClient));
+    diagnosis.checks.push_back(JackCheck(chosen, sources, jack, api, sequencerClient));
     diagnosis.checks.push_back(HolderCheck(chosen, sources));
     diagnosis.checks.push_back(TwoCheck(chosen, usb, ports));
     diagnosis.checks.push_back(ConfigCheck(chosen, sources, ports));

@@ -18,9 +18,11 @@
 #include <cstdlib>
 
 namespace {
-constexpr int TEXT_WIDTH = 560;
+constexpr int TEXT_WIDTH = 520;
 constexpr int BORDER = 12;
-constexpr int ROWS_HEIGHT = 420;
+constexpr int ROWS_HEIGHT = 440;
+// Room for the verdict column and the scroll bar beside the wrapped texts.
+constexpr int VERDICT_WIDTH = 110;
 
 wxString Summary(const Diagnosis& diagnosis)
 {
@@ -46,7 +48,8 @@ DiagnosisDialog::DiagnosisDialog(wxWindow* parent, std::function<Diagnosis()> di
     sizer->Add(summary, 0, wxALL, BORDER);
 
     rows = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition,
-                                wxSize(TEXT_WIDTH + 3 * BORDER, ROWS_HEIGHT), wxVSCROLL);
+                                wxSize(TEXT_WIDTH + VERDICT_WIDTH + 2 * BORDER, ROWS_HEIGHT),
+                                wxVSCROLL);
     rows->SetScrollRate(0, 10);
     sizer->Add(rows, 1, wxEXPAND | wxLEFT | wxRIGHT, BORDER);
 

@@ -351,6 +351,17 @@ TEST_F(DiagnosisTest, AControllerOnlyOnJackIsAttachedWithoutUsbOrHid)
     EXPECT_TRUE(CheckNamed(diagnosis, "HID").ok);
     EXPECT_EQ(CheckNamed(diagnosis, "Another program").detail,
               "the controller has no raw MIDI device here");
+
+    // Reached through JACK, it does not need the sequencer; through ALSA it would.
+    computer.UnloadSequencer();
+    computer.probe.jack.running = true;
+    computer.probe.jack.midiPorts = {{NAME + ":out", {}}};
+    const Diagnosis onJack = computer.Run("", "jack");
+    EXPECT_EQ(onJack.ExitStatus(), 0) << DiagnosisText(onJack);
+    EXPECT_THAT(CheckNamed(onJack, "ALSA").detail, HasSubstr("reaches it through JACK"));
+    const Diagnosis onAlsa = computer.Run("", "alsa");
+    EXPECT_FALSE(CheckNamed(onAlsa, "ALSA").ok);
+    EXPECT_THAT(CheckNamed(onAlsa, "ALSA").fix, HasSubstr("modprobe snd-seq"));
 }
 
 TEST_F(DiagnosisTest, TheTextHasEveryCheckAndTheFixOfEachProblem)
