@@ -241,8 +241,9 @@ private:
     std::unique_ptr<MidiInput> midiIn;
     // Library name of the port the monitor opened.
     std::string monitorPortName;
-    // The session's link keeps its output client while uploads follow each other; this lets it
-    // go LINK_IDLE_MS after the last.
+    // The session's link keeps its output client while uploads follow each other; this lets the
+    // controller's lock go once what was sent has arrived, and the client LINK_IDLE_MS after the
+    // last upload.
     std::unique_ptr<wxTimer> linkIdleTimer;
     wxString hidPath;
     std::unique_ptr<HidDevice> hidDevice;
