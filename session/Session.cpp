@@ -209,8 +209,7 @@ void Session::AskForUpload()
 {
     const ControllerHolds before = Holds();
     uploadDue = true;
-    if (!gestureOpen)
-        Tell(&SessionListener::OnSessionUploadDue);
+    Tell(&SessionListener::OnSessionUploadDue);
     if (Holds() != before)
         Tell(&SessionListener::OnSessionControllerChanged);
 }
@@ -220,6 +219,7 @@ void Session::BeginGesture()
     gestureOpen = true;
     gestureStart = data;
     dueAtGestureStart = uploadDue;
+    sentDuringGesture = false;
 }
 
 void Session::EndGesture()
@@ -229,7 +229,7 @@ void Session::EndGesture()
     gestureOpen = false;
     if (!uploadDue)
         return;
-    if (data == gestureStart && !dueAtGestureStart) {
+    if (data == gestureStart && !dueAtGestureStart && !sentDuringGesture) {
         // Taken back (Escape): the controller still holds what it held.
         const ControllerHolds before = Holds();
         uploadDue = false;
@@ -402,6 +402,11 @@ LinkResult Session::Send(const std::vector<MidiMessage>& messages, ControllerLin
     if (!LockController(refused))
         return refused;
     const LinkResult result = link->send(DeviceNameUtf8(), DevicePathUtf8(), messages, pause);
+    // A lookup that found nothing is paced as a send is: an absent controller is not looked for
+    // at every change.
+    pacer.Sent(link->carryTime());
+    if (gestureOpen)
+        sentDuringGesture = true;
     Tell(&SessionListener::OnSessionLinkUsed);
     switch (result.status) {
     case LinkResult::Status::Sent:
@@ -491,10 +496,12 @@ PermanentResult Session::MakePermanent()
     if (!result.store.sent())
         return result;
     link->waitUntilSent();
-    wxLogMessage("Permanent changes successful");
     SentSettings stored = origin;
     stored.data = data;
     WriteRecord(SentState::Holds, stored, sensorPresent[1], nullptr, true);
+    // Everything sent has been carried: another program may program the controller now.
+    sendLock.reset();
+    wxLogMessage("Permanent changes successful");
     for (int s = 0; s < SENSOR_COUNT; ++s)
         if (sensorPresent[s])
             WriteStoredSensor(config, s, data.settings[s], data.routing[s]);
@@ -698,6 +705,28 @@ std::string Session::RepairInterruptedCalibration()
     if (holds == ControllerHolds::WindowSettings && !(record.before.data == data))
         SetHolds(ControllerHolds::OwnSettings);
     return line;
+}
+
+std::optional<std::chrono::milliseconds> Session::LinkWait()
+{
+    if (sendLock)
+        return pacer.CarryLeft();
+    if (link && link->output()) {
+        const auto idle = std::chrono::milliseconds(LINK_IDLE_MS) - pacer.SinceLastSend();
+        return std::max(idle, std::chrono::milliseconds(0));
+    }
+    return std::nullopt;
+}
+
+void Session::LinkTimeout()
+{
+    if (sendLock && pacer.CarryLeft().count() == 0) {
+        // Carried: another program may program the controller now; the client stays for the
+        // next change.
+        sendLock.reset();
+    }
+    if (link && link->output() && pacer.SinceLastSend() >= std::chrono::milliseconds(LINK_IDLE_MS))
+        ReleaseLink();
 }
 
 // ---- What the controller holds ----------------------------------------------------------------
