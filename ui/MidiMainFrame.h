@@ -242,6 +242,9 @@ private:
     // The session's link keeps its output client while uploads follow each other; this lets it
     // go LINK_IDLE_MS after the last.
     std::unique_ptr<wxTimer> linkIdleTimer;
+    // Writes the configuration again after another program's hold on its lock kept it back.
+    std::unique_ptr<wxTimer> configRetryTimer;
+    void RetryConfigWrite();
     wxString hidPath;
     std::unique_ptr<HidDevice> hidDevice;
     // The routing the MIDI thread reads (MonitorRouting::pack of each sensor).
