@@ -36,26 +36,21 @@ std::string WithField(const std::string& sensor, const std::string& key, const s
     return R"({"Format Version": 2, ")" + sensor + R"(": {")" + key + R"(": )" + value + "}}";
 }
 
-// The message PresetFromJson refuses `text` with, or "accepted".
-std::string Refusal(const std::string& text)
+// The message PresetFromJson refuses `text` with (after its place, when `located`), or
+// "accepted".
+std::string Refusal(const std::string& text, bool located = false)
 {
     try {
         PresetFromJson(text);
     } catch (const PresetJsonError& e) {
-        return e.what();
+        return located ? e.Located() : e.what();
     }
     return "accepted";
 }
 
-// The refusal with its place, or "accepted".
 std::string Located(const std::string& text)
 {
-    try {
-        PresetFromJson(text);
-    } catch (const PresetJsonError& e) {
-        return e.Located();
-    }
-    return "accepted";
+    return Refusal(text, true);
 }
 
 std::string Repeat(const std::string& text, int times)
