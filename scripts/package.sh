@@ -67,7 +67,7 @@ left_of() {
 
 # How many times the maintainer scripts reloaded udev's rules, by the stand-in's record.
 reloads() {
-    grep -c "^control --reload-rules" "$1" 2>/dev/null || true
+    if [ -f "$1" ]; then grep -c "^control --reload-rules" "$1" || true; else echo 0; fi
 }
 
 # Installs the package DEB with apt-get, checks that its programs find their libraries and that
@@ -108,7 +108,9 @@ try_install() {
     command -v xvfb-run >/dev/null 2>&1 || tools="xvfb xauth"
     [ -z "$tools" ] || DEBIAN_FRONTEND=noninteractive apt-get update -qq
     # shellcheck disable=SC2086 # the tools are words
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" $tools
+    # apt gives dpkg a PATH of its own unless told: the stand-in must come first on it.
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        -o "DPkg::Path=$PATH" "$deb" $tools
     for program in MVLMidiBreathCtrl mvlctl mvl-virtual-controller; do
         path=$(command -v "$program") || { echo "package.sh: $program is not on the PATH" >&2; exit 1; }
         if ldd "$path" | grep -q "not found"; then
