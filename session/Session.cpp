@@ -7,6 +7,7 @@
 #include "model/ControllerStatus.h"
 #include "model/FirmwareVersion.h"
 #include "presets/PresetFile.h"
+#include "store/ConfigStore.h"
 #include "store/SafeFile.h"
 
 #include <wx/config.h>
@@ -83,6 +84,14 @@ std::string ForeignReadingsHint(const std::string& deviceName, const unsigned ch
     text += " on channel " + std::to_string(breath.channel + 1) +
             ". It holds other settings: Controller \u203a Send settings to controller";
     return text;
+}
+
+std::string RoutingRefusal(const PresetData& set, const bool (&present)[SENSOR_COUNT])
+{
+    // With one sensor there is nothing to clash with.
+    if (!present[0] || !present[1] || !RoutingConflicts(set.routing[0], set.routing[1]))
+        return std::string();
+    return RoutingClashMessage(set.routing[0], set.routing[1]);
 }
 
 bool ReadLastSent(const std::string& deviceName, const std::string& devicePath, PresetData& data)
@@ -485,6 +494,20 @@ PermanentResult Session::MakePermanent()
     // No other program sends anything between the two, and success is claimed only once the
     // store command has left.
     PermanentResult result;
+    // The configuration must follow what the controller keeps. A program that may wait for the
+    // configuration's lock takes it before anything is sent, and without it sends no store
+    // command; one that must not wait (the window) sends it anyway and saves the settings in the
+    // file once the lock is free, and says so.
+    const std::chrono::milliseconds configWait = ConfigLockWait(config);
+    FileLock::Failure lockFailure = FileLock::Failure::None;
+    std::string configBusy;
+    const std::unique_ptr<FileLock> configLock =
+        LockConfigStore(config, configWait, configBusy, &lockFailure);
+    if (lockFailure == FileLock::Failure::HeldElsewhere && configWait.count() > 0) {
+        wxLogMessage("Error: nothing was made permanent: %s", wxString::FromUTF8(configBusy));
+        result.configLocked = configBusy;
+        return result;
+    }
     if (!LockController(result.settings))
         return result;
     // Asked for: a controller that is away is named again.
@@ -506,10 +529,16 @@ PermanentResult Session::MakePermanent()
         if (sensorPresent[s])
             WriteStoredSensor(config, s, data.settings[s], data.routing[s]);
     result.configWritten = config.Flush();
-    if (!result.configWritten)
+    if (!result.configWritten && lockFailure == FileLock::Failure::HeldElsewhere) {
+        result.configLocked = configBusy;
+        wxLogMessage("The controller keeps these settings; %s, so they are saved in \"%s\" "
+                     "once it lets go",
+                     wxString::FromUTF8(configBusy), EscapedForLog(ConfigFilePath()));
+    } else if (!result.configWritten) {
         wxLogMessage("Error: %s keeps these settings, but the configuration could not be "
                      "written: the next start sends the settings stored before",
                      EscapedForLog(FromUtf8(ControllerShortName(DeviceNameUtf8()))));
+    }
     return result;
 }
 
@@ -611,7 +640,8 @@ void Session::FollowRecord()
             return;
         }
         awaitingCalibration = true;
-        if (!same) {
+        // Said once per calibration, not at each of its sends.
+        if (others.sent.kind != SentKind::CalibrationTable || others.pid != record.pid) {
             wxLogMessage("%s is being calibrated by %s",
                          EscapedForLog(FromUtf8(ControllerShortName(DeviceNameUtf8()))),
                          FromUtf8(ProgramShownName(record.program)));
@@ -690,6 +720,10 @@ std::string Session::RepairInterruptedCalibration()
     if (!mark || !ReadRecord(record) || record.sent.kind != SentKind::CalibrationTable)
         return std::string();
     const bool present[SENSOR_COUNT] = {true, record.bitePresent};
+    // A MIDI server may take a while over a client that died without closing: a client made
+    // now is one it serves.
+    if (link)
+        link->drop();
     SensorUpload uploads[SENSOR_COUNT];
     for (int s = 0; s < SENSOR_COUNT; ++s)
         uploads[s] = SensorUploadFor(s, record.before.data.settings[s], record.before.data.routing[s]);

@@ -339,7 +339,8 @@ TEST_F(CalibrationEndToEnd, KilledMvlctlCalibrationIsRepairedByTheWindow)
         return;
     ASSERT_EQ(0, ::kill(calibrate->pid(), SIGKILL));
     const auto killedAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitForBreathUpload(TableOf(BREATH))) << Problems(*controller);
+    ASSERT_TRUE(waitForBreathUpload(TableOf(BREATH)))
+        << Problems(*controller) << driver->log().out << ReadFile(dir + "/calibrate.txt");
     const auto took = std::chrono::steady_clock::now() - killedAt;
     std::fprintf(stderr, "sent back %lld ms after the kill\n",
                  static_cast<long long>(
