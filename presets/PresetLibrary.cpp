@@ -130,7 +130,9 @@ bool EnsurePresetFolder(const wxString& folder)
     return IsFolder(folder);
 }
 
-wxString StarterPresetFolder()
+namespace {
+// The first folder that holds starter presets, and its presets: each candidate is read once.
+wxString FindStarterPresets(std::vector<wxString>* files)
 {
     std::vector<wxString> candidates;
     const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
@@ -146,10 +148,28 @@ wxString StarterPresetFolder()
 #ifdef MVL_STARTER_BUILD_DIR
     candidates.push_back(MVL_STARTER_BUILD_DIR);
 #endif
-    for (const wxString& folder : candidates)
-        if (IsFolder(folder) && !PresetFilesIn(folder).empty())
-            return folder;
+    for (const wxString& folder : candidates) {
+        std::vector<wxString> found = PresetFilesIn(folder);
+        if (found.empty())
+            continue;
+        if (files)
+            *files = std::move(found);
+        return folder;
+    }
     return wxString();
+}
+} // namespace
+
+wxString StarterPresetFolder()
+{
+    return FindStarterPresets(nullptr);
+}
+
+std::vector<wxString> StarterPresetFiles()
+{
+    std::vector<wxString> files;
+    FindStarterPresets(&files);
+    return files;
 }
 
 std::vector<wxString> PresetFilesIn(const wxString& folder)

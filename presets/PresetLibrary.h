@@ -41,6 +41,8 @@ bool EnsurePresetFolder(const wxString& folder);
 wxString StarterPresetFolder();
 // The *.mvl files of `folder`, sorted by name.
 std::vector<wxString> PresetFilesIn(const wxString& folder);
+// The presets of StarterPresetFolder(), sorted, from one reading of the folder.
+std::vector<wxString> StarterPresetFiles();
 // A file's menu title: "soft-start.mvl" gives "Soft start".
 wxString StarterPresetTitle(const wxString& path);
 

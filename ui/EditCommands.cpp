@@ -62,7 +62,22 @@ void MidiMainFrame::AddPresetLibraryMenus(wxMenu* fileMenu, size_t position)
     fileMenu->Insert(position + 1, wxID_ANY, "S&tarter presets", starterMenu,
                      "Load one of the presets installed with the program");
 
-    starterPresets = PresetFilesIn(StarterPresetFolder());
+    // The starter folder is read once, when the window is seen or the menu opened first.
+    Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) {
+        event.Skip();
+        FillStarterMenu();
+    });
+
+    recentPresets = ReadRecentPresets(*config);
+    RefreshRecentMenu();
+}
+
+void MidiMainFrame::FillStarterMenu()
+{
+    if (starterMenuFilled || !starterMenu)
+        return;
+    starterMenuFilled = true;
+    starterPresets = StarterPresetFiles();
     if (starterPresets.size() > STARTER_PRESET_MAX)
         starterPresets.resize(STARTER_PRESET_MAX);
     for (size_t i = 0; i < starterPresets.size(); ++i)
@@ -70,9 +85,6 @@ void MidiMainFrame::AddPresetLibraryMenus(wxMenu* fileMenu, size_t position)
                             MenuText(StarterPresetTitle(starterPresets[i])), starterPresets[i]);
     if (starterPresets.empty())
         starterMenu->Append(wxID_ANY, "No starter presets installed")->Enable(false);
-
-    recentPresets = ReadRecentPresets(*config);
-    RefreshRecentMenu();
 }
 
 void MidiMainFrame::StartHistory()
