@@ -558,6 +558,28 @@ class DoctorTest(DoctorCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertTrue(result.stdout.endswith("All is well.\n"), result.stdout)
 
+    def test_another_program_holding_the_raw_midi_device_is_named(self):
+        gadget = self.plug("held")
+        device = gadget.usb_device()
+        nodes = sorted(entry for interface in os.listdir(device)
+                       if os.path.isdir(os.path.join(device, interface, "sound"))
+                       for card in os.listdir(os.path.join(device, interface, "sound"))
+                       for entry in os.listdir(os.path.join(device, interface, "sound", card))
+                       if re.fullmatch(r"midiC\d+D\d+", entry))
+        self.assertTrue(nodes, device)
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import os, sys; os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK);"
+             " print('held', flush=True); sys.stdin.read()", f"/dev/snd/{nodes[0]}"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (holder.stdin.close(), holder.wait(), holder.stdout.close()))
+        self.assertEqual(holder.stdout.readline(), "held\n")
+        status, checks = self.diagnose()
+        self.assertEqual(status, 1, checks)
+        held = checks["Another program"]
+        self.assertFalse(held["ok"])
+        self.assertIn(f"(process {holder.pid}) holds /dev/snd/{nodes[0]} open", held["detail"])
+        self.assertIn("Close ", held["fix"])
+
     def test_unplugged_is_status_three(self):
         gadget = self.plug("gone")
         gadget.unplug()
