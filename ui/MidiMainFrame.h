@@ -154,6 +154,9 @@ private:
     void OnSettingFieldFocusLost(wxFocusEvent& event);
     void OnSettingKey(wxKeyEvent& event);
     void OnCharHook(wxKeyEvent& event);
+    // Ctrl+U with the keyboard in a value field: the typed value, then the settings sent. False
+    // when the focus is not in a value field.
+    bool SendFromField();
     void OnPageChanged(wxBookCtrlEvent& event);
     void OnUpdateConnectionStatus(wxUpdateUIEvent& event);
     void OnClose(wxCloseEvent& event);

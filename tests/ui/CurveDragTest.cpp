@@ -1,6 +1,6 @@
 // The curve's handles on the main window's plot, driven with mouse and key events: a drag is one
-// undo step and one upload at its end while the fields follow it, Escape and a lost capture put
-// the settings back, a double click resets, the hover text reads the selected sensor. The test
+// undo step and one upload at its end while the fields follow it, Escape and another window
+// taking the keyboard put the settings back, a double click resets, the hover text reads the selected sensor. The test
 // named Real moves the display's own pointer.
 #include "../link/frame/FrameFixture.h"
 
@@ -99,7 +99,6 @@ TEST_F(CurveDragTest, DragIsOneUndoStepAndOneUploadWhileTheFieldsFollow)
     Open();
     const wxPoint start = HandlePixel(0, CurveHandle::Lower);
     Mouse(wxEVT_LEFT_DOWN, start);
-    EXPECT_TRUE(plot()->HasCapture());
     int lastSensorMin = 0;
     for (int step = 1; step <= 4; ++step) {
         Mouse(wxEVT_MOTION, start + wxPoint(8 * step, -5 * step));
@@ -118,7 +117,6 @@ TEST_F(CurveDragTest, DragIsOneUndoStepAndOneUploadWhileTheFieldsFollow)
     EXPECT_TRUE(midi.allSent().empty()) << "sent during the drag";
 
     Mouse(wxEVT_LEFT_UP, start + wxPoint(32, -20));
-    EXPECT_FALSE(plot()->HasCapture());
     const SensorSettings dragged = SettingsOf(0);
     ASSERT_TRUE(PumpUntil([&] { return !midi.allSent().empty(); }, 3s)) << "nothing sent";
     PumpFor(std::chrono::milliseconds(UPLOAD_DELAY_MS + 150));
@@ -134,11 +132,11 @@ TEST_F(CurveDragTest, DragIsOneUndoStepAndOneUploadWhileTheFieldsFollow)
     EXPECT_EQ(SettingsOf(0), dragged);
 }
 
-TEST_F(CurveDragTest, EscapeOrALostCaptureTakesTheDragBack)
+TEST_F(CurveDragTest, EscapeOrAnotherWindowTakesTheDragBack)
 {
     Open();
     for (const bool escape : {true, false}) {
-        SCOPED_TRACE(escape ? "Escape" : "capture lost");
+        SCOPED_TRACE(escape ? "Escape" : "focus lost");
         const SensorSettings before = SettingsOf(0);
         const wxPoint start = HandlePixel(0, CurveHandle::Upper);
         Mouse(wxEVT_LEFT_DOWN, start);
@@ -147,15 +145,13 @@ TEST_F(CurveDragTest, EscapeOrALostCaptureTakesTheDragBack)
         if (escape) {
             PressEscape();
         } else {
-            // What the toolkit sends when another window takes the mouse; the capture is gone.
-            plot()->ReleaseMouse();
-            wxMouseCaptureLostEvent lost(plot()->GetId());
+            // What the toolkit sends when another window takes the keyboard.
+            wxFocusEvent lost(wxEVT_KILL_FOCUS, plot()->GetId());
             lost.SetEventObject(plot());
             plot()->GetEventHandler()->ProcessEvent(lost);
         }
         EXPECT_EQ(SettingsOf(0), before);
         ExpectFieldsShow(0);
-        EXPECT_FALSE(plot()->HasCapture());
         // The rest of the gesture moves nothing, and nothing is left to undo or send.
         Mouse(wxEVT_MOTION, start + wxPoint(-60, 40));
         Mouse(wxEVT_LEFT_UP, start + wxPoint(-60, 40));
@@ -178,7 +174,6 @@ TEST_F(CurveDragTest, UndoDuringADragTakesBackTheDragSoFar)
     ASSERT_NE(SettingsOf(0), before);
     probe().menu(wxID_UNDO); // Ctrl+Z with the button still down
     EXPECT_EQ(SettingsOf(0), before);
-    EXPECT_FALSE(plot()->HasCapture());
     EXPECT_EQ(Label(wxID_REDO), "&Redo Drag Bending (Breath)\tCtrl+Shift+Z");
     Mouse(wxEVT_MOTION, start + wxPoint(0, -60));
     Mouse(wxEVT_LEFT_UP, start + wxPoint(0, -60));
@@ -297,11 +292,42 @@ TEST_F(CurveDragTest, RealMouseDragMovesTheCurveAsOneStep)
     PumpFor(std::chrono::milliseconds(UPLOAD_DELAY_MS + 100));
     EXPECT_TRUE(midi.allSent().empty()) << "sent during the drag";
     mouse.MouseUp();
-    ASSERT_TRUE(PumpUntil([&] { return !plot()->HasCapture(); }, 3s));
+    ASSERT_TRUE(PumpUntil([&] { return CanUndo(); }, 3s)) << "the release did not end the drag";
     EXPECT_LT(session().Setting(0, SETTING_SENSOR_MAX), 1000);
     EXPECT_LT(session().Setting(0, SETTING_MIDI_MAX), 1000);
     EXPECT_EQ(Label(wxID_UNDO), "&Undo Drag Sensor Max, MIDI Max (Breath)\tCtrl+Z");
     ASSERT_TRUE(PumpUntil([&] { return !midi.allSent().empty(); }, 3s));
     PumpFor(std::chrono::milliseconds(UPLOAD_DELAY_MS + 100));
     EXPECT_EQ(midi.allSent().size(), UPLOAD_MESSAGES);
+}
+
+// Escape pressed on the display's keyboard while the button is still down: the curve goes back,
+// the release keeps nothing, and nothing is sent.
+TEST_F(CurveDragTest, RealEscapeDuringADragPutsTheCurveBack)
+{
+    Open();
+    frame->Raise();
+    PumpFor(100ms);
+    const SensorSettings before = SettingsOf(0);
+    const wxPoint start = plot()->ClientToScreen(HandlePixel(0, CurveHandle::Lower));
+    wxUIActionSimulator input;
+    input.MouseMove(start);
+    ASSERT_TRUE(PumpUntil([&] { return plot()->AreHandlesShown(); }, 3s)) << "no handles shown";
+    input.MouseDown();
+    for (int d = 6; d <= 36; d += 6) {
+        input.MouseMove(start + wxPoint(d, -d));
+        PumpFor(30ms);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return SettingsOf(0) != before; }, 3s)) << "the drag moved nothing";
+    input.Char(WXK_ESCAPE);
+    EXPECT_TRUE(PumpUntil([&] { return SettingsOf(0) == before; }, 3s))
+        << "Escape left Sensor Min at " << session().Setting(0, SETTING_SENSOR_MIN);
+    input.MouseMove(start + wxPoint(48, -48));
+    PumpFor(30ms);
+    input.MouseUp();
+    PumpFor(std::chrono::milliseconds(UPLOAD_DELAY_MS + 150));
+    EXPECT_EQ(SettingsOf(0), before) << "the release kept the drag";
+    ExpectFieldsShow(0);
+    EXPECT_FALSE(CanUndo());
+    EXPECT_TRUE(midi.allSent().empty()) << "sent after Escape";
 }

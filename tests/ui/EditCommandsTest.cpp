@@ -3,6 +3,7 @@
 // of the history; the recent list, the dialogs' start folder and the starter presets.
 #include "../link/frame/FrameFixture.h"
 
+#include "model/SettingUnits.h"
 #include "presets/PresetLibrary.h"
 #include "presets/PresetRecord.h"
 #include "presets/StarterPresets.h"
@@ -373,6 +374,43 @@ TEST_F(EditCommandsTest, RealKeysUndoAndRedo)
             << "key " << char(press.key) << " with modifiers " << press.modifiers
             << " left the slider at " << slider->GetValue();
     }
+}
+
+// Ctrl+U typed with the keyboard focus in a value field: the value typed there counts, the
+// settings go to the controller, and the field keeps its text.
+TEST_F(EditCommandsTest, RealCtrlUInAValueFieldSendsAndKeepsTheField)
+{
+    BuildWith(BITE_CONTROLLER);
+    FrameProbe p = probe();
+    frame->Show();
+    frame->Raise();
+    wxTextCtrl* field = p.field(0, SETTING_MIDI_MIN);
+    ASSERT_TRUE(PumpUntil([&] { return field->IsShownOnScreen() && field->GetSize().x > 20; }, 5s));
+    midi.sessions.clear();
+
+    wxUIActionSimulator keys;
+    keys.MouseMove(frame->GetScreenRect().GetTopLeft() + wxPoint(40, 60));
+    field->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == field; }, 5s));
+    field->SelectAll();
+    keys.Text("40");
+    ASSERT_TRUE(PumpUntil([&] { return field->GetValue() == "40"; }, 5s))
+        << "typed " << Std(field->GetValue());
+    keys.Char('u', wxMOD_CONTROL);
+    ASSERT_TRUE(PumpUntil([&] { return !midi.allSent().empty(); }, 5s)) << "nothing sent";
+    EXPECT_EQ(Std(field->GetValue()), "40");
+    EXPECT_EQ(p.slider(0, SETTING_MIDI_MIN)->GetValue(), PositionOfValue(SETTING_MIDI_MIN, 40));
+    EXPECT_EQ(wxWindow::FindFocus(), field);
+    EXPECT_EQ(p.session().Holds(), ControllerHolds::WindowSettings);
+    // The first upload already holds the typed value.
+    std::vector<std::vector<unsigned char>> expected;
+    for (int s : {1, 0}) {
+        const auto sensor =
+            ExpectedSensorMessages(s, p.session().Data().settings[s], p.session().RoutingOf(s));
+        expected.insert(expected.end(), sensor.begin(), sensor.end());
+    }
+    ASSERT_FALSE(midi.sessions.empty());
+    EXPECT_EQ(midi.sessions[0].messages, expected);
 }
 
 TEST_F(EditCommandsTest, UndoDuringADragTakesBackTheDragSoFar)
