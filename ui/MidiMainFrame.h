@@ -276,6 +276,8 @@ private:
     // change mark after an undo.
     wxWindow* draggedSlider = nullptr;
     std::optional<PresetData> presetState;
+    // The settings and routing the controls last showed.
+    std::optional<PresetData> shownData;
     // The drag of a curve handle under way, and its sensor.
     std::optional<CurveDrag> curveDrag;
     int curveDragSensor = 0;
