@@ -78,16 +78,8 @@ void MidiMainFrame::LoadPreset(const wxString& path)
     PresetData data;
     wxString unreadable;
     const PresetReadResult result = ReadPresetFile(file.GetFullPath(), data, unreadable);
-    if (!unreadable.empty())
-        wxLogMessage("Error: could not read \"%s\": %s", EscapedForLog(file.GetFullPath()),
-                     unreadable);
-
-    if (result == PresetReadResult::NewerVersion) {
-        wxLogMessage("Unable to load preset file: it was saved by a newer version");
-        return;
-    }
     if (result != PresetReadResult::Ok) {
-        wxLogMessage("Error: corrupt or invalid preset file");
+        wxLogMessage("%s", PresetLoadFailure(file.GetFullPath(), result, unreadable));
         return;
     }
 
