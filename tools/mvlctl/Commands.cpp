@@ -607,28 +607,39 @@ bool LineEntered(int fd, std::chrono::milliseconds timeout)
     }
 }
 
-// Keeps one line of the terminal up to date with the readings.
+// Shows the readings of a step: on a terminal one line kept up to date; anywhere else (a file, a
+// pipe, a script's log) a plain line each time the lowest or highest reading changes, with no
+// carriage returns or terminal codes.
 class LiveLine
 {
 public:
-    explicit LiveLine(std::ostream& out) : out(out) {}
+    LiveLine(std::ostream& out, bool terminal) : out(out), terminal(terminal) {}
     void show(const Calibration& calibration)
     {
         int lowest = 0, highest = 0;
         if (!calibration.Range(lowest, highest))
             return;
         char text[96];
-        std::snprintf(text, sizeof text, "\r  reading %3d   lowest %3d   highest %3d\033[K",
+        std::snprintf(text, sizeof text, "  reading %3d   lowest %3d   highest %3d",
                       calibration.Latest(), lowest, highest);
+        if (!terminal) {
+            if (open && lowest == shownLowest && highest == shownHighest)
+                return;
+            shownLowest = lowest;
+            shownHighest = highest;
+            open = true;
+            out << text << std::endl;
+            return;
+        }
         if (text == shown)
             return;
         shown = text;
-        out << text << std::flush;
+        out << "\r" << text << "\033[K" << std::flush;
         open = true;
     }
     void end()
     {
-        if (open)
+        if (open && terminal)
             out << "\n";
         open = false;
         shown.clear();
@@ -636,7 +647,10 @@ public:
 
 private:
     std::ostream& out;
+    const bool terminal;
     std::string shown;
+    int shownLowest = -1;
+    int shownHighest = -1;
     bool open = false;
 };
 
@@ -809,7 +823,7 @@ int CalibrateCommand(CommandContext& context, const DeviceChoice& choice,
     // Whatever ends the calibration from here (Ctrl+C, an error) sends the settings back: an
     // exception through the session's end, a stop here.
     Calibration calibration(sensor);
-    LiveLine live(context.out);
+    LiveLine live(context.out, context.terminal);
     for (int step = 0; step < 3; ++step) {
         std::string instruction = Calibration::Instruction(sensor, calibration.Step());
         const size_t press = instruction.find(" Press Next");
