@@ -285,6 +285,8 @@ private:
     wxMenu* starterMenu = nullptr;
     std::vector<wxString> recentPresets;
     std::vector<wxString> starterPresets;
+    // Where the starter presets are; a preset there goes by its menu title.
+    wxString starterFolder;
     // The calibration dialog while it is open: it takes the monitor's readings.
     CalibrationDialog* calibrationDialog = nullptr;
 

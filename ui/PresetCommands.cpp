@@ -52,7 +52,7 @@ void MidiMainFrame::ApplyPresetData(const PresetData& data)
 
 void MidiMainFrame::SetPresetTitle(const wxString& path)
 {
-    SetTitle(wxString::Format("%s - %s", APP_TITLE, wxFileName(path).GetFullName()));
+    SetTitle(wxString::Format("%s - %s", APP_TITLE, PresetShownName(path, starterFolder)));
 }
 
 bool MidiMainFrame::SavePresetTo(const wxString& path, bool replaceReadOnly)
@@ -89,7 +89,8 @@ void MidiMainFrame::LoadPreset(const wxString& path)
     session->LoadPresetData(data);
     config->Write(LAST_PRESET_KEY, file.GetFullPath());
     config->Flush();
-    wxLogMessage("Preset %s loaded", EscapedForLog(file.GetFullName()));
+    wxLogMessage("Preset %s loaded",
+                 EscapedForLog(PresetShownName(file.GetFullPath(), starterFolder)));
     SetPresetTitle(file.GetFullPath());
     PresetFileUsed(file.GetFullPath(), true);
     Thaw();

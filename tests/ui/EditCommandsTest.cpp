@@ -664,10 +664,15 @@ TEST_F(EditCommandsTest, StarterPresetsLoadLikeAnyFileAndSaveGoesToThePlayersFol
     ASSERT_FALSE(folder.empty()) << "the build writes the starter presets";
 
     wxMenu* menu = nullptr;
-    for (wxMenuItem* item : frame->GetMenuBar()->GetMenu(0)->GetMenuItems())
+    wxMenu* recent = nullptr;
+    for (wxMenuItem* item : frame->GetMenuBar()->GetMenu(0)->GetMenuItems()) {
         if (item->GetItemLabelText() == "Starter presets")
             menu = item->GetSubMenu();
+        if (item->GetItemLabelText() == "Recent presets")
+            recent = item->GetSubMenu();
+    }
     ASSERT_NE(menu, nullptr);
+    ASSERT_NE(recent, nullptr);
     std::vector<std::string> titles;
     for (wxMenuItem* item : menu->GetMenuItems())
         titles.push_back(Std(item->GetItemLabelText()));
@@ -683,10 +688,17 @@ TEST_F(EditCommandsTest, StarterPresetsLoadLikeAnyFileAndSaveGoesToThePlayersFol
                 starter = &candidate;
         ASSERT_NE(starter, nullptr) << name;
 
+        const wxString log = probe().log();
         probe().menu(menu->FindItemByPosition(i)->GetId());
         EXPECT_EQ(Shown(), starter->data) << name;
-        EXPECT_EQ(Std(frame->GetTitle()), TITLE + " - " + name);
         EXPECT_EQ(Std(probe().config().Read("LastPreset", "")), Std(path));
+        // Named as the menu names it wherever it is named.
+        EXPECT_EQ(Std(frame->GetTitle()), TITLE + " - " + titles[i]);
+        EXPECT_NE(Std(probe().log().Mid(log.length())).find("Preset " + titles[i] + " loaded"),
+                  std::string::npos)
+            << Std(probe().log().Mid(log.length()));
+        EXPECT_EQ(Std(recent->FindItemByPosition(0)->GetItemLabelText()), "1 " + titles[i]);
+        EXPECT_EQ(Label(wxID_UNDO), "&Undo Load preset " + titles[i] + "\tCtrl+Z");
     }
 
     // Saving after a starter preset: the player's folder, under the starter's name.
