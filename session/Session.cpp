@@ -707,7 +707,10 @@ void Session::SetKeepCalibration(bool on)
     config.Flush();
 }
 
-void Session::LoadPresetData(const PresetData& loaded)
+std::vector<std::string> Session::LoadPresetData(const PresetData& loaded)
 {
-    SetData(keepCalibration ? WithStoredCalibration(loaded, ControllerCalibration()) : loaded);
+    const PresetData shown =
+        keepCalibration ? WithStoredCalibration(loaded, ControllerCalibration()) : loaded;
+    SetData(shown);
+    return KeptCalibrationNotes(loaded, shown, sensorPresent);
 }

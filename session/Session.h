@@ -212,8 +212,9 @@ public:
     bool KeepCalibration() const { return keepCalibration; }
     void SetKeepCalibration(bool on);
     // A preset read from a file, shown as SetData shows a set, with the calibration kept for this
-    // controller when "Keep my calibration when loading" is on.
-    void LoadPresetData(const PresetData& loaded);
+    // controller when "Keep my calibration when loading" is on. Returns what the player is told
+    // of a range the kept calibration replaced (KeptCalibrationNotes).
+    std::vector<std::string> LoadPresetData(const PresetData& loaded);
 
     // Tests look inside through these.
     friend struct FrameProbe;

@@ -86,11 +86,13 @@ void MidiMainFrame::LoadPreset(const wxString& path)
     Freeze();
     // From a file (chosen, recent or starter): the session keeps the player's calibration when
     // asked to.
-    session->LoadPresetData(data);
+    const std::vector<std::string> notes = session->LoadPresetData(data);
     config->Write(LAST_PRESET_KEY, file.GetFullPath());
     config->Flush();
     wxLogMessage("Preset %s loaded",
                  EscapedForLog(PresetShownName(file.GetFullPath(), starterFolder)));
+    for (const std::string& note : notes)
+        wxLogMessage("%s", wxString::FromUTF8(note));
     SetPresetTitle(file.GetFullPath());
     PresetFileUsed(file.GetFullPath(), true);
     Thaw();
