@@ -242,6 +242,16 @@ bool WriteStoredCalibration(wxConfigBase& config, const std::string& name, const
     return config.Flush();
 }
 
+std::vector<ControllerIdentity> CalibratedControllers(wxConfigBase& config)
+{
+    std::vector<std::string> names, paths;
+    ReadEntries(config, names, paths);
+    std::vector<ControllerIdentity> known;
+    for (size_t k = 0; k < names.size(); ++k)
+        known.push_back({names[k], paths[k]});
+    return known;
+}
+
 PresetData WithStoredCalibration(const PresetData& data, const StoredCalibration& calibration)
 {
     PresetData result = data;

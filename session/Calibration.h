@@ -5,6 +5,7 @@
 // both drive this, and the calibration is kept per controller in the configuration.
 #pragma once
 
+#include "model/ControllerStatus.h"
 #include "model/Sensors.h"
 #include "presets/PresetRecord.h"
 
@@ -103,6 +104,8 @@ StoredCalibration ReadStoredCalibration(wxConfigBase& config, const std::string&
 // and path it has now); flushed.
 bool WriteStoredCalibration(wxConfigBase& config, const std::string& name, const std::string& path,
                             int sensor, int sensorMin, int sensorMax);
+// The controllers a calibration is kept for, as they were when it was made.
+std::vector<ControllerIdentity> CalibratedControllers(wxConfigBase& config);
 // `data` with the calibrated sensors' Sensor Min/Max replaced by the stored ones.
 PresetData WithStoredCalibration(const PresetData& data, const StoredCalibration& calibration);
 // What a player is told when the kept calibration replaced a loaded preset's range: a line per

@@ -231,8 +231,9 @@ void MidiMainFrame::ShowControllerStatus()
 {
     if (!GetStatusBar() || !session)
         return;
-    const wxString text = wxString::FromUTF8(ControllerStatusText(
-        session->HasController() ? session->DeviceNameUtf8() : std::string(), session->Holds()));
+    const wxString text = wxString::FromUTF8(
+        ControllerStatusText(session->HasController() ? session->DeviceNameUtf8() : std::string(),
+                             session->Holds(), session->ShownDeviceName()));
     if (GetStatusBar()->GetStatusText(1) != text)
         SetStatusText(text, 1);
     // wxWidgets draws the bar itself, so GTK has no text of it: its fields become its name.

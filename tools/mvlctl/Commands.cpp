@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "model/ControllerStatus.h"
+
 #include "Output.h"
 #include "PresetJson.h"
 
@@ -8,6 +10,7 @@
 #include "link/PortDiscovery.h"
 #include "link/StoredSettings.h"
 #include "link/UploadMessages.h"
+#include "model/ControllerStatus.h"
 #include "model/FirmwareVersion.h"
 #include "model/ResponseCurve.h"
 #include "model/Routing.h"
@@ -710,30 +713,10 @@ int ListCommand(CommandContext& context, bool all)
         if (!all && !HasControllerPrefix(device.name))
             continue;
         ++shown;
-        const FirmwareVersion version = ParseFirmwareVersion(device.name);
-        std::string firmware = "unknown";
-        if (version.count == 3) {
-            char text[48];
-            std::snprintf(text, sizeof text, "%d.%d, build %08X", version.major, version.minor,
-                          static_cast<unsigned>(version.build));
-            firmware = text;
-        }
-        const char* bite = "ask";
-        switch (DecideBiteSensor(device.name)) {
-        case BiteSensorDecision::Present:
-            bite = "yes";
-            break;
-        case BiteSensorDecision::Absent:
-            bite = "no";
-            break;
-        case BiteSensorDecision::AskUser:
-            bite = "unknown (the name does not say)";
-            break;
-        }
         context.out << (&device == stored ? "* " : "  ") << Shown(device.name) << "\n"
                     << "    path: " << (device.path.empty() ? "(none)" : Shown(device.path)) << "\n"
-                    << "    firmware: " << firmware << "\n"
-                    << "    bite sensor: " << bite << "\n";
+                    << "    firmware: " << ControllerFirmwareText(device.name) << "\n"
+                    << "    bite sensor: " << ControllerBiteText(device.name) << "\n";
     }
     RequireOutputWritten(context.out);
     if (shown == 0)

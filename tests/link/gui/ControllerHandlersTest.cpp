@@ -62,9 +62,14 @@ TEST_F(ControllerHandlersTest, FirstStartAsksAndStoresTheChoice)
     wxTEST_DIALOG(MakeFrame(), ChooseRow(1, &rows));
     FrameProbe p = Probe();
 
+    // Each row says what tells the controllers apart.
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], BC20);
-    EXPECT_EQ(rows[1], BC31);
+    EXPECT_EQ(rows[0].utf8_string(), std::string(BC20) +
+                                         " \u2014 firmware 2.0, build 00000000 \u00b7 bite sensor: "
+                                         "no \u00b7 place /dev/fake/bc20");
+    EXPECT_EQ(rows[1].utf8_string(), std::string(BC31) +
+                                         " \u2014 firmware 3.1, build 17000001 \u00b7 bite sensor: "
+                                         "yes \u00b7 place /dev/fake/bc31");
     EXPECT_EQ(p.deviceName(), BC31);
     EXPECT_EQ(p.devicePath(), "/dev/fake/bc31");
     EXPECT_EQ(StoredString("MIDI Device"), BC31);
