@@ -7,6 +7,7 @@
 #include "model/ControllerStatus.h"
 #include "model/FirmwareVersion.h"
 #include "presets/PresetFile.h"
+#include "store/ConfigStore.h"
 #include "store/SafeFile.h"
 
 #include <wx/config.h>
@@ -100,6 +101,14 @@ wxString LastSentPath(const std::string& deviceName)
     return runtime + "/MVLMidiBreathCtrl/last-sent/" + file + ".mvl";
 }
 } // namespace
+
+std::string RoutingRefusal(const PresetData& set, const bool (&present)[SENSOR_COUNT])
+{
+    // With one sensor there is nothing to clash with.
+    if (!present[0] || !present[1] || !RoutingConflicts(set.routing[0], set.routing[1]))
+        return std::string();
+    return RoutingClashMessage(set.routing[0], set.routing[1]);
+}
 
 bool ReadLastSent(const std::string& deviceName, PresetData& data)
 {
@@ -230,8 +239,7 @@ void Session::AskForUpload()
 {
     const ControllerHolds before = Holds();
     uploadDue = true;
-    if (!gestureOpen)
-        Tell(&SessionListener::OnSessionUploadDue);
+    Tell(&SessionListener::OnSessionUploadDue);
     if (Holds() != before)
         Tell(&SessionListener::OnSessionControllerChanged);
 }
@@ -241,6 +249,7 @@ void Session::BeginGesture()
     gestureOpen = true;
     gestureStart = data;
     dueAtGestureStart = uploadDue;
+    sentDuringGesture = false;
 }
 
 void Session::EndGesture()
@@ -250,7 +259,7 @@ void Session::EndGesture()
     gestureOpen = false;
     if (!uploadDue)
         return;
-    if (data == gestureStart && !dueAtGestureStart) {
+    if (data == gestureStart && !dueAtGestureStart && !sentDuringGesture) {
         // Taken back (Escape): the controller still holds what it held.
         const ControllerHolds before = Holds();
         uploadDue = false;
@@ -430,6 +439,11 @@ LinkResult Session::Send(const std::vector<MidiMessage>& messages, ControllerLin
     if (!LockController(refused))
         return refused;
     const LinkResult result = link->send(DeviceNameUtf8(), DevicePathUtf8(), messages, pause);
+    // A lookup that found nothing is paced as a send is: an absent controller is not looked for
+    // at every change.
+    pacer.Sent(link->carryTime());
+    if (gestureOpen)
+        sentDuringGesture = true;
     Tell(&SessionListener::OnSessionLinkUsed);
     switch (result.status) {
     case LinkResult::Status::Sent:
@@ -512,6 +526,20 @@ PermanentResult Session::MakePermanent()
     // No other program sends anything between the two, and success is claimed only once the
     // store command has left.
     PermanentResult result;
+    // The configuration must follow what the controller keeps. A program that may wait for the
+    // configuration's lock takes it before anything is sent, and without it sends no store
+    // command; one that must not wait (the window) sends it anyway and saves the settings in the
+    // file once the lock is free, and says so.
+    const std::chrono::milliseconds configWait = ConfigLockWait(config);
+    FileLock::Failure lockFailure = FileLock::Failure::None;
+    std::string configBusy;
+    const std::unique_ptr<FileLock> configLock =
+        LockConfigStore(config, configWait, configBusy, &lockFailure);
+    if (lockFailure == FileLock::Failure::HeldElsewhere && configWait.count() > 0) {
+        wxLogMessage("Error: nothing was made permanent: %s", wxString::FromUTF8(configBusy));
+        result.configLocked = configBusy;
+        return result;
+    }
     if (!LockController(result.settings))
         return result;
     // Asked for: a controller that is away is named again.
@@ -523,11 +551,20 @@ PermanentResult Session::MakePermanent()
     if (!result.store.sent())
         return result;
     link->waitUntilSent();
+    // Everything sent has been carried: another program may program the controller now.
+    sendLock.reset();
+    KeepLastSent();
     wxLogMessage("Permanent changes successful");
     for (int s = 0; s < SENSOR_COUNT; ++s)
         if (sensorPresent[s])
             WriteStoredSensor(config, s, data.settings[s], data.routing[s]);
     result.configWritten = config.Flush();
+    if (!result.configWritten && lockFailure == FileLock::Failure::HeldElsewhere) {
+        result.configLocked = configBusy;
+        wxLogMessage("The controller keeps these settings; %s, so they are saved in \"%s\" "
+                     "once it lets go",
+                     wxString::FromUTF8(configBusy), EscapedForLog(ConfigFilePath()));
+    }
     return result;
 }
 
@@ -538,6 +575,29 @@ void Session::ReleaseLink()
     // Everything sent has left: another program may program the controller now.
     sendLock.reset();
     KeepLastSent();
+}
+
+std::optional<std::chrono::milliseconds> Session::LinkWait()
+{
+    if (sendLock)
+        return pacer.CarryLeft();
+    if (link && link->output()) {
+        const auto idle = std::chrono::milliseconds(LINK_IDLE_MS) - pacer.SinceLastSend();
+        return std::max(idle, std::chrono::milliseconds(0));
+    }
+    return std::nullopt;
+}
+
+void Session::LinkTimeout()
+{
+    if (sendLock && pacer.CarryLeft().count() == 0) {
+        // Carried: another program may program the controller now; the client stays for the
+        // next change.
+        sendLock.reset();
+        KeepLastSent();
+    }
+    if (link && link->output() && pacer.SinceLastSend() >= std::chrono::milliseconds(LINK_IDLE_MS))
+        ReleaseLink();
 }
 
 // ---- What the controller holds ----------------------------------------------------------------

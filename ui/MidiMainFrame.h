@@ -121,6 +121,8 @@ public:
     // (ui/CalibrationHandlers.cpp).
     void OnCalibrate(wxCommandEvent& event);
     void OnKeepCalibration(wxCommandEvent& event);
+    // Help > Diagnose connection… (ui/DiagnosisDialog.cpp).
+    void OnDiagnoseConnection(wxCommandEvent& event);
 
     // Ends the player's step: the change since the last step joins the undo history, under
     // `name` or, when that is empty, under a name made from what changed. Every handler that
@@ -242,9 +244,13 @@ private:
     std::unique_ptr<MidiInput> midiIn;
     // Library name of the port the monitor opened.
     std::string monitorPortName;
-    // The session's link keeps its output client while uploads follow each other; this lets it
-    // go LINK_IDLE_MS after the last.
+    // The session's link keeps its output client while uploads follow each other; this lets the
+    // controller's lock go once what was sent has arrived, and the client LINK_IDLE_MS after the
+    // last upload.
     std::unique_ptr<wxTimer> linkIdleTimer;
+    // Writes the configuration again after another program's hold on its lock kept it back.
+    std::unique_ptr<wxTimer> configRetryTimer;
+    void RetryConfigWrite();
     wxString hidPath;
     std::unique_ptr<HidDevice> hidDevice;
     // The routing the MIDI thread reads (MonitorRouting::pack of each sensor).
