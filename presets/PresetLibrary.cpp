@@ -85,11 +85,12 @@ std::vector<wxString> WithoutRecentPreset(std::vector<wxString> list, const wxSt
     return list;
 }
 
-std::vector<wxString> RecentPresetLabels(const std::vector<wxString>& list, const wxString& home)
+std::vector<wxString> RecentPresetLabels(const std::vector<wxString>& list, const wxString& home,
+                                         const wxString& starterFolder)
 {
     std::vector<wxString> names;
     for (const wxString& path : list)
-        names.push_back(wxFileName(path).GetFullName());
+        names.push_back(PresetShownName(path, starterFolder));
     std::vector<wxString> labels;
     for (size_t i = 0; i < list.size(); ++i) {
         wxString label = names[i];
@@ -131,8 +132,16 @@ bool EnsurePresetFolder(const wxString& folder)
 }
 
 namespace {
-// The first folder that holds starter presets, and its presets: each candidate is read once.
-wxString FindStarterPresets(std::vector<wxString>* files)
+// Whether the folder holds a preset: the listing stops at the first one, however many follow.
+bool HoldsPresets(const wxString& folder)
+{
+    wxDir dir;
+    wxString name;
+    return IsFolder(folder) && dir.Open(folder) && dir.GetFirst(&name, "*.mvl", wxDIR_FILES);
+}
+} // namespace
+
+wxString StarterPresetFolder()
 {
     std::vector<wxString> candidates;
     const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
@@ -148,28 +157,10 @@ wxString FindStarterPresets(std::vector<wxString>* files)
 #ifdef MVL_STARTER_BUILD_DIR
     candidates.push_back(MVL_STARTER_BUILD_DIR);
 #endif
-    for (const wxString& folder : candidates) {
-        std::vector<wxString> found = PresetFilesIn(folder);
-        if (found.empty())
-            continue;
-        if (files)
-            *files = std::move(found);
-        return folder;
-    }
+    for (const wxString& folder : candidates)
+        if (HoldsPresets(folder))
+            return folder;
     return wxString();
-}
-} // namespace
-
-wxString StarterPresetFolder()
-{
-    return FindStarterPresets(nullptr);
-}
-
-std::vector<wxString> StarterPresetFiles()
-{
-    std::vector<wxString> files;
-    FindStarterPresets(&files);
-    return files;
 }
 
 std::vector<wxString> PresetFilesIn(const wxString& folder)
@@ -193,6 +184,14 @@ wxString StarterPresetTitle(const wxString& path)
     if (!title.empty())
         title[0] = wxToupper(title[0]);
     return title;
+}
+
+wxString PresetShownName(const wxString& path, const wxString& starterFolder)
+{
+    const wxFileName file(path);
+    if (SameFolder(file.GetPath(), starterFolder))
+        return StarterPresetTitle(path);
+    return file.GetFullName();
 }
 
 wxString PresetDialogFolder(const wxString& lastPreset, bool forSave, const wxString& starterFolder,

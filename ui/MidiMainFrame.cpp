@@ -514,7 +514,8 @@ void MidiMainFrame::PublishMonitorRouting()
 void MidiMainFrame::LogControllerNotFound()
 {
     // Asked for by the player (monitor): always answered. The session says it once for uploads.
-    wxLogMessage("%s", wxString::FromUTF8(ControllerAbsentText(DeviceNameUtf8())));
+    wxLogMessage("%s", wxString::FromUTF8(
+                           ControllerAbsentText(DeviceNameUtf8(), session->ShownDeviceName())));
     session->NotePresence(false);
 }
 

@@ -157,6 +157,9 @@ private:
     void OnSettingFieldFocusLost(wxFocusEvent& event);
     void OnSettingKey(wxKeyEvent& event);
     void OnCharHook(wxKeyEvent& event);
+    // Ctrl+U with the keyboard in a value field: the typed value, then the settings sent. False
+    // when the focus is not in a value field.
+    bool SendFromField();
     void OnPageChanged(wxBookCtrlEvent& event);
     void OnUpdateConnectionStatus(wxUpdateUIEvent& event);
     void OnClose(wxCloseEvent& event);
@@ -284,6 +287,8 @@ private:
     // change mark after an undo.
     wxWindow* draggedSlider = nullptr;
     std::optional<PresetData> presetState;
+    // The settings and routing the controls last showed.
+    std::optional<PresetData> shownData;
     // The drag of a curve handle under way, and its sensor.
     std::optional<CurveDrag> curveDrag;
     int curveDragSensor = 0;
@@ -291,6 +296,8 @@ private:
     wxMenu* starterMenu = nullptr;
     std::vector<wxString> recentPresets;
     std::vector<wxString> starterPresets;
+    // Where the starter presets are; a preset there goes by its menu title.
+    wxString starterFolder;
     bool starterMenuFilled = false;
     // While the window is built, what it shows is shown once, at the end.
     bool building = true;
