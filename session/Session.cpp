@@ -103,19 +103,6 @@ bool ReadLastSent(const std::string& deviceName, const std::string& devicePath, 
     return true;
 }
 
-std::string KeptCalibrationText(const std::string& deviceName, const bool replaced[SENSOR_COUNT])
-{
-    std::string sensors;
-    for (int s = 0; s < SENSOR_COUNT; ++s)
-        if (replaced[s])
-            sensors += std::string(sensors.empty() ? "" : " and ") +
-                       wxString(SENSOR_WORDS[s]).Lower().utf8_string();
-    if (sensors.empty())
-        return std::string();
-    return "The calibration kept for " + ControllerShortName(deviceName) +
-           " replaces the preset's Sensor Min/Max (" + sensors + ")";
-}
-
 Session::Session(wxConfigBase& config, MidiSystem& midi) : config(config), midi(midi)
 {
     config.Read(SEND_WHEN_PLUGGED_IN_KEY, &sendWhenPluggedIn, false);
@@ -324,6 +311,20 @@ bool Session::HasController() const
     return !IsNoController(DeviceNameUtf8(), DevicePathUtf8());
 }
 
+std::string Session::ShownDeviceName() const
+{
+    return ControllerShownName({DeviceNameUtf8(), DevicePathUtf8()}, otherControllers);
+}
+
+void Session::LookAroundControllers()
+{
+    otherControllers = CalibratedControllers(config);
+    std::vector<std::string> names, paths;
+    ListControllers(midi, names, paths);
+    for (size_t k = 0; k < names.size() && k < paths.size(); ++k)
+        otherControllers.push_back({names[k], paths[k]});
+}
+
 void Session::UseController(const wxString& name, const wxString& path)
 {
     calibrationMark.reset();
@@ -332,6 +333,8 @@ void Session::UseController(const wxString& name, const wxString& path)
     reachedName.clear();
     if (link)
         link->drop();
+    if (HasController())
+        LookAroundControllers();
     SetHolds(HasController() ? ControllerHolds::OwnSettings : ControllerHolds::NoController);
 }
 
@@ -425,8 +428,12 @@ LinkResult Session::Send(const std::vector<MidiMessage>& messages, ControllerLin
         if (!result.error.empty())
             LogLibraryText(result.error);
         // An unplugged controller is reported once, not at every change while it is away.
-        if (!absenceReported || !ControllerChosen(DeviceNameUtf8()))
-            wxLogMessage("%s", FromUtf8(ControllerAbsentText(DeviceNameUtf8())));
+        if (!absenceReported || !ControllerChosen(DeviceNameUtf8())) {
+            // A spare of the same firmware may be the one plugged in: the line tells them apart.
+            if (HasController())
+                LookAroundControllers();
+            wxLogMessage("%s", FromUtf8(ControllerAbsentText(DeviceNameUtf8(), ShownDeviceName())));
+        }
         absenceReported = true;
         SetHolds(HasController() ? ControllerHolds::NotPluggedIn : ControllerHolds::NoController);
         break;
@@ -473,8 +480,8 @@ LinkResult Session::Upload()
     if (result.sent()) {
         // The first upload after a controller was chosen or came back says so in the log.
         if (before != ControllerHolds::WindowSettings || reachedName != deviceName) {
-            wxLogMessage("Settings sent to %s",
-                         EscapedForLog(FromUtf8(ControllerShortName(DeviceNameUtf8()))));
+            LookAroundControllers();
+            wxLogMessage("Settings sent to %s", EscapedForLog(FromUtf8(ShownDeviceName())));
             reachedName = deviceName;
         }
         SetHolds(ControllerHolds::WindowSettings);
@@ -794,8 +801,9 @@ void Session::NotePresence(bool pluggedIn)
     // A controller that comes back powers up with its permanent settings.
     reachedName.clear();
     absenceReported = false;
+    LookAroundControllers();
     SetHolds(ControllerHolds::OwnSettings);
-    const wxString name = FromUtf8(ControllerShortName(DeviceNameUtf8()));
+    const wxString name = FromUtf8(ShownDeviceName());
     if (Calibrating()) {
         // The calibration goes on where it was.
         BeginCalibration(calibratingSensor);
@@ -979,19 +987,12 @@ void Session::SetKeepCalibration(bool on)
     config.Flush();
 }
 
-std::string Session::LoadPresetData(const PresetData& loaded, const std::string& presetName)
+std::vector<std::string> Session::LoadPresetData(const PresetData& loaded,
+                                                 const std::string& presetName)
 {
     const PresetData shown =
         keepCalibration ? WithStoredCalibration(loaded, ControllerCalibration()) : loaded;
-    bool replaced[SENSOR_COUNT] = {};
-    for (int s = 0; s < SENSOR_COUNT; ++s)
-        replaced[s] = sensorPresent[s] &&
-                      (shown.settings[s][SETTING_SENSOR_MIN] != loaded.settings[s][SETTING_SENSOR_MIN] ||
-                       shown.settings[s][SETTING_SENSOR_MAX] != loaded.settings[s][SETTING_SENSOR_MAX]);
     SetData(shown);
     SetOrigin(SentKind::PresetFile, presetName);
-    const std::string line = KeptCalibrationText(DeviceNameUtf8(), replaced);
-    if (!line.empty())
-        wxLogMessage("%s", EscapedForLog(FromUtf8(line), LIBRARY_TEXT_LIMIT));
-    return line;
+    return KeptCalibrationNotes(loaded, shown, sensorPresent);
 }

@@ -77,10 +77,6 @@ std::string ForeignReadingsHint(const std::string& deviceName, const unsigned ch
 // mvlctl's monitor reads readings against it. False when nothing is known.
 bool ReadLastSent(const std::string& deviceName, const std::string& devicePath, PresetData& data);
 
-// The line said when a loaded preset's Sensor Min/Max gave way to the calibration kept for the
-// controller: "The calibration kept for Breath Controller 3.1 replaces the preset's Sensor
-// Min/Max (breath)".
-std::string KeptCalibrationText(const std::string& deviceName, const bool replaced[SENSOR_COUNT]);
 
 // The routing rule for a whole set, for every program: empty when `set` may go to a controller
 // with these sensors, otherwise the refusal (RoutingClashMessage).
@@ -156,6 +152,9 @@ public:
     std::string DeviceNameUtf8() const { return deviceName.utf8_string(); }
     std::string DevicePathUtf8() const { return devicePath.utf8_string(); }
     bool HasController() const;
+    // The controller's name as the log and the status bar give it: told apart from the other
+    // controllers plugged in or known here (ControllerShownName), as last looked at.
+    std::string ShownDeviceName() const;
     // The user chose this controller: it is stored in the configuration.
     void ChooseController(const wxString& name, const wxString& path);
     // Works on this controller without storing it (mvlctl's --device).
@@ -250,9 +249,10 @@ public:
     void SetKeepCalibration(bool on);
     // A preset read from a file (the window's Load, recent and starter presets, mvlctl's upload),
     // shown as SetData shows a set, with the calibration kept for this controller when "Keep my
-    // calibration when loading" is on. When that replaced the preset's Sensor Min/Max, the line
-    // that says so is logged and returned (empty otherwise).
-    std::string LoadPresetData(const PresetData& loaded, const std::string& presetName = std::string());
+    // calibration when loading" is on; `presetName` names it in the controller's record. Returns
+    // what the player is told of a range the kept calibration replaced (KeptCalibrationNotes).
+    std::vector<std::string> LoadPresetData(const PresetData& loaded,
+                                            const std::string& presetName = std::string());
 
     // ---- The controller's record (session/ControllerRecord.h)
     // The chosen controller's record as it is now; false when there is none.
@@ -335,6 +335,10 @@ private:
     ControllerHolds holds = ControllerHolds::NoController;
     // The controller the last "Settings sent to" line named.
     wxString reachedName;
+    // The other controllers plugged in or calibrated here, looked at when a controller is chosen,
+    // comes back or is first reached.
+    std::vector<ControllerIdentity> otherControllers;
+    void LookAroundControllers();
     // Whether the log already said that the chosen controller is not plugged in.
     bool absenceReported = false;
     bool sendWhenPluggedIn = false;

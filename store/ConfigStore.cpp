@@ -390,7 +390,7 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (!heldBackSince)
             heldBackSince = now;
-        if (!heldBackReported && now - *heldBackSince >= FileLock::WAIT) {
+        if (!heldBackReported && now - *heldBackSince >= reportAfter) {
             wxLogMessage("Cannot save the settings in \"%s\" yet: %s; trying again",
                          EscapedForLog(userFile), wxString::FromUTF8(why));
             heldBackReported = true;
@@ -402,6 +402,7 @@ private:
 public:
     std::chrono::milliseconds lockWait = FileLock::WAIT;
     std::function<void()> heldBack;
+    std::chrono::milliseconds reportAfter = FileLock::WAIT;
 
     std::string LockPath() const { return ResolveLinks(std::string(userFile.fn_str())) + ".lock"; }
     bool WriteDue() const { return !changes.empty() && !leftAlone; }
@@ -435,11 +436,12 @@ wxString MachineConfigFilePath()
 }
 
 void SetConfigLockWait(wxConfigBase& store, std::chrono::milliseconds wait,
-                       std::function<void()> heldBack)
+                       std::function<void()> heldBack, std::chrono::milliseconds reportAfter)
 {
     if (auto* own = dynamic_cast<ConfigStore*>(&store)) {
         own->lockWait = wait;
         own->heldBack = std::move(heldBack);
+        own->reportAfter = reportAfter;
     }
 }
 

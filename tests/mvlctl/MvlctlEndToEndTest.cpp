@@ -1128,7 +1128,7 @@ TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
         step({1, 3}, "reading   3   lowest   1   highest   3", "2. Play softly");
         if (run.end == End::Enter) {
             step({20, 40}, "highest  40", "3. Blow as hard");
-            step({80, 110, 95}, "reading  95   lowest   1   highest 110", "Settings sent");
+            step({80, 110, 95}, "lowest   1   highest 110", "Settings sent");
         } else if (run.end == End::Interrupt) {
             ASSERT_EQ(0, ::kill(calibrate.pid(), SIGINT));
         }
@@ -1137,6 +1137,12 @@ TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
         EXPECT_EQ(held.routing[0].channel, waitForBreath(BreathTable(run.expected)))
             << "not sent back\n"
             << ReadFile(output) << Problems(controller);
+        // The output is a file: a line for each new lowest or highest reading, and nothing
+        // that only a terminal reads (carriage returns, erase codes).
+        EXPECT_EQ(std::string::npos, ReadFile(output).find_first_of("\r\033")) << ReadFile(output);
+        EXPECT_NE(std::string::npos,
+                  ReadFile(output).find("\n  reading   3   lowest   1   highest   3\n"))
+            << ReadFile(output);
         if (run.end == End::Enter)
             EXPECT_NE(std::string::npos,
                       ReadFile(output).find("Proposed: Sensor Min 5, Sensor Max 110\n"))
@@ -1208,8 +1214,7 @@ TEST_F(MvlctlEndToEnd, UploadSendsTheKeptCalibration)
     const CommandResult sent = Mvlctl({"upload", SavePreset("ballad", preset), "--device", name});
     ASSERT_EQ(0, sent.status) << sent.err;
     EXPECT_NE(std::string::npos,
-              sent.out.find("The calibration kept for Breath Controller 3.1 replaces the preset's "
-                            "Sensor Min/Max (breath)\n"))
+              sent.out.find("Kept your calibration of the breath sensor: Sensor Min "))
         << sent.out;
     PresetData calibrated = preset;
     calibrated.settings[0][SETTING_SENSOR_MIN] = 120;

@@ -281,37 +281,4 @@ TEST_F(RecordedSessionTest, InterruptedCalibrationIsRepaired)
     EXPECT_EQ("", other->RepairInterruptedCalibration()) << "repaired once";
 }
 
-// One decision for a preset loaded from a file: the calibration kept for the controller replaces
-// the preset's Sensor Min/Max when asked to, and the line says so only when it did.
-TEST_F(RecordedSessionTest, LoadingKeepsTheCalibrationAndSaysSo)
-{
-    ASSERT_TRUE(WriteStoredCalibration(*config, NAME, PATH, 0, 120, 880));
-    PresetData preset = PresetData::Defaults();
-    preset.settings[0][SETTING_SENSOR_MIN] = 10;
-    const std::string said = "The calibration kept for Breath Controller 3.1 replaces the "
-                             "preset's Sensor Min/Max (breath)";
-    const struct
-    {
-        bool keep;
-        int presetMin;
-        int presetMax;
-        int shownMin;
-        std::string line;
-    } cases[] = {
-        {true, 10, 1000, 120, said},
-        {true, 120, 880, 120, ""}, // the same values: nothing replaced
-        {false, 10, 1000, 10, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.presetMin);
-        session->SetKeepCalibration(c.keep);
-        preset.settings[0][SETTING_SENSOR_MIN] = c.presetMin;
-        preset.settings[0][SETTING_SENSOR_MAX] = c.presetMax;
-        log.lines.clear();
-        EXPECT_EQ(c.line, session->LoadPresetData(preset, "ballad.mvl"));
-        EXPECT_EQ(c.shownMin, session->Setting(0, SETTING_SENSOR_MIN));
-        EXPECT_EQ(c.line.empty(), log.lines.empty());
-        EXPECT_EQ(SentKind::PresetFile, session->Origin().kind);
-    }
-}
 } // namespace
