@@ -22,6 +22,8 @@
 #                                own display, and real keys sent to the window under it
 #   sway, grim                   the Wayland tests: a headless compositor (run as an unprivileged
 #                                user, as sway refuses root), its swaymsg, and screenshots of it
+#   libwayland-bin, wayland-     wayland-scanner and the xdg-activation protocol, for the Wayland
+#   protocols                    tests' launcher that asks the compositor for a token
 #
 # Then it fetches Debian's kernel package for that VM into a cache folder (scripts/vm/cache-dir.sh:
 # MVL_VM_CACHE, else ~/.cache/mvlmidibreathctrl/vm), unpacked, never installed, so that the tests
@@ -37,7 +39,7 @@ python3 at-spi2-core python3-pyatspi dbus-x11
 clang libclang-rt-14-dev llvm
 desktop-file-utils appstream groff-base man-db bsdextrautils lintian
 qemu-system-x86 busybox-static cpio kmod udev acl systemd
-openbox xdotool sway grim"
+openbox xdotool sway grim libwayland-dev libwayland-bin wayland-protocols"
 
 missing=""
 for p in $PACKAGES; do
