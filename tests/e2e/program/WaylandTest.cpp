@@ -140,10 +140,12 @@ protected:
         }
         const std::string config = swayFolder + "/sway.conf";
         // Activation brings the window forward (sway's default only marks it urgent); no
-        // borders, so that the window's pixels are the screenshot's.
+        // borders, so that the window's pixels are the screenshot's; the window floats, so that
+        // it takes the size it asks for instead of the tiling's.
         std::ofstream(config) << "output HEADLESS-1 resolution 1280x800\n"
                                  "focus_on_window_activation focus\n"
-                                 "default_border none\n";
+                                 "default_border none\n"
+                                 "for_window [app_id=\"MVLMidiBreathCtrl\"] floating enable\n";
         ::chmod(config.c_str(), 0644);
         std::vector<std::string> argv = prefix;
         argv.insert(argv.end(), {"env", "-i", "HOME=" + swayFolder + "/home",
@@ -206,30 +208,37 @@ protected:
     {
         bool found = false;
         bool focused = false;
+        int width = 0;
+        int height = 0;
         std::string title;
     };
 
     // The program's window as sway sees it.
     SwayWindow Window()
     {
-        // The window's node in sway's tree: "focused<TAB>title".
+        // The window's node in sway's tree: "focused<TAB>width<TAB>height<TAB>title".
         static const char* const script =
             "import json, subprocess, sys\n"
             "tree = json.loads(subprocess.run(['swaymsg', '-s', sys.argv[1], '-t', 'get_tree',"
             " '-r'], capture_output=True, text=True).stdout)\n"
             "def walk(node):\n"
             "    if node.get('app_id') == 'MVLMidiBreathCtrl':\n"
-            "        print('%s\\t%s' % (node.get('focused'), node.get('name')))\n"
+            "        r = node.get('window_rect') or node['rect']\n"
+            "        print('%s\\t%d\\t%d\\t%s' % (node.get('focused'), r['width'], r['height'],"
+            " node.get('name')))\n"
             "    for child in node.get('nodes', []) + node.get('floating_nodes', []):\n"
             "        walk(child)\n"
             "walk(tree)\n";
         const CommandResult found = RunCommand({"/usr/bin/python3", "-c", script, ipcSocket}, 5s);
         SwayWindow window;
-        const size_t tab = found.out.find('\t');
-        if (found.status == 0 && tab != std::string::npos) {
+        std::istringstream fields(found.out);
+        std::string focused;
+        if (found.status == 0 && std::getline(fields, focused, '\t') &&
+            fields >> window.width >> window.height) {
+            fields.get();
+            std::getline(fields, window.title);
             window.found = true;
-            window.focused = found.out.compare(0, tab, "True") == 0;
-            window.title = found.out.substr(tab + 1, found.out.find('\n', tab) - tab - 1);
+            window.focused = focused == "True";
         }
         return window;
     }
@@ -305,6 +314,29 @@ TEST_F(WaylandTest, ASecondStartWithTheLaunchersTokenBringsTheWindowForward)
     EXPECT_TRUE(Wait(10s, [&] { return Window().focused; }))
         << "the window did not come forward";
     EXPECT_EQ("", ToolkitComplaints(ReadFile(dir + "/program.log")));
+}
+
+// Wayland lets no program choose its window's place: the window comes back with its size, and
+// the place stored under X11 stays as it was instead of being overwritten with a place nobody
+// told the program.
+TEST_F(WaylandTest, KeepsItsSizeAndLeavesThePlaceAlone)
+{
+    std::ofstream(dir + "/config/MVLMidiBreathCtrl.conf")
+        << "MIDI Device=Null\nWindow X=50\nWindow Y=40\nWindow Width=1000\nWindow Height=660\n"
+           "Window Maximized=0\n";
+    StartProgram();
+    ASSERT_TRUE(Wait(10s, [&] { return Window().width == 1000; })) << Window().width;
+    EXPECT_GT(Window().height, 660) << "the menu and status bars come on top of its own height";
+    ProgramDriver driver(program->pid());
+    const CommandResult quit = driver.click("Exit");
+    ASSERT_EQ(0, quit.status) << quit.err;
+    EXPECT_EQ(0, program->wait(10s));
+    program.reset();
+    const std::string config = ReadFile(dir + "/config/MVLMidiBreathCtrl.conf");
+    EXPECT_NE(std::string::npos, config.find("Window X=50")) << config;
+    EXPECT_NE(std::string::npos, config.find("Window Y=40")) << config;
+    EXPECT_NE(std::string::npos, config.find("Width=1000")) << config;
+    EXPECT_NE(std::string::npos, config.find("Height=660")) << config;
 }
 
 // In monitor mode the controller's breath readings show as a marker on the curve, further right
