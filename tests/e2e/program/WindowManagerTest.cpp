@@ -288,13 +288,14 @@ TEST_F(WindowManagerTest, NoToolkitComplaintsAtStartOrAroundDialogs)
 }
 
 // With a 14-point desktop font a size stored under the default font grows to fit the layout,
-// and the plot keeps room for its curves: at least 20 lines of the font wide and 16 high.
+// and the plot keeps room for its curves, the history strip shown below it: at least 20 lines of
+// the font wide and 16 high.
 TEST_F(WindowManagerTest, ALargerFontGrowsAStoredSizeToFitTheLayout)
 {
     std::ofstream(dir + "/config/gtk-3.0/settings.ini")
         << "[Settings]\ngtk-font-name=Sans 14\ngtk-enable-animations=false\n";
     WriteConfig("Window X=100\nWindow Y=100\nWindow Width=900\nWindow Height=640\n"
-                "Window Maximized=0\n");
+                "Window Maximized=0\nShow History Of Readings=1\n");
     const Seen seen = StartProgram();
     ASSERT_TRUE(seen.found);
     EXPECT_GT(seen.width, 900);
