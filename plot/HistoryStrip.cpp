@@ -55,9 +55,6 @@ void HistoryStrip::Measure()
     dc.GetTextExtent(wxS("127"), &w, &h);
     valueTextWidth = w;
     textHeight = h;
-    // The time axis's end numbers stand centred under the ends of the area.
-    firstTimeTextWidth = dc.GetTextExtent(SecondsText(int(std::floor(span)))).x;
-    lastTimeTextWidth = dc.GetTextExtent(SecondsText(0)).x;
 }
 
 void HistoryStrip::OnSysColourChanged(wxSysColourChangedEvent& event)
@@ -111,11 +108,9 @@ void HistoryStrip::OnSize(wxSizeEvent& event)
 wxRect HistoryStrip::TraceArea() const
 {
     const wxSize client = GetClientSize();
-    // Room on the left for the value numbers and for half of "-10 s", on the right for half of
-    // "0 s" (or of "127", which the plot beside it ends with), whatever the font.
-    const int left = std::max(PAD + valueTextWidth + TICK_LENGTH + 2, PAD + firstTimeTextWidth / 2);
+    const int left = PAD + valueTextWidth + TICK_LENGTH + 2;
     const int top = textHeight / 2 + 1;
-    const int right = client.x - PAD - std::max(valueTextWidth, lastTimeTextWidth) / 2;
+    const int right = client.x - PAD - valueTextWidth / 2;
     const int bottom = client.y - TICK_LENGTH - textHeight - 2;
     return wxRect(wxPoint(left, top), wxPoint(std::max(left, right), std::max(top, bottom)));
 }

@@ -77,8 +77,6 @@ private:
     // Extents of the scale numbers, measured once per font.
     int textHeight = 0;
     int valueTextWidth = 0;
-    int firstTimeTextWidth = 0; // "-10 s"
-    int lastTimeTextWidth = 0;  // "0 s"
     int paintCount = 0;
     std::vector<wxPoint> pixels;
     wxBitmap scales;
