@@ -85,11 +85,12 @@ std::vector<wxString> WithoutRecentPreset(std::vector<wxString> list, const wxSt
     return list;
 }
 
-std::vector<wxString> RecentPresetLabels(const std::vector<wxString>& list, const wxString& home)
+std::vector<wxString> RecentPresetLabels(const std::vector<wxString>& list, const wxString& home,
+                                         const wxString& starterFolder)
 {
     std::vector<wxString> names;
     for (const wxString& path : list)
-        names.push_back(wxFileName(path).GetFullName());
+        names.push_back(PresetShownName(path, starterFolder));
     std::vector<wxString> labels;
     for (size_t i = 0; i < list.size(); ++i) {
         wxString label = names[i];
@@ -173,6 +174,14 @@ wxString StarterPresetTitle(const wxString& path)
     if (!title.empty())
         title[0] = wxToupper(title[0]);
     return title;
+}
+
+wxString PresetShownName(const wxString& path, const wxString& starterFolder)
+{
+    const wxFileName file(path);
+    if (SameFolder(file.GetPath(), starterFolder))
+        return StarterPresetTitle(path);
+    return file.GetFullName();
 }
 
 wxString PresetDialogFolder(const wxString& lastPreset, bool forSave, const wxString& starterFolder,

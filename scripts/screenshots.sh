@@ -18,6 +18,7 @@
 #   calibrate          calibrate.png                the calibration dialog with its proposal
 #   history            history.png                  the history of readings during a held tone
 #   percent-axis       percent-axis.png             the input axis in percent of the breath
+#   diagnose           diagnose-connection.png      Help > Diagnose connection…, another controller chosen
 #   window-manager     main-window-openbox.png      under a window manager (openbox), its frame
 #   wayland            main-window-wayland.png      as a Wayland client of a headless sway
 #
@@ -45,7 +46,7 @@ title="Morvaline MIDI Breath Controller"
 controller="Breath Controller 3.1-17000001"
 # The same firmware on a model without a bite sensor: the plot then holds the breath curve alone.
 breath_only="Breath Controller 3.1-16000001"
-all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag calibrate history percent-axis window-manager wayland"
+all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag calibrate history percent-axis diagnose window-manager wayland"
 
 say() { echo "screenshots.sh: $*" >&2; }
 die() {
@@ -964,6 +965,22 @@ scene_calibrate() {
     end_scene
 }
 
+scene_diagnose() {
+    begin_scene diagnose
+    # The controller chosen before is not the one plugged in: one problem, and what to do.
+    start_controller "$controller"
+    conf "MIDI Device=Breath Controller 2.0-18000001"
+    start_program
+    wait_window "$title"
+    drive click "Diagnose connection…"
+    wait_window "Diagnose connection"
+    drive wait-text "Configuration"
+    settle
+    shoot_window "Diagnose connection" diagnose-connection.png
+    drive click Close
+    end_scene
+}
+
 # ---- 9. under a window manager, and on Wayland ---------------------------------------------------
 
 # The window as openbox frames it, at the place it was left.
@@ -1060,5 +1077,6 @@ for scene in $scenes; do
     percent-axis) scene_percent_axis ;;
     window-manager) scene_window_manager ;;
     wayland) scene_wayland ;;
+    diagnose) scene_diagnose ;;
     esac
 done

@@ -7,6 +7,7 @@
 #include "model/ControllerStatus.h"
 #include "model/FirmwareVersion.h"
 #include "presets/PresetFile.h"
+#include "store/ConfigStore.h"
 #include "store/SafeFile.h"
 
 #include <wx/config.h>
@@ -100,6 +101,14 @@ wxString LastSentPath(const std::string& deviceName)
     return runtime + "/MVLMidiBreathCtrl/last-sent/" + file + ".mvl";
 }
 } // namespace
+
+std::string RoutingRefusal(const PresetData& set, const bool (&present)[SENSOR_COUNT])
+{
+    // With one sensor there is nothing to clash with.
+    if (!present[0] || !present[1] || !RoutingConflicts(set.routing[0], set.routing[1]))
+        return std::string();
+    return RoutingClashMessage(set.routing[0], set.routing[1]);
+}
 
 bool ReadLastSent(const std::string& deviceName, PresetData& data)
 {
@@ -230,8 +239,7 @@ void Session::AskForUpload()
 {
     const ControllerHolds before = Holds();
     uploadDue = true;
-    if (!gestureOpen)
-        Tell(&SessionListener::OnSessionUploadDue);
+    Tell(&SessionListener::OnSessionUploadDue);
     if (Holds() != before)
         Tell(&SessionListener::OnSessionControllerChanged);
 }
@@ -241,6 +249,7 @@ void Session::BeginGesture()
     gestureOpen = true;
     gestureStart = data;
     dueAtGestureStart = uploadDue;
+    sentDuringGesture = false;
 }
 
 void Session::EndGesture()
@@ -250,7 +259,7 @@ void Session::EndGesture()
     gestureOpen = false;
     if (!uploadDue)
         return;
-    if (data == gestureStart && !dueAtGestureStart) {
+    if (data == gestureStart && !dueAtGestureStart && !sentDuringGesture) {
         // Taken back (Escape): the controller still holds what it held.
         const ControllerHolds before = Holds();
         uploadDue = false;
@@ -327,6 +336,20 @@ bool Session::HasController() const
     return !IsNoController(DeviceNameUtf8(), DevicePathUtf8());
 }
 
+std::string Session::ShownDeviceName() const
+{
+    return ControllerShownName({DeviceNameUtf8(), DevicePathUtf8()}, otherControllers);
+}
+
+void Session::LookAroundControllers()
+{
+    otherControllers = CalibratedControllers(config);
+    std::vector<std::string> names, paths;
+    ListControllers(midi, names, paths);
+    for (size_t k = 0; k < names.size() && k < paths.size(); ++k)
+        otherControllers.push_back({names[k], paths[k]});
+}
+
 void Session::UseController(const wxString& name, const wxString& path)
 {
     KeepLastSent();
@@ -335,6 +358,8 @@ void Session::UseController(const wxString& name, const wxString& path)
     reachedName.clear();
     if (link)
         link->drop();
+    if (HasController())
+        LookAroundControllers();
     SetHolds(HasController() ? ControllerHolds::OwnSettings : ControllerHolds::NoController);
 }
 
@@ -414,6 +439,11 @@ LinkResult Session::Send(const std::vector<MidiMessage>& messages, ControllerLin
     if (!LockController(refused))
         return refused;
     const LinkResult result = link->send(DeviceNameUtf8(), DevicePathUtf8(), messages, pause);
+    // A lookup that found nothing is paced as a send is: an absent controller is not looked for
+    // at every change.
+    pacer.Sent(link->carryTime());
+    if (gestureOpen)
+        sentDuringGesture = true;
     Tell(&SessionListener::OnSessionLinkUsed);
     switch (result.status) {
     case LinkResult::Status::Sent:
@@ -423,8 +453,12 @@ LinkResult Session::Send(const std::vector<MidiMessage>& messages, ControllerLin
         if (!result.error.empty())
             LogLibraryText(result.error);
         // An unplugged controller is reported once, not at every change while it is away.
-        if (!absenceReported || !ControllerChosen(DeviceNameUtf8()))
-            wxLogMessage("%s", FromUtf8(ControllerAbsentText(DeviceNameUtf8())));
+        if (!absenceReported || !ControllerChosen(DeviceNameUtf8())) {
+            // A spare of the same firmware may be the one plugged in: the line tells them apart.
+            if (HasController())
+                LookAroundControllers();
+            wxLogMessage("%s", FromUtf8(ControllerAbsentText(DeviceNameUtf8(), ShownDeviceName())));
+        }
         absenceReported = true;
         SetHolds(HasController() ? ControllerHolds::NotPluggedIn : ControllerHolds::NoController);
         break;
@@ -469,8 +503,8 @@ LinkResult Session::Upload()
     if (result.sent()) {
         // The first upload after a controller was chosen or came back says so in the log.
         if (before != ControllerHolds::WindowSettings || reachedName != deviceName) {
-            wxLogMessage("Settings sent to %s",
-                         EscapedForLog(FromUtf8(ControllerShortName(DeviceNameUtf8()))));
+            LookAroundControllers();
+            wxLogMessage("Settings sent to %s", EscapedForLog(FromUtf8(ShownDeviceName())));
             reachedName = deviceName;
         }
         SetHolds(ControllerHolds::WindowSettings);
@@ -492,6 +526,20 @@ PermanentResult Session::MakePermanent()
     // No other program sends anything between the two, and success is claimed only once the
     // store command has left.
     PermanentResult result;
+    // The configuration must follow what the controller keeps. A program that may wait for the
+    // configuration's lock takes it before anything is sent, and without it sends no store
+    // command; one that must not wait (the window) sends it anyway and saves the settings in the
+    // file once the lock is free, and says so.
+    const std::chrono::milliseconds configWait = ConfigLockWait(config);
+    FileLock::Failure lockFailure = FileLock::Failure::None;
+    std::string configBusy;
+    const std::unique_ptr<FileLock> configLock =
+        LockConfigStore(config, configWait, configBusy, &lockFailure);
+    if (lockFailure == FileLock::Failure::HeldElsewhere && configWait.count() > 0) {
+        wxLogMessage("Error: nothing was made permanent: %s", wxString::FromUTF8(configBusy));
+        result.configLocked = configBusy;
+        return result;
+    }
     if (!LockController(result.settings))
         return result;
     // Asked for: a controller that is away is named again.
@@ -503,11 +551,20 @@ PermanentResult Session::MakePermanent()
     if (!result.store.sent())
         return result;
     link->waitUntilSent();
+    // Everything sent has been carried: another program may program the controller now.
+    sendLock.reset();
+    KeepLastSent();
     wxLogMessage("Permanent changes successful");
     for (int s = 0; s < SENSOR_COUNT; ++s)
         if (sensorPresent[s])
             WriteStoredSensor(config, s, data.settings[s], data.routing[s]);
     result.configWritten = config.Flush();
+    if (!result.configWritten && lockFailure == FileLock::Failure::HeldElsewhere) {
+        result.configLocked = configBusy;
+        wxLogMessage("The controller keeps these settings; %s, so they are saved in \"%s\" "
+                     "once it lets go",
+                     wxString::FromUTF8(configBusy), EscapedForLog(ConfigFilePath()));
+    }
     return result;
 }
 
@@ -518,6 +575,29 @@ void Session::ReleaseLink()
     // Everything sent has left: another program may program the controller now.
     sendLock.reset();
     KeepLastSent();
+}
+
+std::optional<std::chrono::milliseconds> Session::LinkWait()
+{
+    if (sendLock)
+        return pacer.CarryLeft();
+    if (link && link->output()) {
+        const auto idle = std::chrono::milliseconds(LINK_IDLE_MS) - pacer.SinceLastSend();
+        return std::max(idle, std::chrono::milliseconds(0));
+    }
+    return std::nullopt;
+}
+
+void Session::LinkTimeout()
+{
+    if (sendLock && pacer.CarryLeft().count() == 0) {
+        // Carried: another program may program the controller now; the client stays for the
+        // next change.
+        sendLock.reset();
+        KeepLastSent();
+    }
+    if (link && link->output() && pacer.SinceLastSend() >= std::chrono::milliseconds(LINK_IDLE_MS))
+        ReleaseLink();
 }
 
 // ---- What the controller holds ----------------------------------------------------------------
@@ -551,8 +631,9 @@ void Session::NotePresence(bool pluggedIn)
     // A controller that comes back powers up with its permanent settings.
     reachedName.clear();
     absenceReported = false;
+    LookAroundControllers();
     SetHolds(ControllerHolds::OwnSettings);
-    const wxString name = FromUtf8(ControllerShortName(DeviceNameUtf8()));
+    const wxString name = FromUtf8(ShownDeviceName());
     if (Calibrating()) {
         // The calibration goes on where it was.
         BeginCalibration(calibratingSensor);
@@ -707,7 +788,10 @@ void Session::SetKeepCalibration(bool on)
     config.Flush();
 }
 
-void Session::LoadPresetData(const PresetData& loaded)
+std::vector<std::string> Session::LoadPresetData(const PresetData& loaded)
 {
-    SetData(keepCalibration ? WithStoredCalibration(loaded, ControllerCalibration()) : loaded);
+    const PresetData shown =
+        keepCalibration ? WithStoredCalibration(loaded, ControllerCalibration()) : loaded;
+    SetData(shown);
+    return KeptCalibrationNotes(loaded, shown, sensorPresent);
 }

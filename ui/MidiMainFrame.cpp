@@ -156,6 +156,7 @@ wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
     EVT_MENU(ID_KEEP_CALIBRATION, MidiMainFrame::OnKeepCalibration)
     EVT_MENU(wxID_EXIT, MidiMainFrame::OnQuit)
     EVT_MENU(wxID_ABOUT, MidiMainFrame::OnAbout)
+    EVT_MENU(ID_DIAGNOSE_CONNECTION, MidiMainFrame::OnDiagnoseConnection)
     EVT_BUTTON(ID_MAKE_PERMANENT, MidiMainFrame::OnMakePermanent)
     EVT_BUTTON(ID_RESET_SENSITIVITY, MidiMainFrame::OnResetSensitivity)
     EVT_BUTTON(ID_RESET_SENSITIVITY + SENSOR_ID_STRIDE, MidiMainFrame::OnResetSensitivity)
@@ -225,6 +226,9 @@ void MidiMainFrame::Build(const wxString& title)
         config = OpenConfigStore();
         wxLog::SetActiveTarget(previous);
     }
+    // The store's writes never wait on this thread for another program that holds the file's
+    // lock: a write held back is tried again a little later.
+    SetConfigLockWait(*config, std::chrono::milliseconds(0), [this] { RetryConfigWrite(); });
     session = std::make_unique<Session>(*config, *midiSystem);
     session->AddListener(this);
     uploadTimer.SetOwner(this, ID_TIMER_UPLOAD);
@@ -258,6 +262,8 @@ void MidiMainFrame::Build(const wxString& title)
     controllerMenu->Append(ID_CALIBRATE, wxString::FromUTF8("&Calibrate\u2026"),
                            "Set Sensor Min and Max from how you rest, play and blow or bite");
     auto* helpMenu = new wxMenu;
+    helpMenu->Append(ID_DIAGNOSE_CONNECTION, wxString::FromUTF8("&Diagnose connection\u2026"),
+                     "Look at why the controller is or is not found, and what to do");
     helpMenu->Append(wxID_ABOUT, "&About...", "Show about dialog");
     auto* menuBar = new wxMenuBar;
     menuBar->Append(fileMenu, "&File");
@@ -491,7 +497,8 @@ void MidiMainFrame::PublishMonitorRouting()
 void MidiMainFrame::LogControllerNotFound()
 {
     // Asked for by the player (monitor): always answered. The session says it once for uploads.
-    wxLogMessage("%s", wxString::FromUTF8(ControllerAbsentText(DeviceNameUtf8())));
+    wxLogMessage("%s", wxString::FromUTF8(
+                           ControllerAbsentText(DeviceNameUtf8(), session->ShownDeviceName())));
     session->NotePresence(false);
 }
 

@@ -121,6 +121,8 @@ public:
     // (ui/CalibrationHandlers.cpp).
     void OnCalibrate(wxCommandEvent& event);
     void OnKeepCalibration(wxCommandEvent& event);
+    // Help > Diagnose connection… (ui/DiagnosisDialog.cpp).
+    void OnDiagnoseConnection(wxCommandEvent& event);
 
     // Ends the player's step: the change since the last step joins the undo history, under
     // `name` or, when that is empty, under a name made from what changed. Every handler that
@@ -154,6 +156,9 @@ private:
     void OnSettingFieldFocusLost(wxFocusEvent& event);
     void OnSettingKey(wxKeyEvent& event);
     void OnCharHook(wxKeyEvent& event);
+    // Ctrl+U with the keyboard in a value field: the typed value, then the settings sent. False
+    // when the focus is not in a value field.
+    bool SendFromField();
     void OnPageChanged(wxBookCtrlEvent& event);
     void OnUpdateConnectionStatus(wxUpdateUIEvent& event);
     void OnClose(wxCloseEvent& event);
@@ -242,9 +247,13 @@ private:
     std::unique_ptr<MidiInput> midiIn;
     // Library name of the port the monitor opened.
     std::string monitorPortName;
-    // The session's link keeps its output client while uploads follow each other; this lets it
-    // go LINK_IDLE_MS after the last.
+    // The session's link keeps its output client while uploads follow each other; this lets the
+    // controller's lock go once what was sent has arrived, and the client LINK_IDLE_MS after the
+    // last upload.
     std::unique_ptr<wxTimer> linkIdleTimer;
+    // Writes the configuration again after another program's hold on its lock kept it back.
+    std::unique_ptr<wxTimer> configRetryTimer;
+    void RetryConfigWrite();
     wxString hidPath;
     std::unique_ptr<HidDevice> hidDevice;
     // The routing the MIDI thread reads (MonitorRouting::pack of each sensor).
@@ -281,6 +290,8 @@ private:
     // change mark after an undo.
     wxWindow* draggedSlider = nullptr;
     std::optional<PresetData> presetState;
+    // The settings and routing the controls last showed.
+    std::optional<PresetData> shownData;
     // The drag of a curve handle under way, and its sensor.
     std::optional<CurveDrag> curveDrag;
     int curveDragSensor = 0;
@@ -288,6 +299,8 @@ private:
     wxMenu* starterMenu = nullptr;
     std::vector<wxString> recentPresets;
     std::vector<wxString> starterPresets;
+    // Where the starter presets are; a preset there goes by its menu title.
+    wxString starterFolder;
     // The calibration dialog while it is open: it takes the monitor's readings.
     CalibrationDialog* calibrationDialog = nullptr;
 

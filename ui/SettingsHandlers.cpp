@@ -8,10 +8,15 @@
 
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/config.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace {
 // The curves differ in line as well as in colour: breath solid, bite dashed; the selected page's
@@ -19,6 +24,8 @@ namespace {
 constexpr wxPenStyle SENSOR_LINE_STYLES[SENSOR_COUNT] = {wxPENSTYLE_SOLID, wxPENSTYLE_LONG_DASH};
 constexpr int CURVE_WIDTH = 2;
 constexpr int SELECTED_CURVE_WIDTH = 3;
+// How soon a configuration write that another program's lock held back is tried again.
+constexpr int CONFIG_RETRY_MS = 500;
 } // namespace
 
 std::vector<PlotCurve> SensorCurves(const ResponseCurve (&curves)[SENSOR_COUNT],
@@ -98,13 +105,21 @@ void MidiMainFrame::OnSessionSettingsChanged()
     // Both curves in one render.
     PlotCurves();
     ShowSettingValues();
-    permanentButton->Enable();
-    MarkPresetTitleChanged();
+    // What follows may change without a setting changing (a controller chosen or identified):
+    // only a change of the settings or routing is something to make permanent or a change of
+    // the preset.
+    if (!shownData || !(*shownData == session->Data())) {
+        shownData = session->Data();
+        permanentButton->Enable();
+        MarkPresetTitleChanged();
+    }
 }
 
 void MidiMainFrame::OnSessionUploadDue()
 {
-    uploadTimer.Start(UPLOAD_DELAY_MS, wxTIMER_ONE_SHOT);
+    // The session says when; the timer is started again for the same moment by every change of
+    // a burst, so it never slips behind a held key or a drag.
+    uploadTimer.StartOnce(std::max(1, int(session->UploadWait().count())));
 }
 
 void MidiMainFrame::OnSessionControllerChanged()
@@ -115,12 +130,32 @@ void MidiMainFrame::OnSessionControllerChanged()
 void MidiMainFrame::OnSessionLinkUsed()
 {
     if (!linkIdleTimer) {
-        // A kept JACK client wakes the program every period: let it go once uploads stop.
+        // The controller's lock goes once what was sent has arrived; a kept JACK client wakes
+        // the program every period, so it goes once uploads stop.
         linkIdleTimer = std::make_unique<wxTimer>(this);
-        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { session->ReleaseLink(); },
-             linkIdleTimer->GetId());
+        Bind(
+            wxEVT_TIMER,
+            [this](wxTimerEvent&) {
+                session->LinkTimeout();
+                OnSessionLinkUsed();
+            },
+            linkIdleTimer->GetId());
     }
-    linkIdleTimer->StartOnce(LINK_IDLE_MS);
+    if (const std::optional<std::chrono::milliseconds> wait = session->LinkWait())
+        linkIdleTimer->StartOnce(std::max(1, int(wait->count())));
+    else
+        linkIdleTimer->Stop();
+}
+
+void MidiMainFrame::RetryConfigWrite()
+{
+    if (!configRetryTimer) {
+        configRetryTimer = std::make_unique<wxTimer>(this);
+        Bind(
+            wxEVT_TIMER, [this](wxTimerEvent&) { config->Flush(); }, configRetryTimer->GetId());
+    }
+    if (!configRetryTimer->IsRunning())
+        configRetryTimer->StartOnce(CONFIG_RETRY_MS);
 }
 
 void MidiMainFrame::OnSessionHistoryChanged()
