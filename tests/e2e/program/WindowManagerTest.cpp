@@ -264,7 +264,7 @@ TEST_F(WindowManagerTest, NoToolkitComplaintsAtStartOrAroundDialogs)
         const char* hides;
     };
     const Step steps[] = {
-        {"alt+h Return", "About Morvaline MIDI Breath Controller", nullptr},
+        {"alt+h a", "About Morvaline MIDI Breath Controller", nullptr},
         {"Return", nullptr, "About Morvaline MIDI Breath Controller"},
         {"alt+f l", "\"Load presets\"", nullptr},
         {"Escape", nullptr, "\"Load presets\""},
