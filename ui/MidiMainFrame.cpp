@@ -501,6 +501,10 @@ MidiMainFrame::~MidiMainFrame()
     monitorEnabled = false;
     if (session)
         session->RemoveListener(this);
+    // A write another program's lock still holds back waits for it, bounded, when the store
+    // goes: the window is not left standing meanwhile.
+    if (config && ConfigWriteDue(*config))
+        Hide();
     // The log text control dies with the window; later messages go to standard error.
     if (logTarget && wxLog::GetActiveTarget() == logTarget)
         delete wxLog::SetActiveTarget(new wxLogStderr);
