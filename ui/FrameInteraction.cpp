@@ -9,6 +9,7 @@
 #include "store/SafeFile.h"
 #include "ui/GtkAccess.h"
 #include "ui/GtkWindowing.h"
+#include "ui/WhenMapped.h"
 #include "ui/WindowPlacement.h"
 #include "ui/MidiMainFrame.h"
 
@@ -326,7 +327,7 @@ void MidiMainFrame::RestoreGeometry()
             storedPlace = normalRect;
     }
     if (!OnWayland())
-        CallWhenMapped(this, [this] { KeepPlacedOnScreen(); });
+        WhenMapped(this, [this] { KeepPlacedOnScreen(); });
     if (maximized)
         Maximize(true);
 }

@@ -22,33 +22,6 @@ bool OnWayland()
 #endif
 }
 
-namespace {
-struct MapCall
-{
-    std::function<void()> then;
-    gulong handler = 0;
-};
-
-gboolean OnMapEvent(GtkWidget* widget, GdkEvent*, gpointer data)
-{
-    auto* call = static_cast<MapCall*>(data);
-    // Once: later maps (after a minimise) are the window manager's business.
-    g_signal_handler_disconnect(widget, call->handler);
-    call->then();
-    delete call;
-    return FALSE;
-}
-} // namespace
-
-void CallWhenMapped(wxTopLevelWindow* window, std::function<void()> then)
-{
-    GtkWidget* widget = window ? window->GetHandle() : nullptr;
-    if (!widget)
-        return;
-    auto* call = new MapCall{std::move(then)};
-    call->handler = g_signal_connect(widget, "map-event", G_CALLBACK(OnMapEvent), call);
-}
-
 bool MeasureFrameExtents(wxTopLevelWindow* window, FrameExtents& extents)
 {
     extents = FrameExtents();

@@ -1,12 +1,11 @@
-// What the window needs of GTK and the display server that the toolkit does not offer: when the
-// window manager has put the window on the screen, the frame it drew around it, bringing the
-// window forward with a launcher's activation token, and the height of whole lines of a
-// multi-line text control.
+// What the window needs of GTK and the display server that the toolkit does not offer: the frame
+// the window manager drew around the window, bringing the window forward with a launcher's
+// activation token, and the height of whole lines of a multi-line text control. (When the window
+// is on the screen: ui/WhenMapped.h.)
 #pragma once
 
 #include "ui/WindowPlacement.h"
 
-#include <functional>
 #include <string>
 
 class wxTextCtrl;
@@ -14,10 +13,6 @@ class wxTopLevelWindow;
 
 // True when the program runs as a Wayland client, where a window cannot choose its place.
 bool OnWayland();
-
-// Calls `then` once, when the display server has mapped `window` (under a window manager: after
-// the manager placed and framed it).
-void CallWhenMapped(wxTopLevelWindow* window, std::function<void()> then);
 
 // What lies around `window`'s client area: the frame the window manager drew, and the menu and
 // status bars. False where no window manager tells of a frame (none runs, or Wayland).
