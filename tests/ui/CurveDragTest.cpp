@@ -195,6 +195,35 @@ TEST_F(CurveDragTest, EscapeOrAnotherWindowTakesTheDragBack)
         }
 }
 
+// The status bar says what the controller holds while a handle is held: "sending…" only while a
+// change waits for its upload, and what was sent once it went, the button still down.
+TEST_F(CurveDragTest, StatusWhileAHandleIsHeldIsWhatWasSent)
+{
+    Open();
+    ASSERT_TRUE(frame->UploadSettings());
+    auto status = [&] {
+        frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        return frame->GetStatusBar()->GetStatusText(1).utf8_string();
+    };
+    const std::string holds = "Breath Controller 3.1 \u2014 holds these settings";
+    const std::string sending = "Breath Controller 3.1 \u2014 sending\u2026";
+    ASSERT_EQ(status(), holds);
+    const wxPoint start = HandlePixel(0, CurveHandle::Upper);
+    Mouse(wxEVT_LEFT_DOWN, start);
+    PumpFor(3 * UPLOAD_PACE);
+    EXPECT_EQ(status(), holds) << "held without a move, nothing is on its way";
+    const size_t before = Uploads();
+    Mouse(wxEVT_MOTION, start + wxPoint(-20, 20));
+    EXPECT_TRUE(session().UploadDue());
+    EXPECT_EQ(status(), sending);
+    ASSERT_TRUE(PumpUntil([&] { return Uploads() > before && !session().UploadDue(); }, 3s));
+    EXPECT_TRUE(session().GestureOpen());
+    EXPECT_EQ(status(), holds) << "the drag so far reached it";
+    Mouse(wxEVT_LEFT_UP, start + wxPoint(-20, 20));
+    Settle();
+    EXPECT_EQ(status(), holds);
+}
+
 TEST_F(CurveDragTest, UndoDuringADragTakesBackTheDragSoFar)
 {
     Open();
