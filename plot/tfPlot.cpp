@@ -705,7 +705,10 @@ void tfPlot::DrawLegend(wxDC& dc) const
 void tfPlot::DrawMarker(wxDC& dc, int slot) const
 {
     const wxPoint c = MarkerCentre(slot);
-    dc.SetPen(SeriesPen(slot));
+    // The series' colour and width, always solid: a dashed circle this small reads as a few dots.
+    const wxPen& series = SeriesPen(slot);
+    dc.SetPen(*wxThePenList->FindOrCreatePen(series.GetColour(), series.GetWidth(),
+                                             wxPENSTYLE_SOLID));
     dc.DrawEllipse(c.x - MARKER_RADIUS, c.y - MARKER_RADIUS, 2 * MARKER_RADIUS, 2 * MARKER_RADIUS);
     const wxRect box = ReadoutBox(slot, c);
     if (box.IsEmpty())

@@ -510,6 +510,25 @@ TEST_F(PlotWindowTest, MarkerIsDrawnOverTheCopyAndNeverIntoTheBackBuffer)
     EXPECT_TRUE(SameImage(View(), rendered));
 }
 
+// A dashed series' marker is a whole circle in the series' colour: around it, no gap.
+TEST_F(PlotWindowTest, MarkerOfADashedSeriesIsASolidCircle)
+{
+    const Series s = Diagonal();
+    plot->Plot(s.x.data(), s.y.data(), int(s.x.size()), PLOT_REFRESH, RED, 2,
+               wxPENSTYLE_LONG_DASH);
+    plot->SetMarker(63, 0.5f, 0);
+    const wxPoint c = MarkerCentre(0);
+    const wxImage view = View();
+    int gaps = 0;
+    for (int k = 0; k < 24; ++k) {
+        const double a = k * 2 * M_PI / 24;
+        const int x = c.x + int(std::lround(6 * std::cos(a)));
+        const int y = c.y + int(std::lround(6 * std::sin(a)));
+        gaps += ColourNear(view, x, y, RED, 1) ? 0 : 1;
+    }
+    EXPECT_EQ(gaps, 0) << "of 24 places around the circle";
+}
+
 // Handles and the text beside the pointer are drawn over the copy, never into the back buffer,
 // and only while shown; the text stays inside the plot area whichever corner the pointer is in.
 TEST_F(PlotWindowTest, HandlesAndHoverTextAreDrawnOverTheCopy)
