@@ -916,6 +916,25 @@ TEST_F(PlotWindowTest, LegendNamesTheSeriesInTheEmptierCorner)
     EXPECT_TRUE(plot->LegendBox().IsEmpty());
 }
 
+// The text beside the pointer keeps off the legend, wherever around the legend the pointer is.
+TEST_F(PlotWindowTest, HoverTextKeepsClearOfTheLegend)
+{
+    const Series rising = Diagonal();
+    plot->PlotAll(TwoLabelledCurves(rising, rising), 0, PLOT_REFRESH);
+    const wxRect legend = plot->LegendBox();
+    ASSERT_FALSE(legend.IsEmpty());
+    for (const wxPoint& pointer :
+         {wxPoint(legend.GetRight() - 5, legend.GetBottom() + 6), // below it
+          wxPoint(legend.GetRight() + 4, legend.GetBottom() - 4), // right of it
+          wxPoint(legend.GetLeft() + 10, legend.GetBottom() + 2),
+          legend.GetBottomRight() + wxPoint(3, 3)}) {
+        plot->SetHoverText(wxString::FromUTF8("in 64 \u2192 out 87"), pointer);
+        const wxRect box = plot->HoverBox();
+        EXPECT_FALSE(box.Intersects(legend)) << "at " << pointer.x << "," << pointer.y;
+        EXPECT_FALSE(box.Contains(pointer)) << "over the pointer";
+    }
+}
+
 TEST_F(PlotWindowTest, ScaleNumbersSitBesideBothAxes)
 {
     std::vector<PlotTick> ticks;
