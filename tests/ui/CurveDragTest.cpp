@@ -309,14 +309,14 @@ TEST_F(CurveDragTest, HandlesAndHoverFollowTheSelectedSensor)
         // Over a handle the pointer takes another shape; beside them it is the plain one.
         Mouse(wxEVT_MOTION, HandlePixel(s, CurveHandle::Upper) + wxPoint(2, 2));
         EXPECT_TRUE(plot()->GetCursor().IsOk());
-        const wxPoint at = plot()->ToPixel(64 / 127.0f, 0.5f);
+        const wxPoint at = plot()->ToPixel(40 / 127.0f, 0.8f);
         Mouse(wxEVT_MOTION, at);
         EXPECT_FALSE(plot()->GetCursor().IsOk());
         EXPECT_EQ(plot()->GetHoverText().utf8_string(),
-                  "in 64 \u2192 out " + std::to_string(p.outputTable(s)[64]));
+                  "in 40 \u2192 out " + std::to_string(p.outputTable(s)[40]));
         EXPECT_TRUE(plot()->HoverBox().Intersects(wxRect(at, wxSize(1, 1)).Inflate(40)));
     }
-    ASSERT_NE(p.outputTable(0)[64], p.outputTable(1)[64]) << "the sensors cannot be told apart";
+    ASSERT_NE(p.outputTable(0)[40], p.outputTable(1)[40]) << "the sensors cannot be told apart";
 
     // A drag on the bite page moves the bite sensor's curve only.
     const SensorSettings breath = SettingsOf(0);
