@@ -7,14 +7,12 @@
 #include "plot/PlotScale.h"
 #include "plot/tfPlot.h"
 #include "support/GuiTestUtil.h"
+#include "support/ModalAnswer.h"
 #include "ui/CalibrationDialog.h"
 #include "ui/GtkAccess.h"
 
-#include <wx/testing.h>
-
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -727,21 +725,6 @@ TEST_F(MonitorTest, GridLinesStandWhereTheAxisNumbersStand)
     }
 }
 
-// The calibration dialog, run as the window runs it; `action` answers it.
-template <>
-class wxExpectModal<CalibrationDialog> : public wxExpectModalBase<CalibrationDialog>
-{
-public:
-    using Action = std::function<int(CalibrationDialog&)>;
-    explicit wxExpectModal(Action action) : action(std::move(action)) {}
-
-protected:
-    int OnInvoked(CalibrationDialog* dialog) const override { return action(*dialog); }
-
-private:
-    Action action;
-};
-
 // The calibration's readings are raw steps of its straight table: when it ends, the history
 // of readings does not go on showing the last of them as the breath's level.
 TEST_F(MonitorTest, HistoryDoesNotHoldTheCalibrationsLastReading)
@@ -754,7 +737,7 @@ TEST_F(MonitorTest, HistoryDoesNotHoldTheCalibrationsLastReading)
     probe().fireTimer(ID_TIMER_MONITOR);
 
     wxTEST_DIALOG(probe().menu(ID_CALIBRATE),
-                  wxExpectModal<CalibrationDialog>([&](CalibrationDialog&) {
+                  ModalAnswer<CalibrationDialog>([&](CalibrationDialog&) {
                       // The player blows as hard as they can: the reading is the sensor's own.
                       DeliverFromThread(midi, {{0xB0, 2, 120}});
                       probe().fireTimer(ID_TIMER_MONITOR);
