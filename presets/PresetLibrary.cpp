@@ -131,6 +131,16 @@ bool EnsurePresetFolder(const wxString& folder)
     return IsFolder(folder);
 }
 
+namespace {
+// Whether the folder holds a preset: the listing stops at the first one, however many follow.
+bool HoldsPresets(const wxString& folder)
+{
+    wxDir dir;
+    wxString name;
+    return IsFolder(folder) && dir.Open(folder) && dir.GetFirst(&name, "*.mvl", wxDIR_FILES);
+}
+} // namespace
+
 wxString StarterPresetFolder()
 {
     std::vector<wxString> candidates;
@@ -148,7 +158,7 @@ wxString StarterPresetFolder()
     candidates.push_back(MVL_STARTER_BUILD_DIR);
 #endif
     for (const wxString& folder : candidates)
-        if (IsFolder(folder) && !PresetFilesIn(folder).empty())
+        if (HoldsPresets(folder))
             return folder;
     return wxString();
 }

@@ -62,7 +62,23 @@ void MidiMainFrame::AddPresetLibraryMenus(wxMenu* fileMenu, size_t position)
     fileMenu->Insert(position + 1, wxID_ANY, "S&tarter presets", starterMenu,
                      "Load one of the presets installed with the program");
 
+    // Found at once (its first preset is enough); its presets are read once, when the window is
+    // seen or a menu is opened first.
     starterFolder = StarterPresetFolder();
+    Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) {
+        event.Skip();
+        FillStarterMenu();
+    });
+
+    recentPresets = ReadRecentPresets(*config);
+    RefreshRecentMenu();
+}
+
+void MidiMainFrame::FillStarterMenu()
+{
+    if (starterMenuFilled || !starterMenu)
+        return;
+    starterMenuFilled = true;
     starterPresets = PresetFilesIn(starterFolder);
     if (starterPresets.size() > STARTER_PRESET_MAX)
         starterPresets.resize(STARTER_PRESET_MAX);
@@ -71,9 +87,6 @@ void MidiMainFrame::AddPresetLibraryMenus(wxMenu* fileMenu, size_t position)
                             MenuText(StarterPresetTitle(starterPresets[i])), starterPresets[i]);
     if (starterPresets.empty())
         starterMenu->Append(wxID_ANY, "No starter presets installed")->Enable(false);
-
-    recentPresets = ReadRecentPresets(*config);
-    RefreshRecentMenu();
 }
 
 void MidiMainFrame::StartHistory()

@@ -229,7 +229,9 @@ void MidiMainFrame::OnUpdateConnectionStatus(wxUpdateUIEvent& event)
 
 void MidiMainFrame::ShowControllerStatus()
 {
-    if (!GetStatusBar() || !session)
+    // Made when first needed: the window's first update after it is built shows it (its
+    // accessible name costs the toolkit more than the text).
+    if (!GetStatusBar() || !session || building)
         return;
     const wxString text = wxString::FromUTF8(
         ControllerStatusText(session->HasController() ? session->DeviceNameUtf8() : std::string(),

@@ -50,7 +50,7 @@ void MidiMainFrame::ApplyViewChoices()
     config->Read(KEY_SHOW_HISTORY, &show, false);
     GetMenuBar()->Check(ID_VIEW_HISTORY, show);
     if (show) {
-        historyStrip->Show();
+        ShowHistoryStrip(true);
         mainPanel->Layout();
         UpdateHistoryStrip(true);
     }
@@ -61,7 +61,7 @@ void MidiMainFrame::OnViewHistory(wxCommandEvent& event)
     const bool show = event.IsChecked();
     config->Write(KEY_SHOW_HISTORY, show);
     config->Flush();
-    historyStrip->Show(show);
+    ShowHistoryStrip(show);
     mainPanel->Layout();
     if (show)
         UpdateHistoryStrip(true);

@@ -706,6 +706,9 @@ TEST_F(EditCommandsTest, StarterPresetsLoadLikeAnyFileAndSaveGoesToThePlayersFol
     }
     ASSERT_NE(menu, nullptr);
     ASSERT_NE(recent, nullptr);
+    // Filled from the starter folder when a menu is first opened (or the window first seen).
+    wxMenuEvent open(wxEVT_MENU_OPEN, 0, frame->GetMenuBar()->GetMenu(0));
+    frame->ProcessWindowEvent(open);
     std::vector<std::string> titles;
     for (wxMenuItem* item : menu->GetMenuItems())
         titles.push_back(Std(item->GetItemLabelText()));

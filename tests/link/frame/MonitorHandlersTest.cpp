@@ -759,7 +759,7 @@ TEST_F(MonitorTest, HistoryDoesNotHoldTheCalibrationsLastReading)
 TEST_F(MonitorTest, ViewChoicesAreRemembered)
 {
     BuildWith(BITE_CONTROLLER);
-    EXPECT_FALSE(probe().historyStrip()->IsShown()) << "off until asked for";
+    EXPECT_EQ(probe().historyStrip(), nullptr) << "made before it was asked for";
     EXPECT_EQ("Sensor Input", probe().plot()->GetXTitle());
     const int plotHeight = probe().plot()->GetSize().y;
     probe().checkMenu(ID_VIEW_HISTORY, true);

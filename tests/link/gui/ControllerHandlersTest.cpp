@@ -77,7 +77,8 @@ TEST_F(ControllerHandlersTest, FirstStartAsksAndStoresTheChoice)
     ExpectBitePage(true);
     ExpectWarningsArmed(true);
 
-    // The upload goes to the chosen controller.
+    // The upload goes to the chosen controller once the window is seen.
+    frame->Show();
     ASSERT_TRUE(PumpUntil([&] { return !midi.sessions.empty(); }));
     EXPECT_EQ(midi.sessions[0].port, 2);
 }
