@@ -825,4 +825,8 @@ TEST_F(ConfigStoreTest, ValuesAreKeptByteForByte)
               "[Gr\xfcppe]\n"
               "Fl\xc3\xb6te=\xc3\x9f\x80\n",
               after);
+
+    // A byte order mark an editor wrote is no part of the first key.
+    WriteText(UserFile(), "\xef\xbb\xbfMIDI Device=Breath Controller 3.1\n");
+    EXPECT_EQ("Breath Controller 3.1", Stored("MIDI Device"));
 }
