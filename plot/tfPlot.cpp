@@ -47,9 +47,13 @@ const wxString READOUT_SAMPLE = wxS(": in 0000, out 0000");
 constexpr int TICK_LENGTH = 4;
 constexpr int LEGEND_LINE = 24;
 constexpr int LEGEND_PAD = 6;
-// Where the plot area may shrink to when the window gets small.
+// Where the plot area may shrink to when the window gets small, in pixels and in lines of the
+// desktop's font: with a larger font the controls beside the plot take more room, and the plot
+// must not give it up until its curves no longer read.
 constexpr int MIN_PLOT_WIDTH = 200;
 constexpr int MIN_PLOT_HEIGHT = 150;
+constexpr int MIN_PLOT_WIDTH_LINES = 20;
+constexpr int MIN_PLOT_HEIGHT_LINES = 16;
 
 // Half-way between two colours: the minor grid lines (128 grey between black and white).
 wxColour Between(const wxColour& a, const wxColour& b)
@@ -97,7 +101,8 @@ bool tfPlot::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const w
         dc.GetTextExtent(MEASURE_TEXT, &width, &height);
     }
     // Room for the margins and a plot area that still reads; the window may give it more.
-    SetMinSize(wxSize(2 * width + MIN_PLOT_WIDTH, 3 * height + MIN_PLOT_HEIGHT));
+    SetMinSize(wxSize(2 * width + std::max(MIN_PLOT_WIDTH, MIN_PLOT_WIDTH_LINES * height),
+                      3 * height + std::max(MIN_PLOT_HEIGHT, MIN_PLOT_HEIGHT_LINES * height)));
     return true;
 }
 
@@ -705,7 +710,10 @@ void tfPlot::DrawLegend(wxDC& dc) const
 void tfPlot::DrawMarker(wxDC& dc, int slot) const
 {
     const wxPoint c = MarkerCentre(slot);
-    dc.SetPen(SeriesPen(slot));
+    // The series' colour and width, always solid: a dashed circle this small reads as a few dots.
+    const wxPen& series = SeriesPen(slot);
+    dc.SetPen(*wxThePenList->FindOrCreatePen(series.GetColour(), series.GetWidth(),
+                                             wxPENSTYLE_SOLID));
     dc.DrawEllipse(c.x - MARKER_RADIUS, c.y - MARKER_RADIUS, 2 * MARKER_RADIUS, 2 * MARKER_RADIUS);
     const wxRect box = ReadoutBox(slot, c);
     if (box.IsEmpty())
@@ -795,15 +803,30 @@ wxRect tfPlot::HoverBox() const
 {
     if (hoverText.empty() || plotWidth <= 0 || plotHeight <= 0)
         return wxRect();
-    wxRect box(wxPoint(hoverPointer.x + HOVER_GAP, hoverPointer.y - HOVER_GAP - hoverSize.y),
-               hoverSize);
-    if (box.GetRight() > marginX + plotWidth)
-        box.x = hoverPointer.x - HOVER_GAP - box.width;
-    if (box.y < marginY)
-        box.y = hoverPointer.y + HOVER_GAP;
-    box.x = std::max(marginX + 1, std::min(box.x, marginX + plotWidth - box.width));
-    box.y = std::max(marginY + 1, std::min(box.y, marginY + plotHeight - box.height));
-    return box;
+    // Above and right of the pointer where there is room; else on the other side. Of those places,
+    // the first that leaves the legend readable.
+    const int right = hoverPointer.x + HOVER_GAP;
+    const int left = hoverPointer.x - HOVER_GAP - hoverSize.x;
+    const int above = hoverPointer.y - HOVER_GAP - hoverSize.y;
+    const int below = hoverPointer.y + HOVER_GAP;
+    const bool rightFits = right + hoverSize.x <= marginX + plotWidth;
+    const bool aboveFits = above >= marginY;
+    const int xs[2] = {rightFits ? right : left, rightFits ? left : right};
+    const int ys[2] = {aboveFits ? above : below, aboveFits ? below : above};
+    const wxRect legend = LegendBox();
+    wxRect first;
+    for (const int y : ys) {
+        for (const int x : xs) {
+            wxRect box(wxPoint(x, y), hoverSize);
+            box.x = std::max(marginX + 1, std::min(box.x, marginX + plotWidth - box.width));
+            box.y = std::max(marginY + 1, std::min(box.y, marginY + plotHeight - box.height));
+            if (first.IsEmpty())
+                first = box;
+            if (legend.IsEmpty() || !box.Intersects(legend))
+                return box;
+        }
+    }
+    return first;
 }
 
 void tfPlot::RefreshHandles()

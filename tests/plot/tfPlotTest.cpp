@@ -4,6 +4,8 @@
 #include "support/GuiTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
+#include <wx/settings.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/image.h>
@@ -208,14 +210,15 @@ TEST_F(PlotWindowTest, ConstructionSetsTheMinimumSizeAndEmptyState)
 {
     auto* fresh = new tfPlot(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "x");
     const wxSize min = fresh->GetMinSize();
-    // 2 × and 3 × the extent of "0000" for the margins, plus a plot area of at least 200 × 150
-    // pixels: small enough for the window to fit a 768-pixel-high screen.
-    EXPECT_EQ((min.x - 200) % 2, 0);
-    EXPECT_EQ((min.y - 150) % 3, 0);
-    EXPECT_GT(min.x, 200);
-    EXPECT_GT(min.y, 150);
-    EXPECT_LT(min.x, 400);
-    EXPECT_LT(min.y, 300);
+    // Margins of 2 × and 3 × the extent of "0000", around a plot area that keeps reading with
+    // the desktop's font: at least 200 × 150 pixels and 20 × 16 lines of text. With the default
+    // font the window still fits a 768-pixel-high screen.
+    wxClientDC dc(fresh);
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    const wxSize text = dc.GetTextExtent("0000");
+    EXPECT_GE(min.x - 2 * text.x, std::max(200, 20 * text.y));
+    EXPECT_GE(min.y - 3 * text.y, std::max(150, 16 * text.y));
+    EXPECT_LT(min.y, 400);
     EXPECT_EQ(fresh->GetBackBuffer().GetSize(), wxSize(100, 100));
     EXPECT_EQ(fresh->GetSeriesCount(), 0);
     EXPECT_GT(fresh->GetXMin(), fresh->GetXMax()); // no range yet
@@ -508,6 +511,25 @@ TEST_F(PlotWindowTest, MarkerIsDrawnOverTheCopyAndNeverIntoTheBackBuffer)
     plot->HideMarker(0);
     EXPECT_FALSE(plot->IsMarkerShown(0));
     EXPECT_TRUE(SameImage(View(), rendered));
+}
+
+// A dashed series' marker is a whole circle in the series' colour: around it, no gap.
+TEST_F(PlotWindowTest, MarkerOfADashedSeriesIsASolidCircle)
+{
+    const Series s = Diagonal();
+    plot->Plot(s.x.data(), s.y.data(), int(s.x.size()), PLOT_REFRESH, RED, 2,
+               wxPENSTYLE_LONG_DASH);
+    plot->SetMarker(63, 0.5f, 0);
+    const wxPoint c = MarkerCentre(0);
+    const wxImage view = View();
+    int gaps = 0;
+    for (int k = 0; k < 24; ++k) {
+        const double a = k * 2 * M_PI / 24;
+        const int x = c.x + int(std::lround(6 * std::cos(a)));
+        const int y = c.y + int(std::lround(6 * std::sin(a)));
+        gaps += ColourNear(view, x, y, RED, 1) ? 0 : 1;
+    }
+    EXPECT_EQ(gaps, 0) << "of 24 places around the circle";
 }
 
 // Handles and the text beside the pointer are drawn over the copy, never into the back buffer,
@@ -895,6 +917,25 @@ TEST_F(PlotWindowTest, LegendNamesTheSeriesInTheEmptierCorner)
     // Series plotted one at a time carry no labels, and so no legend.
     PlotSeries(Diagonal(), PLOT_REFRESH);
     EXPECT_TRUE(plot->LegendBox().IsEmpty());
+}
+
+// The text beside the pointer keeps off the legend, wherever around the legend the pointer is.
+TEST_F(PlotWindowTest, HoverTextKeepsClearOfTheLegend)
+{
+    const Series rising = Diagonal();
+    plot->PlotAll(TwoLabelledCurves(rising, rising), 0, PLOT_REFRESH);
+    const wxRect legend = plot->LegendBox();
+    ASSERT_FALSE(legend.IsEmpty());
+    for (const wxPoint& pointer :
+         {wxPoint(legend.GetRight() - 5, legend.GetBottom() + 6), // below it
+          wxPoint(legend.GetRight() + 4, legend.GetBottom() - 4), // right of it
+          wxPoint(legend.GetLeft() + 10, legend.GetBottom() + 2),
+          legend.GetBottomRight() + wxPoint(3, 3)}) {
+        plot->SetHoverText(wxString::FromUTF8("in 64 \u2192 out 87"), pointer);
+        const wxRect box = plot->HoverBox();
+        EXPECT_FALSE(box.Intersects(legend)) << "at " << pointer.x << "," << pointer.y;
+        EXPECT_FALSE(box.Contains(pointer)) << "over the pointer";
+    }
 }
 
 TEST_F(PlotWindowTest, ScaleNumbersSitBesideBothAxes)
