@@ -927,8 +927,8 @@ LinkResult Session::BeginCalibration(int sensor)
     table.data = data;
     result = SendRecorded(EncodeUpload(uploads, sensorPresent), table, sensorPresent[1], &before);
     if (result.sent()) {
-        // Neither set: the window's settings are not what it plays with.
-        SetHolds(ControllerHolds::OwnSettings);
+        // Neither the window's settings nor its own: the table this program sent it.
+        SetHolds(ControllerHolds::CalibrationTable);
         return result;
     }
     calibratingSensor = -1;
