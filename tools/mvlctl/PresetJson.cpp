@@ -3,6 +3,7 @@
 #include "link/UploadMessages.h"
 #include "model/Routing.h"
 #include "model/SettingUnits.h"
+#include "presets/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -199,88 +200,7 @@ void ReadSensor(const Json& object, int s, int version, PresetData& data)
     }
 }
 
-// Skips blanks and comments from `i`; the position of the next meaningful character.
-size_t SkipBlanks(const std::string& text, size_t i)
-{
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            ++i;
-        } else if (text.compare(i, 2, "//") == 0) {
-            i = text.find('\n', i);
-            if (i == std::string::npos)
-                return text.size();
-        } else if (text.compare(i, 2, "/*") == 0) {
-            i = text.find("*/", i + 2);
-            if (i == std::string::npos)
-                return text.size();
-            i += 2;
-        } else {
-            break;
-        }
-    }
-    return i;
-}
-
-// The text with trailing commas blanked out (a hand edit that removed the last field leaves
-// one), after checking its size and nesting. Comments are left to the parser, which skips them.
-std::string Prepared(const std::string& text)
-{
-    if (text.size() > PRESET_JSON_MAX_BYTES)
-        throw PresetJsonError("not a preset: longer than the " +
-                              std::to_string(PRESET_JSON_MAX_BYTES / 1024) +
-                              " KiB a preset can need");
-    std::string out = text;
-    int depth = 0;
-    char previous = 0; // the last character outside strings and comments
-    int line = 1;
-    size_t i = 0;
-    while (i < text.size()) {
-        const size_t next = SkipBlanks(text, i);
-        for (; i < next; ++i)
-            line += text[i] == '\n';
-        if (i >= text.size())
-            break;
-        const char c = text[i];
-        if (c == '"') {
-            // A string, to its closing quote; a newline in it is the parser's error to report.
-            for (++i; i < text.size() && text[i] != '"' && text[i] != '\n'; ++i)
-                if (text[i] == '\\')
-                    ++i;
-            ++i;
-            previous = '"';
-            continue;
-        }
-        if (c == '{' || c == '[') {
-            if (++depth > PRESET_JSON_MAX_DEPTH)
-                throw PresetJsonError("not a preset: nested deeper than " +
-                                      std::to_string(PRESET_JSON_MAX_DEPTH) + " levels at line " +
-                                      std::to_string(line));
-        } else if (c == '}' || c == ']') {
-            --depth;
-        } else if (c == ',' && previous != ',' && previous != '{' && previous != '[') {
-            // Only a comma after a value trails; one after nothing is left to the parser.
-            const size_t after = SkipBlanks(text, i + 1);
-            if (after < text.size() && (text[after] == '}' || text[after] == ']'))
-                out[i] = ' ';
-        }
-        previous = c;
-        ++i;
-    }
-    return out;
-}
 } // namespace
-
-std::string JsonExcerpt(const std::string& text, std::size_t limit)
-{
-    if (text.size() <= limit)
-        return text;
-    // Cut on a character boundary of UTF-8, so that the excerpt stays valid text.
-    std::size_t end = limit > 3 ? limit - 3 : 0;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end) + "...";
-}
 
 std::string PresetToJson(const PresetData& data)
 {
@@ -313,14 +233,9 @@ PresetData PresetFromJson(const std::string& text)
 {
     Json root;
     try {
-        root = Json::parse(Prepared(text), nullptr, true, true);
-    } catch (const Json::parse_error& e) {
-        // The library's text begins with its own tag: keep what it says about the place.
-        std::string what = e.what();
-        const std::string::size_type tag = what.find("] ");
-        if (tag != std::string::npos)
-            what = what.substr(tag + 2);
-        throw PresetJsonError("not JSON: " + JsonExcerpt(what, 160));
+        root = ParseJsonText(text, PRESET_JSON_MAX_BYTES, PRESET_JSON_MAX_DEPTH, "preset").root;
+    } catch (const JsonTextError& e) {
+        throw PresetJsonError(e.what());
     }
     if (!root.is_object())
         throw PresetJsonError("not a preset: the JSON text is not an object");

@@ -1,0 +1,109 @@
+#include "session/SetListFollower.h"
+
+#include "model/ControllerStatus.h"
+#include "session/Session.h"
+
+#include <wx/filename.h>
+
+SetListFollower::SetListFollower(Session& session, SetList list, std::vector<PresetData> presets)
+    : session(session), list(std::move(list)), presets(std::move(presets))
+{
+    if (this->presets.size() != this->list.entries.size())
+        throw SetListError("the set list's presets were not all read");
+}
+
+void SetListFollower::SetStepMessages(const SelectMessage* nextMessage,
+                                      const SelectMessage* previousMessage)
+{
+    const SelectMessage* given[] = {nextMessage, previousMessage};
+    const char* words[] = {"--next", "--previous"};
+    for (int k = 0; k < 2; ++k) {
+        if (!given[k])
+            continue;
+        for (size_t e = 0; e < list.entries.size(); ++e) {
+            const SetListEntry& entry = list.entries[e];
+            if (entry.programChange.Overlaps(*given[k]) ||
+                (entry.hasFootswitch && entry.footswitch.Overlaps(*given[k])))
+                throw SetListError(std::string(words[k]) + " " + given[k]->Text() + " selects " +
+                                   list.Label(e) + " too");
+        }
+    }
+    if (nextMessage && previousMessage && nextMessage->Overlaps(*previousMessage))
+        throw SetListError("--next and --previous are both " + nextMessage->Text());
+    hasNext = nextMessage != nullptr;
+    hasPrevious = previousMessage != nullptr;
+    if (hasNext)
+        next = *nextMessage;
+    if (hasPrevious)
+        previous = *previousMessage;
+}
+
+bool SetListFollower::Handle(const unsigned char* bytes, size_t length, SetListSwitch& done)
+{
+    if (hasNext && next.Matches(bytes, length))
+        return Step(+1, done);
+    if (hasPrevious && previous.Matches(bytes, length))
+        return Step(-1, done);
+    const int entry = list.EntryFor(bytes, length);
+    if (entry < 0)
+        return false;
+    done = Select(size_t(entry));
+    return true;
+}
+
+SetListSwitch SetListFollower::Select(size_t entry)
+{
+    current = int(entry);
+    SetListSwitch done;
+    done.entry = entry;
+    // As a preset loaded from its file: the calibration kept for this controller applies.
+    session.LoadPresetData(presets.at(entry));
+    done.result = session.Upload();
+    return done;
+}
+
+bool SetListFollower::Step(int direction, SetListSwitch& done)
+{
+    if (list.entries.empty())
+        return false;
+    int to = current < 0 ? 0 : current + (direction > 0 ? 1 : -1);
+    if (to < 0 || to >= int(list.entries.size()))
+        return false;
+    done = Select(size_t(to));
+    return true;
+}
+
+bool SetListFollower::CheckController(SetListSwitch& done)
+{
+    const bool wasAway = session.Holds() == ControllerHolds::NotPluggedIn;
+    const bool there = session.CheckPresence();
+    if (!wasAway || !there || current < 0)
+        return false;
+    done.entry = size_t(current);
+    done.again = true;
+    if (session.Holds() == ControllerHolds::WindowSettings) {
+        // The session sent its settings (the entry's) by itself when it saw it come back.
+        done.result.status = LinkResult::Status::Sent;
+        return true;
+    }
+    done.result = session.Upload();
+    return true;
+}
+
+std::string SetListFollower::Line(const SetListSwitch& done) const
+{
+    const std::string file = wxFileName(wxString::FromUTF8(list.entries.at(done.entry).preset))
+                                 .GetFullName()
+                                 .utf8_string();
+    const std::string head = list.Label(done.entry) + ": " + file;
+    const std::string controller = ControllerShortName(session.DeviceNameUtf8());
+    switch (done.result.status) {
+    case LinkResult::Status::Sent:
+        return head + " sent to " + controller + (done.again ? " again" : "");
+    case LinkResult::Status::NotFound:
+        return head + " not sent: " + controller + " is not plugged in";
+    case LinkResult::Status::SendFailed:
+        break;
+    }
+    return head + " not sent: " + done.result.error;
+}
