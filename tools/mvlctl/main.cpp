@@ -1,7 +1,7 @@
 // mvlctl: the controller from a terminal. Lists controllers, sends a preset or the settings made
-// permanent, follows a set list, prints live readings, and converts presets to and from JSON, on the window
-// program's core code, its configuration file and its MIDI API choice (MVL_MIDI_API). It starts
-// no toolkit: wxBase only, no display needed.
+// permanent, follows a set list, prints live readings, and converts presets to and from JSON, on
+// the window program's core code, its configuration file and its MIDI API choice (MVL_MIDI_API). It
+// starts no toolkit: wxBase only, no display needed.
 #include "Commands.h"
 #include "Output.h"
 
