@@ -1,15 +1,29 @@
 #include "session/SetListFollower.h"
 
-#include "model/ControllerStatus.h"
-#include "session/Session.h"
-
 #include <wx/filename.h>
 
 SetListFollower::SetListFollower(Session& session, SetList list, std::vector<PresetData> presets)
-    : session(session), list(std::move(list)), presets(std::move(presets))
+    : session(session), list(std::move(list)), presets(std::move(presets)),
+      lastHolds(session.Holds())
 {
     if (this->presets.size() != this->list.entries.size())
         throw SetListError("the set list's presets were not all read");
+    session.AddListener(this);
+}
+
+SetListFollower::~SetListFollower()
+{
+    session.RemoveListener(this);
+}
+
+void SetListFollower::OnSessionControllerChanged()
+{
+    const ControllerHolds now = session.Holds();
+    if (now == ControllerHolds::NotPluggedIn || now == ControllerHolds::NoController)
+        back = false;
+    else if (lastHolds == ControllerHolds::NotPluggedIn)
+        back = true;
+    lastHolds = now;
 }
 
 void SetListFollower::SetStepMessages(const SelectMessage* nextMessage,
@@ -58,7 +72,10 @@ SetListSwitch SetListFollower::Select(size_t entry)
     done.entry = entry;
     // As a preset loaded from its file: the calibration kept for this controller applies.
     session.LoadPresetData(presets.at(entry));
+    sent = session.Data();
     done.result = session.Upload();
+    // What went to it is the entry, not a return.
+    back = false;
     return done;
 }
 
@@ -75,27 +92,53 @@ bool SetListFollower::Step(int direction, SetListSwitch& done)
 
 bool SetListFollower::CheckController(SetListSwitch& done)
 {
-    const bool wasAway = session.Holds() == ControllerHolds::NotPluggedIn;
-    const bool there = session.CheckPresence();
-    if (!wasAway || !there || current < 0)
+    session.CheckPresence();
+    return ResendIfBack(done);
+}
+
+bool SetListFollower::ResendIfBack(SetListSwitch& done)
+{
+    if (!back || current < 0)
         return false;
+    back = false;
     done.entry = size_t(current);
     done.again = true;
-    if (session.Holds() == ControllerHolds::WindowSettings) {
-        // The session sent its settings (the entry's) by itself when it saw it come back.
+    if (HoldsCurrent()) {
+        // The session sent the entry by itself when it saw it come back ("Send settings when
+        // plugged in").
         done.result.status = LinkResult::Status::Sent;
         return true;
     }
+    // The settings shown: the entry's, with any change the player made in the window since.
     done.result = session.Upload();
     return true;
 }
 
+bool SetListFollower::HoldsCurrent() const
+{
+    return current >= 0 && session.Holds() == ControllerHolds::WindowSettings &&
+           session.Data() == sent;
+}
+
+std::string SetListFollower::StatusText() const
+{
+    const std::string controller = ControllerShortName(session.DeviceNameUtf8());
+    if (!HoldsCurrent())
+        return ControllerStatusText(session.DeviceNameUtf8(), session.Holds());
+    return controller + " \u2014 holds " + list.Label(size_t(current)) + " (" +
+           FileName(size_t(current)) + ")";
+}
+
+std::string SetListFollower::FileName(size_t entry) const
+{
+    return wxFileName(wxString::FromUTF8(list.entries.at(entry).preset))
+        .GetFullName()
+        .utf8_string();
+}
+
 std::string SetListFollower::Line(const SetListSwitch& done) const
 {
-    const std::string file = wxFileName(wxString::FromUTF8(list.entries.at(done.entry).preset))
-                                 .GetFullName()
-                                 .utf8_string();
-    const std::string head = list.Label(done.entry) + ": " + file;
+    const std::string head = list.Label(done.entry) + ": " + FileName(done.entry);
     const std::string controller = ControllerShortName(session.DeviceNameUtf8());
     switch (done.result.status) {
     case LinkResult::Status::Sent:

@@ -6,12 +6,12 @@
 #pragma once
 
 #include "link/ControllerLink.h"
+#include "model/ControllerStatus.h"
 #include "presets/SetList.h"
+#include "session/Session.h"
 
 #include <string>
 #include <vector>
-
-class Session;
 
 // One entry sent (or not) to the controller.
 struct SetListSwitch
@@ -21,12 +21,15 @@ struct SetListSwitch
     bool again = false; // the controller came back and was sent the current entry again
 };
 
-class SetListFollower
+class SetListFollower : private SessionListener
 {
 public:
     // `presets` are the entries' presets in order (ReadSetListPresets). The session has the
     // controller; it must outlive the follower.
     SetListFollower(Session& session, SetList list, std::vector<PresetData> presets);
+    ~SetListFollower() override;
+    SetListFollower(const SetListFollower&) = delete;
+    SetListFollower& operator=(const SetListFollower&) = delete;
 
     // The messages that step through the list. Refused (SetListError) when one of them selects
     // an entry too, or both are the same.
@@ -40,9 +43,16 @@ public:
     // One entry on (+1) or back (-1); before any entry was selected both give the first. False
     // at an end of the list.
     bool Step(int direction, SetListSwitch& done);
-    // The connection watch's look at the controller: when it came back, the current entry goes
+    // After the session saw the controller come back (whoever looked): the current entry goes
     // to it again (true, `done` saying how it went).
+    bool ResendIfBack(SetListSwitch& done);
+    // The connection watch's look at the controller (Session::CheckPresence), then ResendIfBack.
     bool CheckController(SetListSwitch& done);
+    // Whether the controller holds the current entry's settings as they were sent.
+    bool HoldsCurrent() const;
+    // The status bar's words while following: "Breath Controller 3.1 — holds Song 3
+    // (ballad.mvl)" while it holds the current entry; otherwise the session's own words.
+    std::string StatusText() const;
 
     // The entry selected last; -1 before any.
     int Current() const { return current; }
@@ -52,10 +62,17 @@ public:
     std::string Line(const SetListSwitch& done) const;
 
 private:
+    void OnSessionControllerChanged() override;
+    std::string FileName(size_t entry) const;
+
     Session& session;
     SetList list;
     std::vector<PresetData> presets;
     bool hasNext = false, hasPrevious = false;
     SelectMessage next, previous;
     int current = -1;
+    // What the current entry came to in the session (the kept calibration applied).
+    PresetData sent;
+    ControllerHolds lastHolds;
+    bool back = false; // the controller came back since the last ResendIfBack
 };

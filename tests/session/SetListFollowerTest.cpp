@@ -300,3 +300,31 @@ TEST(FollowInputs, TheInputNamedOrWhyNot)
         EXPECT_EQ(int(FollowInputError::Reason::NoMidi), int(e.reason()));
     }
 }
+
+TEST_F(SetListFollowerTest, TheStatusNamesTheEntryTheControllerHolds)
+{
+    EXPECT_EQ("Breath Controller 3.1 \u2014 plugged in, holds its own settings",
+              follower->StatusText());
+    follower->Select(1);
+    EXPECT_EQ("Breath Controller 3.1 \u2014 holds Ballad (ballad.mvl)", follower->StatusText());
+    // A change of the player's own: the controller no longer holds the entry as it was sent.
+    PresetData changed = session->Data();
+    changed.settings[0][SETTING_BENDING] += 10;
+    session->SetSettings(changed.settings);
+    ASSERT_TRUE(session->Upload().sent());
+    EXPECT_EQ("Breath Controller 3.1 \u2014 holds these settings", follower->StatusText());
+
+    // "Send settings when plugged in" sends the entry by itself on return: said, not sent twice.
+    follower->Select(2);
+    session->SetSendWhenPluggedIn(true);
+    unplug();
+    SetListSwitch done;
+    EXPECT_FALSE(follower->CheckController(done));
+    EXPECT_EQ("Breath Controller 3.1 \u2014 not plugged in", follower->StatusText());
+    Sent();
+    plugIn();
+    ASSERT_TRUE(follower->CheckController(done));
+    EXPECT_EQ("Song 3: flute.mvl sent to Breath Controller 3.1 again", follower->Line(done));
+    EXPECT_EQ(UploadOf(presets[2]), Sent());
+    EXPECT_EQ("Breath Controller 3.1 \u2014 holds Song 3 (flute.mvl)", follower->StatusText());
+}
