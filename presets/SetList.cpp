@@ -305,6 +305,65 @@ std::string SetList::Conflict() const
     return std::string();
 }
 
+size_t SetList::Add(const std::string& path)
+{
+    SetListEntry entry;
+    entry.preset = PresetNameIn(folder, path);
+    for (int number = 1; number <= 128; ++number) {
+        bool used = false;
+        for (const SetListEntry& other : entries)
+            used = used || other.programChange.number == number;
+        if (!used) {
+            entry.programChange.number = number;
+            break;
+        }
+    }
+    // With all 128 taken, the first is suggested again; the save refuses until it is changed.
+    entries.push_back(entry);
+    return entries.size() - 1;
+}
+
+void SetList::Move(size_t from, size_t to)
+{
+    if (from >= entries.size() || to >= entries.size() || from == to)
+        return;
+    const SetListEntry moved = entries[from];
+    entries.erase(entries.begin() + long(from));
+    entries.insert(entries.begin() + long(to), moved);
+}
+
+void SetList::Remove(size_t index)
+{
+    if (index < entries.size())
+        entries.erase(entries.begin() + long(index));
+}
+
+bool SetList::Learn(size_t index, const unsigned char* bytes, size_t length, std::string& refusal)
+{
+    SelectMessage message;
+    if (index >= entries.size() || !SelectMessageOf(bytes, length, message)) {
+        refusal = "not a program change, a note or a footswitch press";
+        return false;
+    }
+    for (size_t k = 0; k < entries.size(); ++k) {
+        if (k == index)
+            continue;
+        if (entries[k].programChange.Overlaps(message) ||
+            (entries[k].hasFootswitch && entries[k].footswitch.Overlaps(message))) {
+            refusal = message.Text() + " selects " + Label(k) + " already";
+            return false;
+        }
+    }
+    SetListEntry& entry = entries[index];
+    if (message.kind == SelectMessage::Kind::ProgramChange) {
+        entry.programChange = message;
+    } else {
+        entry.hasFootswitch = true;
+        entry.footswitch = message;
+    }
+    return true;
+}
+
 SetList SetListFromJson(const std::string& text, const std::string& folder)
 {
     JsonDocument document;

@@ -94,6 +94,18 @@ struct SetList
     // The first two entries that one message selects, said as a refusal ("Song 2 and Song 5
     // are both selected by Program Change 3"); empty when there are none.
     std::string Conflict() const;
+
+    // Editing, as the window's dialog does it.
+    // A new last entry for the preset at `path` (named relative to the folder when it lies
+    // there), selected by the lowest program change no entry uses on any channel; its index.
+    size_t Add(const std::string& path);
+    // Moves an entry to another place; the others keep their order.
+    void Move(size_t from, size_t to);
+    void Remove(size_t index);
+    // What a message that arrived while learning makes of the entry: a program change its
+    // "Program Change" (and "Channel"), a note or control change its footswitch. False, with
+    // `refusal` saying why, when it is no selecting message or selects another entry already.
+    bool Learn(size_t index, const unsigned char* bytes, std::size_t length, std::string& refusal);
 };
 
 // The set list a JSON text describes, its relative presets in `folder`. Refusals (SetListError)

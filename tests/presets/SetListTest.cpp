@@ -296,3 +296,54 @@ TEST(SetListFile, PresetsAreReadOnceAndAFaultNamesTheEntry)
     EXPECT_EQ("brass.mvl", PresetNameIn(dir, dir + "/brass.mvl"));
     EXPECT_EQ("/elsewhere/x.mvl", PresetNameIn(dir, "/elsewhere/x.mvl"));
 }
+
+TEST(SetListEditing, AddMoveRemoveAndLearn)
+{
+    SetList list;
+    list.folder = "/show";
+    EXPECT_EQ(0u, list.Add("/show/brass.mvl"));
+    EXPECT_EQ(1u, list.Add("/elsewhere/ballad.mvl"));
+    list.entries[0].programChange.number = 2; // the player's own number
+    EXPECT_EQ(2u, list.Add("/show/songs/flute.mvl"));
+    EXPECT_EQ("brass.mvl", list.entries[0].preset);
+    EXPECT_EQ("/elsewhere/ballad.mvl", list.entries[1].preset);
+    EXPECT_EQ("songs/flute.mvl", list.entries[2].preset);
+    // The lowest program change no entry uses: 1 is free again, 2 is taken.
+    EXPECT_EQ(1, list.entries[2].programChange.number);
+
+    list.Move(2, 0);
+    EXPECT_EQ("songs/flute.mvl", list.entries[0].preset);
+    EXPECT_EQ("brass.mvl", list.entries[1].preset);
+    list.Move(0, 2);
+    EXPECT_EQ("songs/flute.mvl", list.entries[2].preset);
+    list.Move(0, 9); // nowhere: nothing moves
+    EXPECT_EQ("brass.mvl", list.entries[0].preset);
+
+    struct Case
+    {
+        size_t entry;
+        std::vector<unsigned char> bytes;
+        bool learnt;
+        const char* refusal;
+    } cases[] = {
+        {1, {0xC4, 0x09}, true, ""},    // Program Change 10 on channel 5
+        {0, {0xB0, 80, 127}, true, ""}, // a footswitch press
+        {2, {0xC4, 0x09}, false, "Program Change 10 on channel 5 selects Song 2 already"},
+        {2, {0xB0, 80, 127}, false, "Control Change 80 on channel 1 selects Song 1 already"},
+        {2, {0xB0, 80, 0}, false, "not a program change, a note or a footswitch press"},
+        {2, {0x99, 38, 90}, true, ""}, // a drum pad's note
+    };
+    for (const Case& c : cases) {
+        std::string refusal;
+        EXPECT_EQ(c.learnt, list.Learn(c.entry, c.bytes.data(), c.bytes.size(), refusal));
+        EXPECT_EQ(c.refusal, refusal);
+    }
+    EXPECT_EQ(1, list.EntryFor(std::vector<unsigned char>{0xC4, 0x09}.data(), 2));
+    EXPECT_EQ(0, list.EntryFor(std::vector<unsigned char>{0xB0, 80, 127}.data(), 3));
+    EXPECT_EQ(2, list.EntryFor(std::vector<unsigned char>{0x99, 38, 1}.data(), 3));
+    EXPECT_EQ("", list.Conflict());
+
+    list.Remove(0);
+    ASSERT_EQ(2u, list.entries.size());
+    EXPECT_EQ("/elsewhere/ballad.mvl", list.entries[0].preset);
+}
