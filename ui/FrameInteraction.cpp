@@ -6,6 +6,7 @@
 #include "model/Routing.h"
 #include "model/SettingUnits.h"
 #include "plot/tfPlot.h"
+#include "session/SetListFollower.h"
 #include "store/SafeFile.h"
 #include "ui/GtkAccess.h"
 #include "ui/MidiMainFrame.h"
@@ -213,8 +214,13 @@ void MidiMainFrame::ShowControllerStatus()
 {
     if (!GetStatusBar() || !session)
         return;
-    const wxString text = wxString::FromUTF8(ControllerStatusText(
-        session->HasController() ? session->DeviceNameUtf8() : std::string(), session->Holds()));
+    // While a set list is followed: the entry the controller holds.
+    const wxString text = wxString::FromUTF8(
+        follower && session->HasController()
+            ? follower->StatusText()
+            : ControllerStatusText(session->HasController() ? session->DeviceNameUtf8()
+                                                            : std::string(),
+                                   session->Holds()));
     if (GetStatusBar()->GetStatusText(1) != text)
         SetStatusText(text, 1);
     // wxWidgets draws the bar itself, so GTK has no text of it: its fields become its name.
