@@ -48,6 +48,7 @@ public:
     void Learnt(const std::vector<unsigned char>& message);
     bool Learning() const { return learning; }
     wxString Note() const;
+    wxListView& EntriesView() { return *entries; }
 
 private:
     void ShowEntries();
