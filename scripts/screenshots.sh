@@ -19,6 +19,7 @@
 #   history            history.png                  the history of readings during a held tone
 #   percent-axis       percent-axis.png             the input axis in percent of the breath
 #   set-list           set-list.png                 the set list dialog, a footswitch just learnt
+#   diagnose           diagnose-connection.png      Help > Diagnose connection…, another controller chosen
 #
 # Everything runs privately: its own virtual display (Xvfb), session bus and accessibility bus,
 # JACK server (dummy driver) and virtual controllers, and for every scene a fresh home and
@@ -44,7 +45,7 @@ title="Morvaline MIDI Breath Controller"
 controller="Breath Controller 3.1-17000001"
 # The same firmware on a model without a bite sensor: the plot then holds the breath curve alone.
 breath_only="Breath Controller 3.1-16000001"
-all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag calibrate history percent-axis set-list"
+all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag calibrate history percent-axis set-list diagnose"
 
 say() { echo "screenshots.sh: $*" >&2; }
 die() {
@@ -999,6 +1000,24 @@ JSON
     end_scene
 }
 
+# ---- 10. diagnosing the connection -------------------------------------------------------------
+
+scene_diagnose() {
+    begin_scene diagnose
+    # The controller chosen before is not the one plugged in: one problem, and what to do.
+    start_controller "$controller"
+    conf "MIDI Device=Breath Controller 2.0-18000001"
+    start_program
+    wait_window "$title"
+    drive click "Diagnose connection…"
+    wait_window "Diagnose connection"
+    drive wait-text "Configuration"
+    settle
+    shoot_window "Diagnose connection" diagnose-connection.png
+    drive click Close
+    end_scene
+}
+
 for scene in $scenes; do
     say "scene $scene"
     case $scene in
@@ -1016,5 +1035,6 @@ for scene in $scenes; do
     history) scene_history ;;
     percent-axis) scene_percent_axis ;;
     set-list) scene_set_list ;;
+    diagnose) scene_diagnose ;;
     esac
 done

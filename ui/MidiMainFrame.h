@@ -133,6 +133,8 @@ public:
     bool StartFollowing(const wxString& path);
     void StopFollowing();
     bool Following() const { return follower != nullptr; }
+    // Help > Diagnose connection… (ui/DiagnosisDialog.cpp).
+    void OnDiagnoseConnection(wxCommandEvent& event);
 
     // Ends the player's step: the change since the last step joins the undo history, under
     // `name` or, when that is empty, under a name made from what changed. Every handler that
@@ -251,8 +253,9 @@ private:
     std::unique_ptr<MidiInput> midiIn;
     // Library name of the port the monitor opened.
     std::string monitorPortName;
-    // The session's link keeps its output client while uploads follow each other; this lets it
-    // go LINK_IDLE_MS after the last.
+    // The session's link keeps its output client while uploads follow each other; this lets the
+    // controller's lock go once what was sent has arrived, and the client LINK_IDLE_MS after the
+    // last upload.
     std::unique_ptr<wxTimer> linkIdleTimer;
     wxString hidPath;
     std::unique_ptr<HidDevice> hidDevice;

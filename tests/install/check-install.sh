@@ -172,9 +172,9 @@ check_manual() {
 manual_mvlctl() {
     text=$(rendered mvlctl)
     # Every command and option the program takes is described.
-    for word in list upload apply monitor follow export import --all --device --bite --permanent \
-        --preset --json --from --next --previous --help MVL_MIDI_API "EXIT STATUS" "SET LISTS" \
-        mvlctl-follow@; do
+    for word in list upload apply monitor follow export import doctor --all --device --bite \
+        --permanent --preset --json --from --next --previous --help MVL_MIDI_API "EXIT STATUS" \
+        "SET LISTS" mvlctl-follow@; do
         echo "$text" | grep -q -- "$word" || fail "mvlctl.1 does not mention $word"
     done
 }
