@@ -199,6 +199,17 @@ std::string JsonPointerChild(const std::string& parent, std::size_t index)
     return parent + "/" + std::to_string(index);
 }
 
+std::string QuotedJsonValue(const nlohmann::ordered_json& value)
+{
+    if (value.is_object())
+        return "an object";
+    if (value.is_array())
+        return "a list";
+    if (value.is_string())
+        return nlohmann::ordered_json(JsonExcerpt(value.get<std::string>())).dump();
+    return JsonExcerpt(value.dump());
+}
+
 std::string JsonExcerpt(const std::string& text, std::size_t limit)
 {
     if (text.size() <= limit)

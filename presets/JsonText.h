@@ -44,5 +44,9 @@ JsonDocument ParseJsonText(const std::string& text, std::size_t maxBytes, int ma
 std::string JsonPointerChild(const std::string& parent, const std::string& key);
 std::string JsonPointerChild(const std::string& parent, std::size_t index);
 
+// A value of a file, quoted in a message: short, one line, control characters escaped; "an
+// object" or "a list" for those.
+std::string QuotedJsonValue(const nlohmann::ordered_json& value);
+
 // At most `limit` characters of `text` for a message: longer ones are cut and end in "...".
 std::string JsonExcerpt(const std::string& text, std::size_t limit = 40);

@@ -25,13 +25,7 @@ const char* const CONTROL_KEY = "Control Change";
 
 std::string Quoted(const Json& value)
 {
-    if (value.is_object())
-        return "an object";
-    if (value.is_array())
-        return "a list";
-    if (value.is_string())
-        return Json(JsonExcerpt(value.get<std::string>())).dump();
-    return JsonExcerpt(value.dump());
+    return QuotedJsonValue(value);
 }
 
 // Reads one JSON document, saying where each refusal is.

@@ -394,8 +394,13 @@ class FollowTest(UsbTest):
 
         switch(2, 2)
         switch(1, 1)
-        # Unplugged and back: it powers up with its own settings and gets the entry again.
+        # Unplugged (mvlctl says so once it has seen it gone) and back: it gets the entry again.
         self.gadgets[0].unplug()
+        selector = selectors.DefaultSelector()
+        selector.register(follow.stderr, selectors.EVENT_READ)
+        self.assertTrue(selector.select(timeout=vmtest.WAIT), "mvlctl follow did not see it go")
+        self.assertIn(f"{SHORT} is not plugged in; Song 2 goes to it when it is back",
+                      follow.stderr.readline())
         self.gadgets[0].plug()
         switch(None, 1, again=True)
         switch(0, 0)

@@ -211,7 +211,8 @@ TEST_F(FollowEndToEnd, TheControllerBackGetsTheCurrentEntry)
     // Unplugged: its ports go. Back under the same name with its own settings.
     EXPECT_EQ(0, controller->finish());
     controller.reset();
-    std::this_thread::sleep_for(1500ms); // the watch looks once a second: it sees it gone
+    EXPECT_TRUE(WaitForOutput(
+        "mvlctl: Breath Controller 3.1 is not plugged in; Song 2 goes to it when it is back", 1));
     controller = StartDevice(controllerName);
     EXPECT_TRUE(WaitForOutput("Song 2: ballad.mvl sent to Breath Controller 3.1 again", 1));
     ExpectHolds(1, "back");

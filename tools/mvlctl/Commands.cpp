@@ -919,6 +919,7 @@ int FollowCommand(CommandContext& context, const wxString& setListPath, const De
     auto lastLook = std::chrono::steady_clock::now();
     auto lastSend = lastLook;
     bool linkHeld = false;
+    bool away = false;
     while (!stopRequested) {
         for (const std::vector<unsigned char>& message :
              inputs.Take(std::chrono::milliseconds(100))) {
@@ -945,6 +946,14 @@ int FollowCommand(CommandContext& context, const wxString& setListPath, const De
             lastSend = now;
             linkHeld = true;
         }
+        // Said once per departure, so that the log of the show tells why a switch was late.
+        const bool gone = session.Holds() == ControllerHolds::NotPluggedIn;
+        if (gone && !away && follower.Current() >= 0)
+            context.errors << "mvlctl: " << Shown(ControllerShortName(device.name))
+                           << " is not plugged in; "
+                           << Shown(list.Label(size_t(follower.Current())))
+                           << " goes to it when it is back" << std::endl;
+        away = gone;
     }
     session.ReleaseLink();
     return EXIT_OK;

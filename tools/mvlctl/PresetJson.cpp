@@ -26,16 +26,9 @@ const char* const TABLE_KEY = "Output Table";
 // The first version, without "Format Version": the settings as 0..1000 slider positions.
 constexpr int FIRST_VERSION = 1;
 
-// A value of the file, quoted in a message: short, one line, control characters escaped.
 std::string Quoted(const Json& value)
 {
-    if (value.is_object())
-        return "an object";
-    if (value.is_array())
-        return "a list";
-    if (value.is_string())
-        return Json(JsonExcerpt(value.get<std::string>())).dump();
-    return JsonExcerpt(value.dump());
+    return QuotedJsonValue(value);
 }
 
 // A key of the file, as a field name in a message.
