@@ -109,6 +109,10 @@ bool SetListFollower::ResendIfBack(SetListSwitch& done)
         done.result.status = LinkResult::Status::Sent;
         return true;
     }
+    // A controller that came back is a new device to the MIDI system: an output kept from
+    // before may still name its port (the sequencer gives it the same client number) and
+    // reach nothing.
+    session.ReleaseLink();
     // The settings shown: the entry's, with any change the player made in the window since.
     done.result = session.Upload();
     return true;
