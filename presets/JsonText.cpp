@@ -1,31 +1,9 @@
 #include "presets/JsonText.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
-
-// Skips blanks and comments from `i`; the position of the next meaningful character.
-size_t SkipBlanks(const std::string& text, size_t i)
-{
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            ++i;
-        } else if (text.compare(i, 2, "//") == 0) {
-            i = text.find('\n', i);
-            if (i == std::string::npos)
-                return text.size();
-        } else if (text.compare(i, 2, "/*") == 0) {
-            i = text.find("*/", i + 2);
-            if (i == std::string::npos)
-                return text.size();
-            i += 2;
-        } else {
-            break;
-        }
-    }
-    return i;
-}
 
 // A container being scanned: its pointer, and where in it the scan is.
 struct Frame
@@ -53,7 +31,7 @@ public:
         size_t i = 0;
         char previous = 0; // the last character outside strings and comments
         while (i < text.size()) {
-            i = Advance(SkipBlanks(text, i));
+            i = Advance(SkipJsonBlanks(text, i));
             if (i >= text.size())
                 break;
             const char c = text[i];
@@ -96,7 +74,7 @@ public:
                 }
                 // Only a comma after a value trails; one after nothing is left to the parser.
                 if (previous != ',' && previous != '{' && previous != '[') {
-                    const size_t after = SkipBlanks(text, i + 1);
+                    const size_t after = SkipJsonBlanks(text, i + 1);
                     if (after < text.size() && (text[after] == '}' || text[after] == ']'))
                         out[i] = ' ';
                 }
@@ -176,6 +154,28 @@ std::string Escaped(const std::string& key)
 
 } // namespace
 
+size_t SkipJsonBlanks(const std::string& text, size_t i)
+{
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++i;
+        } else if (text.compare(i, 2, "//") == 0) {
+            i = text.find('\n', i);
+            if (i == std::string::npos)
+                return text.size();
+        } else if (text.compare(i, 2, "/*") == 0) {
+            i = text.find("*/", i + 2);
+            if (i == std::string::npos)
+                return text.size();
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
 std::string JsonPlace::Text() const
 {
     if (line <= 0)
@@ -227,6 +227,15 @@ JsonDocument ParseJsonText(const std::string& text, std::size_t maxBytes, int ma
     if (text.size() > maxBytes)
         throw JsonTextError("not a " + kind + ": longer than the " +
                             std::to_string(maxBytes / 1024) + " KiB a " + kind + " can need");
+    // The library's reader takes a NUL byte for the end of the text: what follows would be left
+    // unread.
+    if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+        const size_t lineStart = text.rfind('\n', nul);
+        const size_t column = lineStart == std::string::npos ? nul + 1 : nul - lineStart;
+        const long line = 1 + std::count(text.begin(), text.begin() + long(nul), '\n');
+        throw JsonTextError("not JSON: a NUL byte at line " + std::to_string(line) +
+                            ", column " + std::to_string(column));
+    }
     JsonDocument document;
     const std::string prepared = Scanner(text, maxDepth, "not a " + kind).Run(document.places);
     try {

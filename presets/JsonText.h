@@ -40,6 +40,10 @@ struct JsonDocument
 JsonDocument ParseJsonText(const std::string& text, std::size_t maxBytes, int maxDepth,
                            const std::string& kind);
 
+// Skips blanks and comments (// and /* */) from `i` in `text`: the position of the next
+// meaningful character, or the text's end.
+std::size_t SkipJsonBlanks(const std::string& text, std::size_t i);
+
 // A JSON pointer one step below `parent`.
 std::string JsonPointerChild(const std::string& parent, const std::string& key);
 std::string JsonPointerChild(const std::string& parent, std::size_t index);

@@ -257,6 +257,9 @@ private:
     // controller's lock go once what was sent has arrived, and the client LINK_IDLE_MS after the
     // last upload.
     std::unique_ptr<wxTimer> linkIdleTimer;
+    // Writes the configuration again after another program's hold on its lock kept it back.
+    std::unique_ptr<wxTimer> configRetryTimer;
+    void RetryConfigWrite();
     wxString hidPath;
     std::unique_ptr<HidDevice> hidDevice;
     // The routing the MIDI thread reads (MonitorRouting::pack of each sensor).
