@@ -197,7 +197,7 @@ TEST(SetListJson, RefusalsSayWhere)
         {"[1, 2]", "line 1, column 1: the set list: the JSON text is not an object"},
         // What follows a NUL byte would go unread.
         {std::string("{\"Format Version\": 1,\n \"Entries\": []}\0{\"more\": 1}", 42),
-         "not JSON: a NUL byte at line 2, column 15"},
+         "not JSON: a NUL byte at line 2, column 16"},
         // The parser's own errors keep its place.
         {"{\"Format Version\": 1,\n \"Entries\": [}\n",
          "not JSON: parse error at line 2, column 14"},
