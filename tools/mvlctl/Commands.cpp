@@ -38,6 +38,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <cerrno>
@@ -938,35 +939,31 @@ int FollowCommand(CommandContext& context, const wxString& setListPath, const De
             context.errors << "mvlctl: " << Shown(follower.Line(done)) << std::endl;
     };
     auto lastLook = std::chrono::steady_clock::now();
-    auto lastSend = lastLook;
-    bool linkHeld = false;
     bool away = false;
     while (!stopRequested) {
-        for (const std::vector<unsigned char>& message :
-             inputs.Take(std::chrono::milliseconds(100))) {
+        // Waits no longer than until the link has something to let go: the controller's lock
+        // goes once what was sent was carried, so that another program may program it between
+        // switches, and the output client after a while without use.
+        auto wait = std::chrono::milliseconds(100);
+        if (const std::optional<std::chrono::milliseconds> due = session.LinkWait())
+            wait = std::max(std::chrono::milliseconds(0), std::min(wait, *due));
+        for (const std::vector<unsigned char>& message : inputs.Take(wait)) {
             SetListSwitch done;
             if (stopRequested || !follower.Handle(message.data(), message.size(), done))
                 continue;
             report(done);
-            lastSend = std::chrono::steady_clock::now();
-            linkHeld = true;
         }
+        if (const std::optional<std::chrono::milliseconds> due = session.LinkWait();
+            due && due->count() <= 0)
+            session.LinkTimeout();
         const auto now = std::chrono::steady_clock::now();
-        // Another program may program the controller between switches.
-        if (linkHeld && now - lastSend >= std::chrono::milliseconds(LINK_IDLE_MS)) {
-            session.ReleaseLink();
-            linkHeld = false;
-        }
         if (now - lastLook < WATCH_PERIOD)
             continue;
         lastLook = now;
         inputs.Refresh();
         SetListSwitch again;
-        if (follower.CheckController(again)) {
+        if (follower.CheckController(again))
             report(again);
-            lastSend = now;
-            linkHeld = true;
-        }
         // Said once per departure, so that the log of the show tells why a switch was late.
         const bool gone = session.Holds() == ControllerHolds::NotPluggedIn;
         if (gone && !away && follower.Current() >= 0)
