@@ -126,9 +126,9 @@ bool SetListFollower::HoldsCurrent() const
 
 std::string SetListFollower::StatusText() const
 {
-    const std::string controller = ControllerShortName(session.DeviceNameUtf8());
+    const std::string controller = session.ShownDeviceName();
     if (!HoldsCurrent())
-        return ControllerStatusText(session.DeviceNameUtf8(), session.Holds());
+        return ControllerStatusText(session.DeviceNameUtf8(), session.Holds(), controller);
     return controller + " \u2014 holds " + list.Label(size_t(current)) + " (" +
            FileName(size_t(current)) + ")";
 }
@@ -143,7 +143,7 @@ std::string SetListFollower::FileName(size_t entry) const
 std::string SetListFollower::Line(const SetListSwitch& done) const
 {
     const std::string head = list.Label(done.entry) + ": " + FileName(done.entry);
-    const std::string controller = ControllerShortName(session.DeviceNameUtf8());
+    const std::string controller = session.ShownDeviceName();
     switch (done.result.status) {
     case LinkResult::Status::Sent:
         return head + " sent to " + controller + (done.again ? " again" : "");

@@ -165,9 +165,27 @@ void MidiMainFrame::OnCharHook(wxKeyEvent& event)
         notebook->SetSelection((current + (pageDown ? 1 : count - 1)) % count);
         return;
     }
+    if (event.GetModifiers() == wxMOD_CONTROL && (key == 'U' || key == 'u') && SendFromField())
+        return;
     if (!event.HasAnyModifiers() && TypeOnControllerBox(event.GetUnicodeKey()))
         return;
     event.Skip();
+}
+
+bool MidiMainFrame::SendFromField()
+{
+    // A text field takes Ctrl+U before the menu sees it (GTK deletes to the line's start), so in
+    // a value field the shortcut is the menu's here: what was typed counts, then it is sent.
+    int s = 0;
+    int k = 0;
+    wxWindow* focus = FindFocus();
+    if (!focus || !FindSetting(focus, s, k) || focus != settingFields[s][k])
+        return false;
+    CommitSettingField(s, k);
+    wxCommandEvent send(wxEVT_MENU, ID_SEND_SETTINGS);
+    send.SetEventObject(this);
+    ProcessWindowEvent(send);
+    return true;
 }
 
 bool MidiMainFrame::TypeOnControllerBox(wxChar key)
@@ -212,7 +230,9 @@ void MidiMainFrame::OnUpdateConnectionStatus(wxUpdateUIEvent& event)
 
 void MidiMainFrame::ShowControllerStatus()
 {
-    if (!GetStatusBar() || !session)
+    // Made when first needed: the window's first update after it is built shows it (its
+    // accessible name costs the toolkit more than the text).
+    if (!GetStatusBar() || !session || building)
         return;
     // While a set list is followed: the entry the controller holds.
     const wxString text = wxString::FromUTF8(
@@ -220,7 +240,7 @@ void MidiMainFrame::ShowControllerStatus()
             ? follower->StatusText()
             : ControllerStatusText(session->HasController() ? session->DeviceNameUtf8()
                                                             : std::string(),
-                                   session->Holds()));
+                                   session->Holds(), session->ShownDeviceName()));
     if (GetStatusBar()->GetStatusText(1) != text)
         SetStatusText(text, 1);
     // wxWidgets draws the bar itself, so GTK has no text of it: its fields become its name.

@@ -16,6 +16,7 @@
 #include "ui/AppIcon.h"
 #include "ui/GtkAccess.h"
 #include "ui/MidiValidator.h"
+#include "ui/WhenMapped.h"
 
 #include <RtMidi.h>
 #include <wx/button.h>
@@ -236,8 +237,7 @@ void MidiMainFrame::Build(const wxString& title)
     hidPath.clear();
     midiSystem->prepare(); // the controller is looked up once the controls are built
 
-    // 3. Icon.
-    SetIcons(AppIconBundle());
+    // 3. Icon: set once the window is seen (OnFirstMapped).
 
     // 4. Menus and status bar.
     auto* fileMenu = new wxMenu;
@@ -288,10 +288,7 @@ void MidiMainFrame::Build(const wxString& title)
     SetAccessibleRole(plot, AccessibleRole::Chart);
     SetAccessibleName(plot, PlotAccessibleName(*plot));
     BindCurveHandles();
-    // Below it the history of readings, hidden until the View menu shows it.
-    historyStrip = new HistoryStrip(mainPanel, ID_HISTORY_STRIP,
-                                    std::chrono::duration<double>(readingHistory.Span()).count());
-    historyStrip->Hide();
+    // Below it the history of readings, made when the View menu first shows it.
 
     // 7. Message log. Every message from here on is a time-stamped line in it.
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxSize(-1, LOG_HEIGHT),
@@ -325,9 +322,8 @@ void MidiMainFrame::Build(const wxString& title)
     frameSizer->Add(logText, 0, wxEXPAND);
     auto* panelSizer = new wxBoxSizer(wxHORIZONTAL);
     auto* column = new wxBoxSizer(wxVERTICAL);
-    auto* plotColumn = new wxBoxSizer(wxVERTICAL);
+    plotColumn = new wxBoxSizer(wxVERTICAL);
     plotColumn->Add(plot, 1, wxEXPAND);
-    plotColumn->Add(historyStrip, 0, wxEXPAND | wxTOP, GAP);
     panelSizer->Add(plotColumn, 1, wxEXPAND);
     panelSizer->AddSpacer(GAP);
     panelSizer->Add(column, 0, wxEXPAND);
@@ -385,9 +381,14 @@ void MidiMainFrame::Build(const wxString& title)
     // 17. The controller.
     RestoreController();
 
-    // 18. Curves, tables and the first upload.
+    // 18. Curves, tables and the first upload, which goes as soon as the window is seen, so
+    //     that making its output client does not hold the window back.
     wxCommandEvent empty;
     OnSettingChanged(empty);
+    if (session->UploadDue()) {
+        uploadTimer.Stop();
+        startupUploadWaits = true;
+    }
 
     // 19-21. Monitor input and the connection watch.
     monitorEnabled = false;
@@ -399,6 +400,33 @@ void MidiMainFrame::Build(const wxString& title)
     SetStatusText("Ready", 0);
     StartHistory();
     ApplyViewChoices();
+    building = false;
+    WhenMapped(this, [this] { OnFirstMapped(); });
+}
+
+void MidiMainFrame::OnFirstMapped()
+{
+    SetIcons(AppIconBundle());
+    if (startupUploadWaits) {
+        startupUploadWaits = false;
+        if (session->UploadDue())
+            OnSessionUploadDue();
+    }
+    FillStarterMenu();
+}
+
+// The history of readings below the plot (ui/ViewMenu.cpp): made the first time it is shown.
+void MidiMainFrame::ShowHistoryStrip(bool show)
+{
+    if (!historyStrip) {
+        if (!show)
+            return;
+        historyStrip =
+            new HistoryStrip(mainPanel, ID_HISTORY_STRIP,
+                             std::chrono::duration<double>(readingHistory.Span()).count());
+        plotColumn->Add(historyStrip, 0, wxEXPAND | wxTOP, GAP);
+    }
+    historyStrip->Show(show);
 }
 
 void MidiMainFrame::BuildSensorPage(int s)
@@ -494,7 +522,8 @@ void MidiMainFrame::PublishMonitorRouting()
 void MidiMainFrame::LogControllerNotFound()
 {
     // Asked for by the player (monitor): always answered. The session says it once for uploads.
-    wxLogMessage("%s", wxString::FromUTF8(ControllerAbsentText(DeviceNameUtf8())));
+    wxLogMessage("%s", wxString::FromUTF8(
+                           ControllerAbsentText(DeviceNameUtf8(), session->ShownDeviceName())));
     session->NotePresence(false);
 }
 
@@ -511,6 +540,10 @@ MidiMainFrame::~MidiMainFrame()
     monitorEnabled = false;
     if (session)
         session->RemoveListener(this);
+    // A write another program's lock still holds back waits for it, bounded, when the store
+    // goes: the window is not left standing meanwhile.
+    if (config && ConfigWriteDue(*config))
+        Hide();
     // The log text control dies with the window; later messages go to standard error.
     if (logTarget && wxLog::GetActiveTarget() == logTarget)
         delete wxLog::SetActiveTarget(new wxLogStderr);

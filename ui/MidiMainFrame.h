@@ -55,6 +55,7 @@ class wxComboBox;
 class wxConfigBase;
 class wxNotebook;
 class wxPanel;
+class wxBoxSizer;
 class wxSlider;
 class wxTextCtrl;
 class wxLog;
@@ -168,6 +169,9 @@ private:
     void OnSettingFieldFocusLost(wxFocusEvent& event);
     void OnSettingKey(wxKeyEvent& event);
     void OnCharHook(wxKeyEvent& event);
+    // Ctrl+U with the keyboard in a value field: the typed value, then the settings sent. False
+    // when the focus is not in a value field.
+    bool SendFromField();
     void OnPageChanged(wxBookCtrlEvent& event);
     void OnUpdateConnectionStatus(wxUpdateUIEvent& event);
     void OnClose(wxCloseEvent& event);
@@ -198,6 +202,10 @@ private:
     // The Edit menu and the preset library's submenus (ui/EditCommands.cpp).
     wxMenu* BuildEditMenu();
     void AddPresetLibraryMenus(wxMenu* fileMenu, size_t position);
+    // File > Starter presets, from the starter folder (read once).
+    void FillStarterMenu();
+    // What waits until the window is seen: its icons, the starter presets, the start-up upload.
+    void OnFirstMapped();
     void StartHistory();
     void OnSliderScroll(wxScrollEvent& event);
     void OnSliderMoved(wxCommandEvent& event);
@@ -291,6 +299,8 @@ private:
     // change mark after an undo.
     wxWindow* draggedSlider = nullptr;
     std::optional<PresetData> presetState;
+    // The settings and routing the controls last showed.
+    std::optional<PresetData> shownData;
     // The drag of a curve handle under way, and its sensor.
     std::optional<CurveDrag> curveDrag;
     int curveDragSensor = 0;
@@ -298,6 +308,13 @@ private:
     wxMenu* starterMenu = nullptr;
     std::vector<wxString> recentPresets;
     std::vector<wxString> starterPresets;
+    // Where the starter presets are; a preset there goes by its menu title.
+    wxString starterFolder;
+    bool starterMenuFilled = false;
+    // While the window is built, what it shows is shown once, at the end.
+    bool building = true;
+    // The start-up upload waits for the window to be seen.
+    bool startupUploadWaits = false;
     // The calibration dialog while it is open: it takes the monitor's readings.
     CalibrationDialog* calibrationDialog = nullptr;
 
@@ -306,6 +323,8 @@ private:
     // After the window is fitted: the strip and the axis as the configuration says.
     void ApplyViewChoices();
     void OnViewHistory(wxCommandEvent& event);
+    // Made the first time it is shown.
+    void ShowHistoryStrip(bool show);
     void OnViewPercent(wxCommandEvent& event);
     void ShowInputAxis();
     // Readings the monitor took, into the history; the end of the readings (monitor off, the
@@ -318,6 +337,7 @@ private:
     void OnHistoryTimer(wxTimerEvent& event);
     ReadingHistory readingHistory;
     HistoryStrip* historyStrip = nullptr;
+    wxBoxSizer* plotColumn = nullptr;
     // Scrolls the strip after the readings ended, while the monitor's poll no longer runs.
     wxTimer historyTimer;
     bool percentAxis = false;

@@ -1122,7 +1122,7 @@ TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
         step({1, 3}, "reading   3   lowest   1   highest   3", "2. Play softly");
         if (run.end == End::Enter) {
             step({20, 40}, "highest  40", "3. Blow as hard");
-            step({80, 110, 95}, "reading  95   lowest   1   highest 110", "Settings sent");
+            step({80, 110, 95}, "lowest   1   highest 110", "Settings sent");
         } else if (run.end == End::Interrupt) {
             ASSERT_EQ(0, ::kill(calibrate.pid(), SIGINT));
         }
@@ -1131,6 +1131,12 @@ TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
         EXPECT_EQ(held.routing[0].channel, waitForBreath(breathTable(run.expected)))
             << "not sent back\n"
             << ReadFile(output) << Problems(controller);
+        // The output is a file: a line for each new lowest or highest reading, and nothing
+        // that only a terminal reads (carriage returns, erase codes).
+        EXPECT_EQ(std::string::npos, ReadFile(output).find_first_of("\r\033")) << ReadFile(output);
+        EXPECT_NE(std::string::npos,
+                  ReadFile(output).find("\n  reading   3   lowest   1   highest   3\n"))
+            << ReadFile(output);
         if (run.end == End::Enter)
             EXPECT_NE(std::string::npos,
                       ReadFile(output).find("Proposed: Sensor Min 5, Sensor Max 110\n"))

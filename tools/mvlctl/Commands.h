@@ -41,6 +41,8 @@ struct CommandContext
     wxConfigBase& config;
     std::ostream& out;
     std::ostream& errors; // warnings; failures are thrown
+    // Whether `out` is a terminal, which may show a line that keeps changing.
+    bool terminal = false;
 };
 
 // Which controller a command works on and whether it has a bite sensor.

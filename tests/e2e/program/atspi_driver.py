@@ -209,18 +209,22 @@ def command_choose_controller(args):
                                *list_rows(box)), args.timeout)
     for _, text in rows:
         print(text)
-    chosen = [i for i, text in rows if text == args.argument]
+    # A row reads the device's name, followed by what tells it apart ("name — firmware …").
+    chosen = [i for i, text in rows
+              if text == args.argument or text.startswith(args.argument + " \u2014 ")]
     if not chosen:
         raise Failure("no row reads %r" % args.argument)
     selection = table.querySelection()
     # Selecting a row that is already selected reports failure; what counts is the outcome.
     selection.selectChild(chosen[0])
 
+    row_text = rows[[i for i, _ in rows].index(chosen[0])][1]
+
     def selected():
         names = [name(selection.getSelectedChild(i)) for i in range(selection.nSelectedChildren)]
-        return True if names == [args.argument] else None
+        return True if names == [row_text] else None
 
-    wait_for("the row %r to be selected" % args.argument, selected, args.timeout)
+    wait_for("the row %r to be selected" % row_text, selected, args.timeout)
     ok = wait_for("the OK button", lambda: button(box, "OK"), args.timeout)
     press(ok)
 
