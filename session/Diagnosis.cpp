@@ -124,9 +124,19 @@ std::string FirmwareSummary(const std::string& name)
     return text;
 }
 
-DiagnosisCheck UsbCheck(const Target* target)
+DiagnosisCheck UsbCheck(const Target* target, const std::string& named,
+                        const std::vector<std::string>& attached)
 {
     DiagnosisCheck check{CHECK_USB, true, {}, {}};
+    if (!target && !named.empty() && !attached.empty()) {
+        check.ok = false;
+        std::string names;
+        for (const std::string& name : attached)
+            names += (names.empty() ? "" : ", ") + Quoted(name);
+        check.detail = "no controller attached is named " + Quoted(named) + "; attached: " + names;
+        check.fix = "Name one of those, or its device path, with --device.";
+        return check;
+    }
     if (!target) {
         check.ok = false;
         check.detail = "no USB device named " + Quoted(std::string(CONTROLLER_NAME_PREFIX) + " …") +
@@ -590,7 +600,11 @@ Diagnosis Diagnose(DiagnosisSources& sources, const std::string& device)
     const ApiChoice api =
         ChooseApi(sources.midiApi, seq.exists && seq.openError == 0, jack.running);
     int sequencerClient = -1;
-    diagnosis.checks.push_back(UsbCheck(chosen));
+    std::vector<std::string> attached = usbNames;
+    for (const std::string& name : controllerNames)
+        if (std::find(attached.begin(), attached.end(), name) == attached.end())
+            attached.push_back(name);
+    diagnosis.checks.push_back(UsbCheck(chosen, device, attached));
     diagnosis.checks.push_back(AlsaCheck(chosen, sources, seq, api, sequencerClient));
     diagnosis.checks.push_back(HidCheck(chosen, sources));
     diagnosis.checks.push_back(JackCheck(chosen, sources, jack, api, sequencerClient));

@@ -15,6 +15,7 @@
 #include "store/ConfigStore.h"
 #include "ui/AppIcon.h"
 #include "ui/GtkAccess.h"
+#include "ui/GtkWindowing.h"
 #include "ui/MidiValidator.h"
 #include "ui/WhenMapped.h"
 
@@ -68,7 +69,8 @@ const char* const RTMIDI_NOTICE =
 
 constexpr int CONTROL_WIDTH = 150;
 constexpr int GAP = 5;
-constexpr int LOG_HEIGHT = 80;
+constexpr int LOG_HEIGHT = 80; // where the font cannot be measured
+constexpr int LOG_LINES = 4;
 
 // What the toolkit reports while the configuration file is read (a malformed line, a character
 // it cannot decode), kept until the message log exists.
@@ -214,6 +216,11 @@ void MidiMainFrame::Build(const wxString& title)
 {
     // 1. The frame window.
     Create(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE);
+    // The toolkit would realise the window and hold back showing it until the window manager
+    // tells the size of its frame. Under a window manager GTK then lays the controls out once at
+    // a size of one pixel (criticals on standard error) and the manager no longer takes the place
+    // the window asks for. The frame is measured once the window is on the screen instead.
+    m_deferShow = false;
 
     // 2. Members: the configuration store (the user's file under the XDG configuration
     //    directory, the machine-wide file as a read-only fallback) and the timers. The monitor's
@@ -293,6 +300,10 @@ void MidiMainFrame::Build(const wxString& title)
     // 7. Message log. Every message from here on is a time-stamped line in it.
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxSize(-1, LOG_HEIGHT),
                              wxTE_MULTILINE | wxTE_READONLY);
+    // Whole lines in the desktop's font: the log keeps its newest line at the bottom, and a
+    // height between two lines would cut the top one.
+    if (const int height = WholeLinesHeight(logText, LOG_LINES); height > 0)
+        logText->SetInitialSize(wxSize(-1, height));
     SetAccessibleName(logText, "Messages");
     logTarget = new LogToTextCtrl(logText);
     delete wxLog::SetActiveTarget(logTarget);

@@ -177,6 +177,9 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnMoveOrSize(wxEvent& event);
     void RestoreGeometry();
+    // Once the window manager has placed and framed the window: where it was left, wholly on
+    // the screen.
+    void KeepPlacedOnScreen();
     void SaveGeometry();
     void BuildSensorPage(int sensor);
     // Copies the routing the MIDI thread classifies against into its atomic words.
@@ -291,8 +294,13 @@ private:
     std::string typedController;
     wxLongLong lastControllerDigit = 0;
     static constexpr int CONTROLLER_DIGIT_PAUSE_MS = 1000;
-    // The window's place and size when it is neither maximised nor minimised.
+    // The window's place (its frame's corner) and its own size (without the frame) when it is
+    // neither maximised nor minimised.
     wxRect normalRect;
+    // The window's own size as the layout fits it, the smallest it may get; and the place it was
+    // left at, to come back to once the window manager has framed it (empty when none).
+    wxSize fittedClientSize;
+    wxRect storedPlace;
 
     // Undo and redo (the history is the session's): the slider being dragged (a drag is one step,
     // from press to release), and the settings of the preset the title names, which decide its

@@ -1152,3 +1152,24 @@ TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
     EXPECT_EQ(wxString::FromUTF8(name), ReadConfig("Calibration/Controller 1/MIDI Device"));
     EXPECT_EQ("", Problems(controller));
 }
+
+// mvlctl doctor as a process against a controller that is a JACK client: it is seen on JACK
+// directly, by the JACK server that runs, and needs neither a USB device nor the sequencer.
+TEST_F(MvlctlEndToEnd, DoctorSeesAControllerOnJackDirectly)
+{
+    const std::string name = ControllerName("doctor");
+    StartController(name);
+    std::vector<std::string> environment = HeadlessEnvironment();
+    environment.push_back("MVL_MIDI_API=jack");
+    const CommandResult result =
+        RunCommand({MvlctlPath(), "doctor", "--json", "--device", name}, 20s, &environment);
+    EXPECT_EQ(0, result.status) << result.out << result.err;
+    for (const std::string& line :
+         {"{\"check\":\"USB device\",\"ok\":true,\"detail\":\"" + name +
+              " is not a USB device of this computer: it is reached as jack:" + name,
+          "{\"check\":\"JACK and PipeWire\",\"ok\":true,\"detail\":\"jackd's JACK server runs; "
+          "the controller is on JACK directly, as a JACK client as \\\"" +
+              name + "\\\"; this program uses JACK: MVL_MIDI_API=jack chooses it\",\"fix\":\"\"}\n",
+          std::string("{\"check\":\"HID\",\"ok\":true,")})
+        EXPECT_NE(std::string::npos, result.out.find(line)) << line << "\n" << result.out;
+}

@@ -12,6 +12,8 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -586,6 +588,34 @@ TEST_F(MainFrameTest, LogShowsItsNewestLine)
 
     wxTheApp->CallAfter([] { wxLogMessage("Error: corrupt or invalid preset file"); });
     EXPECT_TRUE(PumpUntil([&] { return LogShows(log, "Error: corrupt or invalid preset file"); }));
+}
+
+// The log is as tall as whole lines of its font: scrolled to its newest line at the bottom, its
+// top line is not cut either.
+TEST_F(MainFrameTest, LogShowsWholeLines)
+{
+    MakeFrame();
+    frame->Show();
+    wxTextCtrl* log = Probe().logText();
+    for (int i = 0; i < 20; ++i)
+        wxLogMessage("line %d", i);
+    ASSERT_TRUE(PumpUntil([&] { return LogShows(log, "line 19"); }));
+    GtkTextView* view = GTK_TEXT_VIEW(log->GetConnectWidget());
+    GdkRectangle visible;
+    int top = -1;
+    ASSERT_TRUE(PumpUntil([&] {
+        gtk_text_view_get_visible_rect(view, &visible);
+        GtkTextIter line;
+        gtk_text_view_get_line_at_y(view, &line, visible.y, &top);
+        int bottomTop = 0;
+        int bottomHeight = 0;
+        GtkTextIter last;
+        gtk_text_view_get_line_at_y(view, &last, visible.y + visible.height - 1, &bottomTop);
+        gtk_text_view_get_line_yrange(view, &last, &bottomTop, &bottomHeight);
+        // Settled at the end: the newest (empty) line's bottom is the view's bottom.
+        return visible.height > 0 && bottomTop + bottomHeight == visible.y + visible.height;
+    }));
+    EXPECT_EQ(top, visible.y) << "the top line is cut by " << visible.y - top << " pixels";
 }
 
 TEST_F(MainFrameTest, ExitClosesAtOnceAndTheLogSurvivesTheWindow)
