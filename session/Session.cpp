@@ -58,7 +58,7 @@ int FindStoredController(const std::vector<std::string>& names,
 }
 
 std::string ForeignReadingsHint(const std::string& deviceName, const unsigned char* bytes,
-                                size_t length, const Routing& breath)
+                                size_t length, const Routing& breath, HintWords words)
 {
     const std::string received = DescribeReadingMessage(bytes, length);
     std::string ours;
@@ -74,12 +74,14 @@ std::string ForeignReadingsHint(const std::string& deviceName, const unsigned ch
         break;
     }
     const std::string receivedKind = received.substr(0, received.find(" on channel"));
-    std::string text =
-        ControllerShortName(deviceName) + " sends " + received + "; this window sends breath";
+    const bool window = words == HintWords::Window;
+    std::string text = ControllerShortName(deviceName) + " sends " + received +
+                       (window ? "; this window sends breath" : "; the settings it was sent have breath");
     if (receivedKind != ours)
         text += " as " + ours;
-    text += " on channel " + std::to_string(breath.channel + 1) +
-            ". It holds other settings: Controller \u203a Send settings to controller";
+    text += " on channel " + std::to_string(breath.channel + 1) + ". It holds other settings: " +
+            (window ? "Controller \u203a Send settings to controller"
+                    : "run `mvlctl upload` (or `mvlctl apply`) to send them");
     return text;
 }
 

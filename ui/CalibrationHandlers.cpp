@@ -20,11 +20,11 @@ void MidiMainFrame::OnCalibrate(wxCommandEvent&)
     // is its own undo step.
     RecordStep();
     uploadTimer.Stop();
-    const bool monitorWasOn = monitorEnabled;
+    const bool monitorWasOn = monitor->Enabled();
     if (!monitorWasOn) {
         wxCommandEvent toggle;
         OnToggleMonitor(toggle);
-        if (!monitorEnabled)
+        if (!monitor->Enabled())
             return; // the monitor said why
     }
     if (session->BeginCalibration(sensor).sent()) {
@@ -44,7 +44,7 @@ void MidiMainFrame::OnCalibrate(wxCommandEvent&)
     // nothing left to send.
     if (!session->UploadDue())
         uploadTimer.Stop();
-    if (!monitorWasOn && monitorEnabled) {
+    if (!monitorWasOn && monitor->Enabled()) {
         wxCommandEvent toggle;
         OnToggleMonitor(toggle);
     }

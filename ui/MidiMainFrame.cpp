@@ -190,17 +190,15 @@ wxEND_EVENT_TABLE()
     // clang-format on
 
     MidiMainFrame::MidiMainFrame()
-    : midiSystem(&DefaultMidiSystem()), hidApi(&DefaultHidApi())
+    : midiSystem(&DefaultMidiSystem()), hidApi(&DefaultHidApi()),
+      monitorClock(&SteadyMonitorClock())
 {
-    for (auto& word : monitorRouting)
-        word = 0;
 }
 
-MidiMainFrame::MidiMainFrame(const wxString& title, MidiSystem& midi, HidApi& hid)
-    : midiSystem(&midi), hidApi(&hid)
+MidiMainFrame::MidiMainFrame(const wxString& title, MidiSystem& midi, HidApi& hid,
+                             MonitorClock& clock)
+    : midiSystem(&midi), hidApi(&hid), monitorClock(&clock)
 {
-    for (auto& word : monitorRouting)
-        word = 0;
     Build(title);
 }
 
@@ -220,12 +218,14 @@ void MidiMainFrame::Build(const wxString& title)
     }
     session = std::make_unique<Session>(*config, *midiSystem);
     session->AddListener(this);
+    monitor = std::make_unique<Monitor>(*session, *midiSystem, *hidApi, *monitorClock);
+    monitor->SetWaker(this);
+    monitor->SetReporter([this](WatchOutcome outcome) { ShowWatchOutcome(outcome); });
     uploadTimer.SetOwner(this, ID_TIMER_UPLOAD);
     monitorTimer.SetOwner(this, ID_TIMER_MONITOR);
     watchTimer.SetOwner(this, ID_TIMER_WATCH);
     for (int i = 0; i < MARKER_TIMER_COUNT; ++i)
         markerTimer[i].SetOwner(this, ID_TIMER_MARKER0 + i);
-    hidPath.clear();
     midiSystem->prepare(); // the controller is looked up once the controls are built
 
     // 3. Icon.
@@ -276,7 +276,7 @@ void MidiMainFrame::Build(const wxString& title)
     BindCurveHandles();
     // Below it the history of readings, hidden until the View menu shows it.
     historyStrip = new HistoryStrip(mainPanel, ID_HISTORY_STRIP,
-                                    std::chrono::duration<double>(readingHistory.Span()).count());
+                                    std::chrono::duration<double>(monitor->History().Span()).count());
     historyStrip->Hide();
 
     // 7. Message log. Every message from here on is a time-stamped line in it.
@@ -301,7 +301,6 @@ void MidiMainFrame::Build(const wxString& title)
         sensorPages[s] = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                      wxTAB_TRAVERSAL | wxNO_BORDER);
         notebook->AddPage(sensorPages[s], SENSOR_WORDS[s], false, s);
-        latestReading[s] = -1;
     }
 
     // 10. Sizers: the frame stacks the panel over the log; the panel puts the plot beside a
@@ -376,7 +375,6 @@ void MidiMainFrame::Build(const wxString& title)
     OnSettingChanged(empty);
 
     // 19-21. Monitor input and the connection watch.
-    monitorEnabled = false;
     watchTimer.Start(1000, wxTIMER_ONE_SHOT);
 
     // 22-23. Greeting.
@@ -473,8 +471,7 @@ void MidiMainFrame::BuildSensorPage(int s)
 
 void MidiMainFrame::PublishMonitorRouting()
 {
-    for (int s = 0; s < SENSOR_COUNT; ++s)
-        monitorRouting[s] = session->MonitorRoutingOf(s).pack();
+    monitor->PublishRouting();
 }
 
 void MidiMainFrame::LogControllerNotFound()
@@ -487,12 +484,10 @@ void MidiMainFrame::LogControllerNotFound()
 MidiMainFrame::~MidiMainFrame()
 {
     // The input thread must stop calling into the frame before any member goes away.
-    if (midiIn) {
-        midiIn->cancelCallback();
-        midiIn->closePort();
-        midiIn.reset();
+    if (monitor) {
+        monitor->SetWaker(nullptr);
+        monitor.reset();
     }
-    monitorEnabled = false;
     if (session)
         session->RemoveListener(this);
     // The log text control dies with the window; later messages go to standard error.

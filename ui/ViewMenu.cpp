@@ -63,9 +63,10 @@ void MidiMainFrame::OnViewHistory(wxCommandEvent& event)
     config->Flush();
     historyStrip->Show(show);
     mainPanel->Layout();
-    if (show)
+    if (show) {
         UpdateHistoryStrip(true);
-    else
+        ScrollHistory();
+    } else
         historyTimer.Stop();
 }
 
@@ -99,17 +100,12 @@ void MidiMainFrame::ShowInputAxis()
     plot->SetGridSteps(0.125f, 0.1f);
 }
 
-void MidiMainFrame::RecordReading(int sensor, int value, ReadingHistory::TimePoint when)
+void MidiMainFrame::ScrollHistory()
 {
-    readingHistory.Add(sensor, value, when);
-}
-
-void MidiMainFrame::EndReadings()
-{
-    readingHistory.End(ReadingHistory::Clock::now());
-    // The monitor's poll has stopped: the strip scrolls on its own until the end has scrolled out.
-    if (historyStrip && historyStrip->IsShown() &&
-        readingHistory.Moving(ReadingHistory::Clock::now()))
+    // Readings wake the window only when they come: between them, and after they ended, the
+    // strip scrolls on its own until the last has scrolled out.
+    if (historyStrip && historyStrip->IsShown() && !historyTimer.IsRunning() &&
+        monitor->History().Moving(monitor->Clock().Now()))
         historyTimer.Start(HISTORY_STEP_MS, wxTIMER_CONTINUOUS);
 }
 
@@ -117,7 +113,8 @@ void MidiMainFrame::UpdateHistoryStrip(bool force)
 {
     if (!historyStrip || !historyStrip->IsShown())
         return;
-    const ReadingHistory::TimePoint now = ReadingHistory::Clock::now();
+    const ReadingHistory& readingHistory = monitor->History();
+    const ReadingHistory::TimePoint now = monitor->Clock().Now();
     if (!force && !readingHistory.Moving(now))
         return;
     // The traces with the pens of the curves: the same colour, width and dash.
@@ -155,7 +152,7 @@ void MidiMainFrame::OnHistoryPause(wxCommandEvent& event)
 
 void MidiMainFrame::OnHistoryTimer(wxTimerEvent&)
 {
-    if (monitorTimer.IsRunning() || !readingHistory.Moving(ReadingHistory::Clock::now())) {
+    if (!monitor->History().Moving(monitor->Clock().Now())) {
         historyTimer.Stop();
         // The last picture: the end has scrolled out.
         UpdateHistoryStrip(true);

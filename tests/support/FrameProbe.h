@@ -30,22 +30,18 @@ struct FrameProbe
     wxButton* monitorButton() { return f.monitorButton; }
     tfPlot* plot() { return f.plot; }
     HistoryStrip* historyStrip() { return f.historyStrip; }
-    ReadingHistory& readingHistory() { return f.readingHistory; }
+    ReadingHistory& readingHistory() { return f.monitor->history; }
+    Monitor& monitor() { return *f.monitor; }
     wxTimer& historyTimer() { return f.historyTimer; }
     Session& session() { return *f.session; }
     const int* outputTable(int s) { return f.session->outputTable[s]; }
     int attackFilterValue(int s) { return f.session->attackFilterValue[s]; }
     int decayFilterValue(int s) { return f.session->decayFilterValue[s]; }
-    bool monitorEnabled() { return f.monitorEnabled; }
+    bool monitorEnabled() { return f.monitor->Enabled(); }
     bool& aftertouchWarningArmed() { return f.session->aftertouchWarningArmed; }
     bool& pitchBendWarningArmed() { return f.session->pitchBendWarningArmed; }
     bool& filterWarningArmed() { return f.session->filterWarningArmed; }
     bool& sensorPresent(int s) { return f.session->sensorPresent[s]; }
-    int latestReading(int s)
-    {
-        wxMutexLocker lock(f.readingLock[s]);
-        return f.latestReading[s];
-    }
     wxTimer& uploadTimer() { return f.uploadTimer; }
     wxTimer& monitorTimer() { return f.monitorTimer; }
     wxTimer& watchTimer() { return f.watchTimer; }
@@ -56,9 +52,9 @@ struct FrameProbe
     int& midiTs(int s) { return f.session->data.routing[s].ts; }
     wxString& deviceName() { return f.session->deviceName; }
     wxString& devicePath() { return f.session->devicePath; }
-    wxString& hidPath() { return f.hidPath; }
-    bool hidOpen() { return f.hidDevice != nullptr; }
-    bool hasMidiIn() { return f.midiIn != nullptr; }
+    wxString hidPath() { return wxString::FromUTF8(f.monitor->HidPath()); }
+    bool hidOpen() { return f.monitor->HidOpen(); }
+    bool hasMidiIn() { return f.monitor->HasInput(); }
     void publishRouting() { f.PublishMonitorRouting(); }
     // After routing values were set through midiChannel() and the others: the boxes show them.
     void showRouting() { f.OnSessionSettingsChanged(); }

@@ -77,6 +77,8 @@ protected:
 
     FrameMidiSystem midi;
     FakeHidApi hid;
+    // The monitor's clock: the real one unless a test sets its own before building.
+    MonitorClock* monitorClock = &SteadyMonitorClock();
     MidiMainFrame* frame = nullptr;
 
 private:

@@ -5,6 +5,7 @@
 #include "plot/HistoryStrip.h"
 #include "plot/tfPlot.h"
 #include "support/GuiTestUtil.h"
+#include "support/TestClock.h"
 #include "ui/GtkAccess.h"
 
 #include <atomic>
@@ -77,9 +78,8 @@ TEST_F(MonitorTest, EnablingAndDisablingWithAMidiController)
     EXPECT_TRUE(midi.inputOpen());
     EXPECT_EQ(2, midi.inputOpens);
     EXPECT_EQ(1, midi.inputCloses);
-    EXPECT_TRUE(probe().monitorTimer().IsRunning());
-    EXPECT_EQ(50, probe().monitorTimer().GetInterval());
-    EXPECT_FALSE(probe().monitorTimer().IsOneShot());
+    // Readings wake the window as they come: no poll runs for a MIDI controller.
+    EXPECT_FALSE(probe().monitorTimer().IsRunning());
 
     mark = LogMark();
     probe().click(ID_MONITOR);
@@ -116,10 +116,10 @@ TEST_F(MonitorTest, ReadingsFromTheInputThreadReachThePlot)
               GetAccessibleName(plot));
 
     // Not a reading of either sensor: another controller number, another channel.
-    probe().monitorTimer().Stop();
     DeliverFromThread(midi, {{0xB0, 3, 10}, {0xB1, 2, 10}});
-    EXPECT_EQ(-1, probe().latestReading(0));
-    EXPECT_EQ(-1, probe().latestReading(1));
+    PumpFor(50ms);
+    EXPECT_EQ(64, MarkerY(plot, 0));
+    EXPECT_EQ(127, MarkerY(plot, 1));
 }
 
 // A reading is located among the output table: here the breath curve reaches the top at a third of
@@ -180,27 +180,26 @@ TEST_F(MonitorTest, MarkerHidesAfterItsTime)
     }
 }
 
-// Two readings of a sensor before the poll: only the newer one is shown, and once.
+// Readings that come together wake the window once: only the newest of each sensor is shown, and
+// once.
 TEST_F(MonitorTest, ReadingsCoalesceToTheNewest)
 {
     BuildWith(BITE_CONTROLLER);
     EnableMidiMonitor();
-    probe().monitorTimer().Stop();
     tfPlot* plot = probe().plot();
 
     DeliverFromThread(midi, {{0xB0, 2, 10}, {0xB0, 2, 90}, {0xB0, 1, 20}});
-    EXPECT_EQ(90, probe().latestReading(0));
-    EXPECT_EQ(20, probe().latestReading(1));
+    EXPECT_EQ(3u, probe().monitor().Waiting());
+    EXPECT_FALSE(plot->IsMarkerShown(0)) << "shown before the GUI thread's turn";
 
-    probe().fireTimer(ID_TIMER_MONITOR);
+    ASSERT_TRUE(PumpUntil([&] { return plot->IsMarkerShown(1); }));
     EXPECT_EQ(90, MarkerY(plot, 0));
     EXPECT_EQ(20, MarkerY(plot, 1));
-    EXPECT_EQ(-1, probe().latestReading(0));
-    EXPECT_EQ(-1, probe().latestReading(1));
+    EXPECT_EQ(0u, probe().monitor().Waiting());
 
-    // Nothing new: the next poll shows nothing (the marker stays hidden once hidden).
+    // Nothing new: the next turns show nothing (the marker stays hidden once hidden).
     plot->HideMarker(0);
-    probe().fireTimer(ID_TIMER_MONITOR);
+    PumpFor(50ms);
     EXPECT_FALSE(plot->IsMarkerShown(0));
 }
 
@@ -209,12 +208,11 @@ TEST_F(MonitorTest, NoStaleReadingAfterDisableAndEnable)
 {
     BuildWith(BITE_CONTROLLER);
     EnableMidiMonitor();
-    probe().monitorTimer().Stop(); // keep the reading waiting
-    DeliverFromThread(midi, {{0xB0, 2, 77}});
-    ASSERT_EQ(77, probe().latestReading(0));
+    DeliverFromThread(midi, {{0xB0, 2, 77}}); // waits: the GUI thread has not had its turn
+    ASSERT_EQ(1u, probe().monitor().Waiting());
 
     probe().click(ID_MONITOR);
-    EXPECT_EQ(-1, probe().latestReading(0));
+    EXPECT_EQ(0u, probe().monitor().Waiting());
     // While off, the port is closed and nothing is stored.
     EXPECT_FALSE(midi.deliver({0xB0, 2, 33}));
 
@@ -311,7 +309,6 @@ TEST_F(MonitorTest, PauseInPlayingKeepsThePortAndLosesNoReading)
     EXPECT_EQ(scans, midi.scansMade) << "a client of its own for the check";
     EXPECT_EQ(1, midi.inputReconnects);
     EXPECT_LT(blocked, 16ms);
-    EXPECT_TRUE(probe().monitorTimer().IsRunning());
     EXPECT_TRUE(probe().watchTimer().IsRunning());
 
     // The reading from before the check is shown, and so is the next one.
@@ -336,7 +333,6 @@ TEST_F(MonitorTest, WatchReopensARenamedPortSilently)
     EXPECT_TRUE(midi.inputOpen());
     EXPECT_EQ(opens + 2, midi.inputOpens);
     EXPECT_EQ(closes + 2, midi.inputCloses);
-    EXPECT_TRUE(probe().monitorTimer().IsRunning());
     EXPECT_TRUE(probe().watchTimer().IsRunning());
 
     // The reopened port delivers again, and a later pause leaves it alone.
@@ -383,6 +379,49 @@ TEST_F(MonitorTest, WatchEndsMonitorModeWhenTheControllerIsLost)
         EXPECT_EQ("Enable Monitor", MonitorLabel());
         EXPECT_EQ(0, midi.inputOpenFailures);
     }
+}
+
+// Monitor mode that ended because the controller was unplugged comes back when it is plugged in
+// again, and readings flow at once; monitor mode the player switched off stays off.
+TEST_F(MonitorTest, MonitorModeComesBackWithTheController)
+{
+    BuildWith(BITE_CONTROLLER);
+    const auto ports = std::make_pair(midi.inputs, midi.outputs);
+    EnableMidiMonitor();
+    UnplugController();
+    probe().fireTimer(ID_TIMER_WATCH);
+    ASSERT_FALSE(probe().monitorEnabled());
+
+    // Still away: nothing happens, silently.
+    size_t mark = LogMark();
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_TRUE(LogSince(mark).empty());
+    EXPECT_FALSE(probe().monitorEnabled());
+
+    midi.inputs = ports.first;
+    midi.outputs = ports.second;
+    mark = LogMark();
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_EQ((Lines{"Breath Controller 3.1 plugged in; it holds its own settings until you send "
+                     "yours",
+                     "Controller back. Monitor enabled"}),
+              LogSince(mark));
+    EXPECT_TRUE(probe().monitorEnabled());
+    EXPECT_EQ("Monitor enabled", Status());
+    EXPECT_EQ("Disable Monitor", MonitorLabel());
+    DeliverFromThread(midi, {{0xB0, 2, 50}});
+    ASSERT_TRUE(PumpUntil([&] { return probe().plot()->IsMarkerShown(0); }));
+    EXPECT_EQ(50, MarkerY(probe().plot(), 0));
+
+    // Switched off by the player, then unplugged and back: it stays off.
+    probe().click(ID_MONITOR);
+    UnplugController();
+    probe().fireTimer(ID_TIMER_WATCH);
+    midi.inputs = ports.first;
+    midi.outputs = ports.second;
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_FALSE(probe().monitorEnabled());
+    EXPECT_FALSE(midi.inputOpen());
 }
 
 // The watch also tolerates a port that fails once and opens at the next attempt.
@@ -512,14 +551,20 @@ TEST_F(HidMonitorTest, WatchNoticesTheDeviceGoingAndComing)
 
         device->present = true;
         probe().fireTimer(ID_TIMER_WATCH);
-        // Back, it holds the settings it powered up with.
-        EXPECT_EQ((Lines{"Controller connected", "Breath Controller 3.1 plugged in; it holds its own "
-                                                 "settings until you send yours"}),
-                  LogSince(mark));
+        // Back, it holds the settings it powered up with; monitor mode, which ended with its
+        // going, comes back with it.
+        Lines back = {"Controller connected", "Breath Controller 3.1 plugged in; it holds its own "
+                                              "settings until you send yours"};
+        if (c.monitoring)
+            back.push_back("Controller back. Monitor enabled");
+        EXPECT_EQ(back, LogSince(mark));
         EXPECT_EQ(ControllerHolds::OwnSettings, probe().session().Holds());
         EXPECT_TRUE(probe().hidOpen());
         EXPECT_TRUE(probe().watchTimer().IsRunning());
-        EXPECT_FALSE(probe().monitorEnabled()) << "monitor mode is not switched back on";
+        EXPECT_EQ(c.monitoring, probe().monitorEnabled());
+        EXPECT_EQ(c.monitoring, probe().monitorTimer().IsRunning());
+        if (c.monitoring)
+            probe().click(ID_MONITOR); // off by the player: the next case starts from there
     }
 }
 
@@ -569,14 +614,12 @@ TEST_F(MonitorTest, InputThreadRunsAgainstTogglingAndPolling)
         probe().choose(0, ID_MIDI_CC, round % 2 ? 2 : 4);
         PumpFor(100ms);
         probe().click(ID_MONITOR); // off
-        EXPECT_EQ(-1, probe().latestReading(0));
-        EXPECT_EQ(-1, probe().latestReading(1));
+        EXPECT_EQ(0u, probe().monitor().Waiting());
     }
     stop = true;
     sender.join();
     EXPECT_GT(delivered.load(), 0);
-    EXPECT_EQ(-1, probe().latestReading(0));
-    EXPECT_EQ(-1, probe().latestReading(1));
+    EXPECT_EQ(0u, probe().monitor().Waiting());
 }
 
 // Readings that match no sensor's routing for about a second: the controller holds other
@@ -584,6 +627,8 @@ TEST_F(MonitorTest, InputThreadRunsAgainstTogglingAndPolling)
 // per plug-in, and the status bar no longer claims the window's settings.
 TEST_F(MonitorTest, ReadingsForNoSensorGiveTheHintOnce)
 {
+    TestClock clock;
+    monitorClock = &clock;
     BuildWith(BITE_CONTROLLER);
     probe().midiChannel(0) = 2; // breath on channel 3; the controller still sends on channel 1
     probe().showRouting();
@@ -602,7 +647,7 @@ TEST_F(MonitorTest, ReadingsForNoSensorGiveTheHintOnce)
         probe().fireTimer(ID_TIMER_MONITOR);
         if (poll == 0) {
             EXPECT_TRUE(LogSince(mark).empty()) << "not at the first one";
-            std::this_thread::sleep_for(1100ms);
+            clock.Advance(1100ms);
         }
     }
     EXPECT_EQ((Lines{hint}), LogSince(mark));
