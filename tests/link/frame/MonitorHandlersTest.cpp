@@ -627,7 +627,7 @@ TEST_F(MonitorTest, InputThreadRunsAgainstTogglingAndPolling)
 // per plug-in, and the status bar no longer claims the window's settings.
 TEST_F(MonitorTest, ReadingsForNoSensorGiveTheHintOnce)
 {
-    TestClock clock;
+    TestClock& clock = testClock;
     monitorClock = &clock;
     BuildWith(BITE_CONTROLLER);
     probe().midiChannel(0) = 2; // breath on channel 3; the controller still sends on channel 1
@@ -686,6 +686,33 @@ TEST_F(MonitorTest, EveryReadingReachesTheHistory)
     EXPECT_EQ(wxPENSTYLE_SOLID, traces[0].style);
     EXPECT_EQ(wxPENSTYLE_LONG_DASH, traces[1].style);
     EXPECT_EQ(90, traces[0].points.back().value);
+}
+
+// Under a flood of 10 000 readings a second the strip still spans its ten seconds, with the
+// newest reading at its right end.
+TEST_F(MonitorTest, HistoryStripSpansTenSecondsUnderAFlood)
+{
+    TestClock& clock = testClock;
+    monitorClock = &clock;
+    BuildWith(BITE_CONTROLLER);
+    probe().checkMenu(ID_VIEW_HISTORY, true);
+    EnableMidiMonitor();
+    unsigned char value = 0;
+    for (int batch = 0; batch < 120; ++batch) {
+        for (int k = 0; k < 1000; ++k) {
+            value = static_cast<unsigned char>((value + 1) % 128);
+            ASSERT_TRUE(midi.deliver({0xB0, 2, value}));
+            clock.Advance(100us);
+        }
+        probe().fireTimer(ID_TIMER_MONITOR); // the GUI thread's turn
+    }
+    const std::vector<HistoryTrace>& traces = probe().historyStrip()->GetShownTraces();
+    ASSERT_FALSE(traces.empty());
+    const std::vector<HistoryPoint>& points = traces[0].points;
+    ASSERT_GE(points.size(), 2u);
+    EXPECT_GE(points.front().secondsAgo, 9.99) << "the span shrank to " << points.front().secondsAgo << " s";
+    EXPECT_LE(points.back().secondsAgo, 0.001);
+    EXPECT_EQ(value, points.back().value);
 }
 
 // The strip moves only while something in it moves: with monitor mode off it scrolls on its own
