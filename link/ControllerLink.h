@@ -40,7 +40,8 @@ struct LinkResult
 
 // Programming one controller, by any program of this project, one at a time: a lock file per
 // controller in the user's private runtime folder. Held for a whole upload and store command, so
-// that nothing another program sends comes between them, and until what was sent has left.
+// that nothing another program sends comes between them, and until what was sent has been
+// carried to the controller (not while an idle client is merely kept open).
 // Taking it again in a process that holds it only counts (the window's store command sends an
 // upload first); it is released when the last guard goes.
 class ControllerLock
@@ -97,6 +98,11 @@ public:
     // Waits until what was sent has left this program for the controller. A store command is
     // only reported done after this.
     void waitUntilSent();
+    // How long what was sent last is still on its way to the controller (zero once it arrived).
+    std::chrono::milliseconds carryTime()
+    {
+        return out ? out->carryTime() : std::chrono::milliseconds(0);
+    }
     // Closes the port (once what was sent has left) and lets the object go.
     void drop();
     // The same without waiting: the object is closed on a thread of its own (closing a client

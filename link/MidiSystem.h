@@ -5,6 +5,7 @@
 
 #include "link/LinuxDeviceServices.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ public:
     // Returns once what was sent has left the program (the object closes its port only after
     // that too). Nothing to wait for where sending hands the message over at once.
     virtual void drain() {}
+    // How long what was sent last is still on its way from now: zero where sending hands the
+    // message over at once, or once it has left.
+    virtual std::chrono::milliseconds carryTime() { return std::chrono::milliseconds(0); }
 };
 
 // The monitor's input object. The callback runs on the library's own thread.

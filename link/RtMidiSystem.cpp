@@ -131,6 +131,9 @@ public:
     void sendMessage(const std::vector<unsigned char>& message) override
     {
         out->sendMessage(&message);
+        lastSent = std::chrono::steady_clock::now();
+        if (!sent)
+            firstSent = lastSent;
         sent = true;
     }
     void drain() override
@@ -138,10 +141,22 @@ public:
         // RtMidi's JACK back end queues messages for the server's process cycle; destroying the
         // object unregisters the port, and whatever the cycle has not taken yet is lost without
         // an error. The queue is emptied in the next cycle and the controller reads it in that
-        // cycle or the one after: wait for three periods of the server, however long they are.
+        // cycle or the one after: wait for three periods of the server after the last message,
+        // however long they are.
         if (sent && out->getCurrentApi() == RtMidi::UNIX_JACK)
-            std::this_thread::sleep_for(JackDrainTime(period()));
+            std::this_thread::sleep_until(carriedBy());
         sent = false;
+    }
+    std::chrono::milliseconds carryTime() override
+    {
+        if (!sent || out->getCurrentApi() != RtMidi::UNIX_JACK)
+            return std::chrono::milliseconds(0);
+        const auto left = carriedBy() - std::chrono::steady_clock::now();
+        if (left <= left.zero()) {
+            sent = false;
+            return std::chrono::milliseconds(0);
+        }
+        return std::chrono::ceil<std::chrono::milliseconds>(left);
     }
 
 private:
@@ -149,8 +164,22 @@ private:
     RtPortScan<RtMidiOut> scan;
     JackReconnector<RtMidiOut> reconnector;
     std::string openName;
+    // The time the last message needs to leave through the server's periods; the period is
+    // asked once per burst of messages.
+    std::chrono::steady_clock::time_point carriedBy()
+    {
+        if (periodFor != firstSent) {
+            periodFor = firstSent;
+            drainTime = JackDrainTime(period());
+        }
+        return lastSent +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(drainTime);
+    }
+
     PeriodQuery period;
     bool sent = false; // and not yet drained
+    std::chrono::steady_clock::time_point firstSent{}, lastSent{}, periodFor{};
+    std::chrono::microseconds drainTime{0};
 };
 
 // RtMidi's own cancelCallback races with its input thread, which may be about to call the old

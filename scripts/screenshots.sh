@@ -18,6 +18,7 @@
 #   calibrate          calibrate.png                the calibration dialog with its proposal
 #   history            history.png                  the history of readings during a held tone
 #   percent-axis       percent-axis.png             the input axis in percent of the breath
+#   diagnose           diagnose-connection.png      Help > Diagnose connection…, another controller chosen
 #
 # Everything runs privately: its own virtual display (Xvfb), session bus and accessibility bus,
 # JACK server (dummy driver) and virtual controllers, and for every scene a fresh home and
@@ -43,7 +44,7 @@ title="Morvaline MIDI Breath Controller"
 controller="Breath Controller 3.1-17000001"
 # The same firmware on a model without a bite sensor: the plot then holds the breath curve alone.
 breath_only="Breath Controller 3.1-16000001"
-all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag calibrate history percent-axis"
+all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag calibrate history percent-axis diagnose"
 
 say() { echo "screenshots.sh: $*" >&2; }
 die() {
@@ -961,6 +962,22 @@ scene_calibrate() {
     end_scene
 }
 
+scene_diagnose() {
+    begin_scene diagnose
+    # The controller chosen before is not the one plugged in: one problem, and what to do.
+    start_controller "$controller"
+    conf "MIDI Device=Breath Controller 2.0-18000001"
+    start_program
+    wait_window "$title"
+    drive click "Diagnose connection…"
+    wait_window "Diagnose connection"
+    drive wait-text "Configuration"
+    settle
+    shoot_window "Diagnose connection" diagnose-connection.png
+    drive click Close
+    end_scene
+}
+
 for scene in $scenes; do
     say "scene $scene"
     case $scene in
@@ -977,5 +994,6 @@ for scene in $scenes; do
     calibrate) scene_calibrate ;;
     history) scene_history ;;
     percent-axis) scene_percent_axis ;;
+    diagnose) scene_diagnose ;;
     esac
 done

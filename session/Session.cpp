@@ -232,8 +232,7 @@ void Session::AskForUpload()
 {
     const ControllerHolds before = Holds();
     uploadDue = true;
-    if (!gestureOpen)
-        Tell(&SessionListener::OnSessionUploadDue);
+    Tell(&SessionListener::OnSessionUploadDue);
     if (Holds() != before)
         Tell(&SessionListener::OnSessionControllerChanged);
 }
@@ -243,6 +242,7 @@ void Session::BeginGesture()
     gestureOpen = true;
     gestureStart = data;
     dueAtGestureStart = uploadDue;
+    sentDuringGesture = false;
 }
 
 void Session::EndGesture()
@@ -252,7 +252,7 @@ void Session::EndGesture()
     gestureOpen = false;
     if (!uploadDue)
         return;
-    if (data == gestureStart && !dueAtGestureStart) {
+    if (data == gestureStart && !dueAtGestureStart && !sentDuringGesture) {
         // Taken back (Escape): the controller still holds what it held.
         const ControllerHolds before = Holds();
         uploadDue = false;
@@ -416,6 +416,11 @@ LinkResult Session::Send(const std::vector<MidiMessage>& messages, ControllerLin
     if (!LockController(refused))
         return refused;
     const LinkResult result = link->send(DeviceNameUtf8(), DevicePathUtf8(), messages, pause);
+    // A lookup that found nothing is paced as a send is: an absent controller is not looked for
+    // at every change.
+    pacer.Sent(link->carryTime());
+    if (gestureOpen)
+        sentDuringGesture = true;
     Tell(&SessionListener::OnSessionLinkUsed);
     switch (result.status) {
     case LinkResult::Status::Sent:
@@ -505,6 +510,9 @@ PermanentResult Session::MakePermanent()
     if (!result.store.sent())
         return result;
     link->waitUntilSent();
+    // Everything sent has been carried: another program may program the controller now.
+    sendLock.reset();
+    KeepLastSent();
     wxLogMessage("Permanent changes successful");
     for (int s = 0; s < SENSOR_COUNT; ++s)
         if (sensorPresent[s])
@@ -520,6 +528,29 @@ void Session::ReleaseLink()
     // Everything sent has left: another program may program the controller now.
     sendLock.reset();
     KeepLastSent();
+}
+
+std::optional<std::chrono::milliseconds> Session::LinkWait()
+{
+    if (sendLock)
+        return pacer.CarryLeft();
+    if (link && link->output()) {
+        const auto idle = std::chrono::milliseconds(LINK_IDLE_MS) - pacer.SinceLastSend();
+        return std::max(idle, std::chrono::milliseconds(0));
+    }
+    return std::nullopt;
+}
+
+void Session::LinkTimeout()
+{
+    if (sendLock && pacer.CarryLeft().count() == 0) {
+        // Carried: another program may program the controller now; the client stays for the
+        // next change.
+        sendLock.reset();
+        KeepLastSent();
+    }
+    if (link && link->output() && pacer.SinceLastSend() >= std::chrono::milliseconds(LINK_IDLE_MS))
+        ReleaseLink();
 }
 
 // ---- What the controller holds ----------------------------------------------------------------

@@ -17,10 +17,13 @@
 #include "presets/PresetRecord.h"
 #include "presets/SettingsHistory.h"
 #include "session/Calibration.h"
+#include "session/UploadPacer.h"
 
 #include <wx/string.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +32,8 @@ class wxConfigBase;
 // The configuration key of "Send settings when plugged in".
 extern const char* const SEND_WHEN_PLUGGED_IN_KEY; // "Send Settings When Plugged In"
 
-// Every change asks for an upload this long after it, so a burst of changes gives one upload.
-constexpr int UPLOAD_DELAY_MS = 250;
-// How long the output client stays open after an upload.
+// How long the output client stays open after an upload (the controller's lock goes as soon as
+// what was sent has been carried).
 constexpr int LINK_IDLE_MS = 3000;
 
 class Session;
@@ -43,11 +45,13 @@ public:
     virtual ~SessionListener() = default;
     // The settings or routing, or what follows from them, changed.
     virtual void OnSessionSettingsChanged() {}
-    // A change asks for an upload UPLOAD_DELAY_MS from now; a later change asks again.
+    // A change made an upload due: it may go Session::UploadWait() from now (at once after a
+    // quiet spell, at the pace of a burst otherwise). A later change asks again.
     virtual void OnSessionUploadDue() {}
     // What the controller holds changed, or another controller was chosen.
     virtual void OnSessionControllerChanged() {}
-    // The link to the controller was used; it may be let go LINK_IDLE_MS after the last use.
+    // The link to the controller was used: Session::LinkTimeout() lets go what is due
+    // Session::LinkWait() from now.
     virtual void OnSessionLinkUsed() {}
     // The undo history changed.
     virtual void OnSessionHistoryChanged() {}
@@ -149,21 +153,32 @@ public:
 
     // ---- Programming
     bool UploadDue() const { return uploadDue; }
+    // How long from now the upload that is due may go.
+    std::chrono::milliseconds UploadWait() const { return pacer.Wait(); }
     // Sends the window's settings now (logs the outcome).
     LinkResult Upload();
     // Sends the window's settings, then the store command; only when both went through is
     // "Permanent changes successful" logged and the configuration written.
     PermanentResult MakePermanent();
-    // Lets the output client go (after LINK_IDLE_MS without use), and keeps what was last sent
+    // Lets the output client and the controller's lock go now, and keeps what was last sent
     // where other programs find it.
     void ReleaseLink();
+    // How long from now the link has something to let go, nothing when it holds nothing: the
+    // controller's lock once what was sent has been carried to it (so that another program
+    // never waits for an idle window), the output client LINK_IDLE_MS after its last use.
+    std::optional<std::chrono::milliseconds> LinkWait();
+    // Lets go what LinkWait said was due by now.
+    void LinkTimeout();
+    bool HoldsControllerLock() const { return bool(sendLock); }
+    // Tests and benchmarks give the session's timing a clock of their own.
+    void SetClock(UploadPacer::Clock clock) { pacer.SetClock(std::move(clock)); }
 
     // ---- Gestures
-    // A gesture (a drag on the plot) changes the settings many times and is sent once, when it
-    // ends: while one is open, changes make an upload due without asking for it.
+    // A gesture (a drag on the plot) changes the settings many times; its changes are sent at
+    // the pace of any burst, so the drag is heard while it moves.
     void BeginGesture();
     // Asks for the upload the gesture's changes made due; none when the settings are back where
-    // they were at its beginning and no upload was due then.
+    // they were at its beginning, nothing was sent during it and no upload was due then.
     void EndGesture();
     bool GestureOpen() const { return gestureOpen; }
 
@@ -235,8 +250,8 @@ private:
     void CheckFilterNotice();
     void CheckMessageNotices();
     // Waits for any other program of this project that is programming the controller, and
-    // holds its lock until the link is released; false (logged, `refused` saying why) when the
-    // other does not finish in time.
+    // holds its lock until what was sent has been carried; false (logged, `refused` saying why)
+    // when the other does not finish in time.
     bool LockController(LinkResult& refused);
     LinkResult Send(const std::vector<MidiMessage>& messages, ControllerLink::RetryPause pause);
     template <class F> void Tell(F call)
@@ -264,14 +279,16 @@ private:
 
     wxString deviceName;
     wxString devicePath;
-    // The controller's lock, taken at the first send and held until the link has let its client
-    // go: what was sent may wait in the MIDI system's queue until then, and another program's
-    // messages must not come between. Declared before the link, so that the link (which waits
-    // for its queue when it goes) goes first.
+    // The controller's lock, taken at a send and held until what was sent has been carried
+    // through the MIDI system's queue: another program's messages must not come between.
+    // Declared before the link, so that the link (which waits for its queue when it goes) goes
+    // first.
     std::unique_ptr<ControllerLock> sendLock;
     std::string sendLockFor;
     std::unique_ptr<ControllerLink> link;
     bool uploadDue = false;
+    // When uploads may go, and when what was sent has arrived.
+    UploadPacer pacer;
     ControllerHolds holds = ControllerHolds::NoController;
     // The controller the last "Settings sent to" line named.
     wxString reachedName;
@@ -291,6 +308,7 @@ private:
     bool gestureOpen = false;
     PresetData gestureStart;
     bool dueAtGestureStart = false;
+    bool sentDuringGesture = false;
     // Calibration: the sensor being calibrated (-1: none), whether the controller may hold its
     // table, and "Keep my calibration when loading".
     int calibratingSensor = -1;

@@ -138,8 +138,6 @@ void MidiMainFrame::OnPlotPress(wxMouseEvent& event)
     curveDragSensor = sensor;
     // The undo menu waits for the drag's end as it waits for a slider's.
     draggedSlider = plot;
-    // Sent once, at the end: an upload still waiting from before joins it.
-    uploadTimer.Stop();
     session->BeginGesture();
     plot->ShowHandles(true);
     plot->SetCursor(wxCursor(CursorFor(*handle)));
@@ -170,6 +168,9 @@ void MidiMainFrame::EndCurveDrag(bool keep)
         session->SetSettings(data.settings);
     }
     session->EndGesture();
+    // Taken back before anything was sent: the timer its changes started has nothing to send.
+    if (!session->UploadDue())
+        uploadTimer.Stop();
     if (keep)
         RecordStep(wxString::FromUTF8(
             DragStepName(drag.start, SettingsOf(session->Data(), sensor), sensor)));

@@ -55,3 +55,6 @@ enum
     ID_HISTORY_STRIP = 6802,
     ID_TIMER_HISTORY = 6803,
 };
+
+// Help > Diagnose connection…
+constexpr int ID_DIAGNOSE_CONNECTION = 6900;

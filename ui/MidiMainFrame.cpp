@@ -154,6 +154,7 @@ wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
     EVT_MENU(ID_KEEP_CALIBRATION, MidiMainFrame::OnKeepCalibration)
     EVT_MENU(wxID_EXIT, MidiMainFrame::OnQuit)
     EVT_MENU(wxID_ABOUT, MidiMainFrame::OnAbout)
+    EVT_MENU(ID_DIAGNOSE_CONNECTION, MidiMainFrame::OnDiagnoseConnection)
     EVT_BUTTON(ID_MAKE_PERMANENT, MidiMainFrame::OnMakePermanent)
     EVT_BUTTON(ID_RESET_SENSITIVITY, MidiMainFrame::OnResetSensitivity)
     EVT_BUTTON(ID_RESET_SENSITIVITY + SENSOR_ID_STRIDE, MidiMainFrame::OnResetSensitivity)
@@ -251,6 +252,8 @@ void MidiMainFrame::Build(const wxString& title)
     controllerMenu->Append(ID_CALIBRATE, wxString::FromUTF8("&Calibrate\u2026"),
                            "Set Sensor Min and Max from how you rest, play and blow or bite");
     auto* helpMenu = new wxMenu;
+    helpMenu->Append(ID_DIAGNOSE_CONNECTION, wxString::FromUTF8("&Diagnose connection\u2026"),
+                     "Look at why the controller is or is not found, and what to do");
     helpMenu->Append(wxID_ABOUT, "&About...", "Show about dialog");
     auto* menuBar = new wxMenuBar;
     menuBar->Append(fileMenu, "&File");

@@ -123,6 +123,8 @@ public:
     // (ui/CalibrationHandlers.cpp).
     void OnCalibrate(wxCommandEvent& event);
     void OnKeepCalibration(wxCommandEvent& event);
+    // Help > Diagnose connection… (ui/DiagnosisDialog.cpp).
+    void OnDiagnoseConnection(wxCommandEvent& event);
 
     // Ends the player's step: the change since the last step joins the undo history, under
     // `name` or, when that is empty, under a name made from what changed. Every handler that
@@ -231,8 +233,9 @@ private:
     wxTimer monitorTimer;
     wxTimer watchTimer;
     wxTimer markerTimer[MARKER_TIMER_COUNT];
-    // The session's link keeps its output client while uploads follow each other; this lets it
-    // go LINK_IDLE_MS after the last.
+    // The session's link keeps its output client while uploads follow each other; this lets the
+    // controller's lock go once what was sent has arrived, and the client LINK_IDLE_MS after the
+    // last upload.
     std::unique_ptr<wxTimer> linkIdleTimer;
     // The log target writing into logText; replaced again when the window goes.
     wxLog* logTarget = nullptr;

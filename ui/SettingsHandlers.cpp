@@ -13,6 +13,10 @@
 #include <wx/panel.h>
 #include <wx/slider.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
 namespace {
 // The curves differ in line as well as in colour: breath solid, bite dashed; the selected page's
 // sensor is drawn on top and stronger.
@@ -104,7 +108,9 @@ void MidiMainFrame::OnSessionSettingsChanged()
 
 void MidiMainFrame::OnSessionUploadDue()
 {
-    uploadTimer.Start(UPLOAD_DELAY_MS, wxTIMER_ONE_SHOT);
+    // The session says when; the timer is started again for the same moment by every change of
+    // a burst, so it never slips behind a held key or a drag.
+    uploadTimer.StartOnce(std::max(1, int(session->UploadWait().count())));
 }
 
 void MidiMainFrame::OnSessionControllerChanged()
@@ -115,12 +121,21 @@ void MidiMainFrame::OnSessionControllerChanged()
 void MidiMainFrame::OnSessionLinkUsed()
 {
     if (!linkIdleTimer) {
-        // A kept JACK client wakes the program every period: let it go once uploads stop.
+        // The controller's lock goes once what was sent has arrived; a kept JACK client wakes
+        // the program every period, so it goes once uploads stop.
         linkIdleTimer = std::make_unique<wxTimer>(this);
-        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { session->ReleaseLink(); },
-             linkIdleTimer->GetId());
+        Bind(
+            wxEVT_TIMER,
+            [this](wxTimerEvent&) {
+                session->LinkTimeout();
+                OnSessionLinkUsed();
+            },
+            linkIdleTimer->GetId());
     }
-    linkIdleTimer->StartOnce(LINK_IDLE_MS);
+    if (const std::optional<std::chrono::milliseconds> wait = session->LinkWait())
+        linkIdleTimer->StartOnce(std::max(1, int(wait->count())));
+    else
+        linkIdleTimer->Stop();
 }
 
 void MidiMainFrame::OnSessionHistoryChanged()

@@ -1,6 +1,7 @@
 // A curve handle dragged with the display's own pointer on the real main window, which programs
-// the virtual controller over the test JACK server: the curve moves, and the controller receives
-// the dragged settings in exactly one upload, after the drag, however long the drag lasted.
+// the virtual controller over the test JACK server: the curve moves, the controller receives
+// uploads while the drag goes on (at the pace of a burst), the last one the released curve, and
+// the drag is one undo step.
 #include "VirtualController.h"
 
 #include "model/ResponseCurve.h"
@@ -104,7 +105,7 @@ protected:
     FrameProbe probe() { return FrameProbe{*frame}; }
 };
 
-TEST_F(CurveDragEndToEnd, RealMouseDragMovesTheCurveAndUploadsOnce)
+TEST_F(CurveDragEndToEnd, RealMouseDragIsHeardWhileItMovesAndEndsOnTheReleasedCurve)
 {
     frame->Show();
     frame->Raise();
@@ -122,8 +123,8 @@ TEST_F(CurveDragEndToEnd, RealMouseDragMovesTheCurveAndUploadsOnce)
     const size_t before = UploadsOf(*vc, 0).size();
     ASSERT_EQ(before, 1u);
 
-    // The middle handle taken and dragged down for longer than the upload delay: a stronger
-    // bend. The pointer comes in from outside so that the plot sees it arrive.
+    // The middle handle taken and dragged down for several paces: a stronger bend. The pointer
+    // comes in from outside so that the plot sees it arrive.
     SensorSettings settings{};
     for (int k = 0; k < SETTING_COUNT; ++k)
         settings[k] = session.Setting(0, k);
@@ -143,22 +144,25 @@ TEST_F(CurveDragEndToEnd, RealMouseDragMovesTheCurveAndUploadsOnce)
     EXPECT_GT(session.Setting(0, SETTING_BENDING), 500) << "the curve did not follow the drag";
     EXPECT_TRUE(session.GestureOpen());
     vc->collectFor(50ms);
-    EXPECT_EQ(UploadsOf(*vc, 0).size(), before) << "uploaded during the drag";
+    const size_t duringDrag = UploadsOf(*vc, 0).size() - before;
+    EXPECT_GE(duringDrag, 2u) << "the drag was not heard while it moved";
     mouse.MouseUp();
     ASSERT_TRUE(PumpUntil([&] { return !session.GestureOpen(); }, 3s)) << "the drag did not end";
 
-    // The upload after the drag (both sensors), and no other.
+    // Whatever the drag still owed is sent; then nothing more.
     ASSERT_TRUE(PumpUntil([&] { return session.Holds() == ControllerHolds::WindowSettings; }, 5s))
         << Problems(*vc);
-    ASSERT_TRUE(vc->waitFor("upload", 10s)) << "nothing arrived after the drag";
-    ASSERT_TRUE(vc->waitFor("upload", 10s));
-    PumpFor(std::chrono::milliseconds(UPLOAD_DELAY_MS * 2));
+    PumpFor(4 * UPLOAD_PACE);
     vc->collectFor(500ms);
     const std::vector<ControllerLine> uploads = UploadsOf(*vc, 0);
-    ASSERT_EQ(uploads.size(), before + 1) << "not exactly one upload for the drag";
-    EXPECT_EQ(UploadsOf(*vc, 1).size(), before + 1);
+    ASSERT_GE(uploads.size(), before + duringDrag);
+    EXPECT_LE(uploads.size(), before + duringDrag + 1) << "more than the release owed";
+    EXPECT_EQ(UploadsOf(*vc, 1).size(), uploads.size()) << "each upload carries both sensors";
+    // One undo step for the whole drag.
+    ASSERT_TRUE(session.CanUndo());
+    EXPECT_EQ(session.History().UndoName(), "Drag Bending (Breath)");
 
-    // What arrived is the dragged curve, which is no longer the straight line.
+    // What arrived last is the released curve, which is no longer the straight line.
     const int bending = session.Setting(0, SETTING_BENDING);
     int table[CURVE_POINTS];
     FillOutputTable(ComputeResponseCurve(bending, 500, 0, 1000, 0, 1000), table);
@@ -169,4 +173,7 @@ TEST_F(CurveDragEndToEnd, RealMouseDragMovesTheCurveAndUploadsOnce)
         ASSERT_EQ(got->items[size_t(i)].asInt(), table[i]) << "table entry " << i;
     EXPECT_NE(table[32], 32);
     EXPECT_TRUE(Problems(*vc).empty()) << Problems(*vc);
+    PresetData taken = session.Undo();
+    EXPECT_FALSE(session.CanUndo()) << "the drag was more than one step";
+    EXPECT_EQ(taken.settings[0][SETTING_BENDING], 500);
 }

@@ -171,7 +171,7 @@ check_manual() {
 manual_mvlctl() {
     text=$(rendered mvlctl)
     # Every command and option the program takes is described.
-    for word in list upload apply monitor export import --all --device --bite --permanent \
+    for word in list upload apply monitor export import doctor --all --device --bite --permanent \
         --preset --json --help MVL_MIDI_API "EXIT STATUS"; do
         echo "$text" | grep -q -- "$word" || fail "mvlctl.1 does not mention $word"
     done

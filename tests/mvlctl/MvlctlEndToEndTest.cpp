@@ -22,8 +22,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -624,6 +626,56 @@ TEST_F(MvlctlEndToEnd, UploadBesideTheMonitoringWindowGivesTheWindowsHint)
     done = true;
     feeder.join();
     EXPECT_EQ(0, hint.status) << hint.err << ReadFile(dir + "/program.log");
+}
+
+// The window keeps its output client for a while after an upload, but not the controller's lock:
+// once what it sent has arrived, mvlctl (or any program of the user) takes the lock without
+// waiting, and its upload reaches the controller.
+TEST_F(MvlctlEndToEnd, UploadBesideAWindowThatJustUploadedTakesTheLockAtOnce)
+{
+    const std::string name = ControllerName("beside");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    ChildProcess program({ProgramPath()}, dir + "/program.log");
+    ASSERT_TRUE(controller.waitFor("upload", 20s)) << ReadFile(dir + "/program.log");
+    const size_t before = controller.linesOf("upload").size();
+
+    // Every controller lock in the user's runtime folder, tried as another program would.
+    const std::string runtime = dir + "/run";
+    auto allFree = [&](bool& found) {
+        found = false;
+        for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind("mvl-controller-", 0) != 0)
+                continue;
+            found = true;
+            const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            if (!free)
+                return false;
+        }
+        return true;
+    };
+    // The window lets its client go three seconds after its last upload; the lock must be free
+    // well before that.
+    bool found = false;
+    bool free = false;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!(free = allFree(found)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(found) << "the window took no controller lock";
+    EXPECT_TRUE(free) << "the window holds the controller's lock while it is idle";
+
+    PresetData other = PresetData::Defaults();
+    other.settings[0][SETTING_BENDING] = 800;
+    const CommandResult sent = Mvlctl({"upload", SavePreset("beside", other), "--device", name});
+    ASSERT_EQ(0, sent.status) << sent.err;
+    EXPECT_EQ(std::string::npos, sent.err.find("another program")) << sent.err;
+    const std::vector<std::string> uploads = Uploads(controller, before, 1);
+    ASSERT_GE(uploads.size(), 1u) << "mvlctl's upload never arrived";
 }
 
 // ---- Output that cannot be written ---------------------------------------------------------

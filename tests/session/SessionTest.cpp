@@ -12,10 +12,14 @@
 #include <wx/fileconf.h>
 #include <wx/sstream.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,23 +145,26 @@ TEST_F(SessionTest, FailedUploadTellsWhatTheControllerHolds)
     EXPECT_EQ(2, std::count(log.lines.begin(), log.lines.end(), away));
 }
 
-// A gesture's many changes make one upload due, asked for when it ends; one taken back asks for
-// none, unless an upload was due before it began.
-TEST_F(SessionTest, GestureAsksForOneUploadAtItsEnd)
+// A gesture's changes ask for uploads as any change does, so a drag is heard while it moves; one
+// taken back before anything was sent leaves none due, unless one was due before it began, and
+// one taken back after something was sent sends the settings of its beginning again.
+TEST_F(SessionTest, GestureChangesAreSentWhileItMoves)
 {
     struct Case
     {
         const char* what;
         bool dueBefore;
         std::vector<int> bendings; // the changes during the gesture
-        int asked;                 // uploads asked for at its end
+        bool sentDuring;           // an upload went while it was open
         bool dueAfter;
     };
     const Case cases[] = {
-        {"a drag", false, {510, 540, 580, 620}, 1, true},
-        {"a drag taken back", false, {510, 540, 500}, 0, false},
-        {"taken back after a change not yet sent", true, {510, 500}, 1, true},
-        {"a press without a move", false, {}, 0, false},
+        {"a drag", false, {510, 540, 580, 620}, false, true},
+        {"a drag heard while it moves", false, {510, 540, 580, 620}, true, true},
+        {"a drag taken back", false, {510, 540, 500}, false, false},
+        {"a drag taken back after it was heard", false, {510, 540, 500}, true, true},
+        {"taken back after a change not yet sent", true, {510, 500}, false, true},
+        {"a press without a move", false, {}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,23 +178,182 @@ TEST_F(SessionTest, GestureAsksForOneUploadAtItsEnd)
         const int settingsTold = reports.settings;
         session->BeginGesture();
         EXPECT_TRUE(session->GestureOpen());
-        for (int bending : c.bendings)
-            change(bending);
-        EXPECT_EQ(due, reports.uploadsDue) << "asked for an upload during the gesture";
+        for (size_t i = 0; i < c.bendings.size(); ++i) {
+            change(c.bendings[i]);
+            if (c.sentDuring && i == 1) {
+                ASSERT_TRUE(session->Upload().sent());
+            }
+        }
+        EXPECT_EQ(due + int(c.bendings.size()), reports.uploadsDue)
+            << "every change of the gesture asks for its upload";
         EXPECT_EQ(settingsTold + int(c.bendings.size()), reports.settings)
             << "the window follows every change";
         session->EndGesture();
         EXPECT_FALSE(session->GestureOpen());
-        EXPECT_EQ(due + c.asked, reports.uploadsDue);
         EXPECT_EQ(c.dueAfter, session->UploadDue());
         EXPECT_EQ(c.dueAfter ? ControllerHolds::Sending : ControllerHolds::WindowSettings,
                   session->Holds());
     }
-    // Outside a gesture every change asks again.
-    const int due = reports.uploadsDue;
-    change(600);
-    change(610);
-    EXPECT_EQ(due + 2, reports.uploadsDue);
+}
+
+// When uploads go, on the session's own clock, with the window's timer played by the test: it is
+// started again at every change for the moment UploadWait names, and its expiry sends. A change
+// after a quiet spell goes at once; a burst goes at the pace, one upload at a time, and the last
+// upload carries the last change.
+class PacedUploadTest : public SessionTest, public SessionListener
+{
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        session->SetClock([this] { return now; });
+        session->AddListener(this);
+        ASSERT_TRUE(session->Upload().sent());
+        // Long after it: a quiet spell.
+        now += std::chrono::seconds(10);
+        timer.reset();
+        midi.sessions.clear();
+    }
+    void TearDown() override { session->RemoveListener(this); }
+    void OnSessionUploadDue() override { timer = now + session->UploadWait(); }
+
+    // Changes the first Bending at each of the times given (ms from now), firing the timer on
+    // the way whenever its moment comes, and then until nothing is due. The times uploads went.
+    std::vector<long> play(const std::vector<std::pair<long, int>>& changes)
+    {
+        const auto start = now;
+        std::vector<long> uploads;
+        auto fire = [&](std::chrono::steady_clock::time_point until) {
+            while (timer && *timer <= until) {
+                now = *timer;
+                timer.reset();
+                const size_t before = midi.allSent().size();
+                if (!session->UploadDue() || !session->Upload().sent())
+                    continue;
+                EXPECT_GT(midi.allSent().size(), before);
+                uploads.push_back(long((now - start) / std::chrono::milliseconds(1)));
+            }
+        };
+        for (const auto& [at, bending] : changes) {
+            fire(start + std::chrono::milliseconds(at));
+            now = start + std::chrono::milliseconds(at);
+            change(bending);
+        }
+        fire(std::chrono::steady_clock::time_point::max());
+        return uploads;
+    }
+    // The bending that the controller holds after the last upload, as the wire carried it: the
+    // table the last upload sent equals that of a session showing this bending.
+    bool lastUploadCarries(int bending)
+    {
+        PresetData data = session->Data();
+        data.settings[0][SETTING_BENDING] = bending;
+        FakeMidiSystem other;
+        other.outputs = PORTS;
+        Session reference(*config, other);
+        reference.UseController(wxString::FromUTF8(NAME), wxString::FromUTF8(PATH));
+        reference.ControllerIdentified(true);
+        reference.SetData(data);
+        if (!reference.Upload().sent())
+            return false;
+        const auto expected = other.allSent();
+        const auto sent = midi.allSent();
+        return sent.size() >= expected.size() &&
+               std::equal(expected.begin(), expected.end(), sent.end() - expected.size());
+    }
+
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> timer;
+};
+
+TEST_F(PacedUploadTest, AChangeAfterAQuietSpellGoesAtOnce)
+{
+    EXPECT_EQ(std::vector<long>({0}), play({{0, 640}}));
+    EXPECT_TRUE(lastUploadCarries(640));
+    // After another quiet spell, two changes further apart than the pace: each at once.
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(std::vector<long>({0, 150}), play({{0, 650}, {150, 660}}));
+}
+
+TEST_F(PacedUploadTest, AHeldKeyIsHeardAtThePaceAndEndsOnItsLastStep)
+{
+    // Auto-repeat: a step every 33 ms for two seconds.
+    std::vector<std::pair<long, int>> held;
+    for (long t = 0, bending = 500; t <= 2000; t += 33, bending += 5)
+        held.push_back({t, int(bending)});
+    const std::vector<long> uploads = play(held);
+    ASSERT_GE(uploads.size(), 3u);
+    EXPECT_EQ(0, uploads.front()) << "the first step goes at once";
+    for (size_t i = 1; i < uploads.size(); ++i)
+        EXPECT_GE(uploads[i] - uploads[i - 1], UPLOAD_PACE.count()) << "upload " << i;
+    // At the pace, not slower: about one upload per pace through the hold.
+    EXPECT_GE(long(uploads.size()), 2000 / (UPLOAD_PACE.count() + 34));
+    EXPECT_LE(uploads.back(), 2000 + UPLOAD_PACE.count()) << "the last step waits one pace at most";
+    EXPECT_TRUE(lastUploadCarries(held.back().second));
+    EXPECT_FALSE(session->UploadDue());
+}
+
+TEST_F(PacedUploadTest, NoUploadGoesWhileTheLastIsOnItsWay)
+{
+    // A server whose periods carry an upload for longer than the pace.
+    midi.carry = std::chrono::milliseconds(180);
+    std::vector<std::pair<long, int>> held;
+    for (long t = 0, bending = 500; t <= 1000; t += 20, bending += 3)
+        held.push_back({t, int(bending)});
+    const std::vector<long> uploads = play(held);
+    ASSERT_GE(uploads.size(), 3u);
+    for (size_t i = 1; i < uploads.size(); ++i)
+        EXPECT_GE(uploads[i] - uploads[i - 1], 180) << "upload " << i;
+    EXPECT_TRUE(lastUploadCarries(held.back().second));
+}
+
+// The controller's lock is held while what was sent is on its way, then let go while the output
+// client is kept for the next change; the client goes after LINK_IDLE_MS.
+TEST_F(PacedUploadTest, TheLockGoesOnceWhatWasSentArrived)
+{
+    const std::string lockFile = ControllerLock::PathFor(NAME, PATH);
+    ASSERT_FALSE(lockFile.empty());
+    // Another program's attempt, through a descriptor of its own.
+    auto otherCanLock = [&] {
+        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return locked;
+    };
+    session->ReleaseLink();
+    midi.carry = std::chrono::milliseconds(75);
+    change(700);
+    ASSERT_TRUE(session->Upload().sent());
+    EXPECT_TRUE(session->HoldsControllerLock());
+    EXPECT_FALSE(otherCanLock()) << "messages on their way";
+    ASSERT_TRUE(session->LinkWait());
+    EXPECT_EQ(75, session->LinkWait()->count());
+
+    now += std::chrono::milliseconds(74);
+    session->LinkTimeout();
+    EXPECT_FALSE(otherCanLock()) << "let go a millisecond early";
+    now += std::chrono::milliseconds(1);
+    session->LinkTimeout();
+    EXPECT_FALSE(session->HoldsControllerLock());
+    EXPECT_TRUE(otherCanLock()) << "another program waits for an idle window";
+    EXPECT_EQ(1, midi.outputsAlive.load()) << "the client is kept for the next change";
+    ASSERT_TRUE(session->LinkWait());
+    EXPECT_EQ(LINK_IDLE_MS - 75, session->LinkWait()->count());
+
+    // The next change takes it again.
+    change(710);
+    ASSERT_TRUE(session->Upload().sent());
+    EXPECT_FALSE(otherCanLock());
+    now += std::chrono::milliseconds(LINK_IDLE_MS);
+    session->LinkTimeout();
+    EXPECT_TRUE(otherCanLock());
+    EXPECT_FALSE(session->LinkWait()) << "nothing left to let go";
+
+    // Make permanent waits for its messages itself and lets the lock go at once.
+    ASSERT_TRUE(session->MakePermanent().stored());
+    EXPECT_TRUE(otherCanLock());
 }
 
 // "Send settings when plugged in": stored, and an arrival sends the window's settings.

@@ -63,6 +63,11 @@ public:
             session = system.sessions.size() - 1;
         }
         system.sessions[session].messages.push_back(message);
+        sent = true;
+    }
+    std::chrono::milliseconds carryTime() override
+    {
+        return sent ? system.carry : std::chrono::milliseconds(0);
     }
 
 private:
@@ -71,6 +76,7 @@ private:
     FakeScan scan;
     size_t session = npos;
     int port = -1;
+    bool sent = false;
 };
 } // namespace
 

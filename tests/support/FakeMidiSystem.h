@@ -5,6 +5,7 @@
 #include "link/MidiSystem.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +41,8 @@ public:
     int outputOpenFailures = 0;   // the next N output openPort calls throw
     int inputOpenFailures = 0;    // the next N input openPort calls throw
     int sendFailures = 0;         // the next N sendMessage calls throw
+    // How long an output says what it sent is still on its way (as a JACK server's periods).
+    std::chrono::milliseconds carry{0};
 
     // Records.
     std::vector<FakeOutputSession> sessions;

@@ -1,6 +1,7 @@
 // The curve's handles on the main window's plot, driven with mouse and key events: a drag is one
-// undo step and one upload at its end while the fields follow it, Escape and a lost capture put
-// the settings back, a double click resets, the hover text reads the selected sensor. The test
+// undo step and is heard while it moves (paced uploads, the last with the released curve) while
+// the fields follow it, Escape and a lost capture put the settings back (and send them again when
+// the drag was heard), a double click resets, the hover text reads the selected sensor. The test
 // named Real moves the display's own pointer.
 #include "../link/frame/FrameFixture.h"
 
@@ -71,6 +72,26 @@ protected:
         frame->GetEventHandler()->ProcessEvent(key);
     }
 
+    size_t Uploads() { return midi.allSent().size() / UPLOAD_MESSAGES; }
+    // Waits until nothing is due any more and the pace has passed, so no upload is left to come.
+    void Settle()
+    {
+        ASSERT_TRUE(PumpUntil([&] { return !session().UploadDue(); }, 3s)) << "never sent";
+        PumpFor(2 * UPLOAD_PACE);
+    }
+    // The last upload is the one the window's settings make now: sending them again sends the
+    // same bytes.
+    void ExpectLastUploadIsWhatTheWindowShows()
+    {
+        const auto sent = midi.allSent();
+        ASSERT_GE(sent.size(), UPLOAD_MESSAGES);
+        const std::vector<std::vector<unsigned char>> last(sent.end() - UPLOAD_MESSAGES,
+                                                           sent.end());
+        midi.sessions.clear();
+        ASSERT_TRUE(frame->UploadSettings());
+        EXPECT_EQ(midi.allSent(), last) << "the last upload is not what the window shows";
+    }
+
     std::string Label(int id)
     {
         frame->GetMenuBar()->UpdateMenus();
@@ -94,7 +115,7 @@ protected:
 
 } // namespace
 
-TEST_F(CurveDragTest, DragIsOneUndoStepAndOneUploadWhileTheFieldsFollow)
+TEST_F(CurveDragTest, DragIsOneUndoStepAndIsHeardWhileItMovesWhileTheFieldsFollow)
 {
     Open();
     const wxPoint start = HandlePixel(0, CurveHandle::Lower);
@@ -102,6 +123,7 @@ TEST_F(CurveDragTest, DragIsOneUndoStepAndOneUploadWhileTheFieldsFollow)
     EXPECT_TRUE(plot()->HasCapture());
     int lastSensorMin = 0;
     for (int step = 1; step <= 4; ++step) {
+        const size_t uploads = Uploads();
         Mouse(wxEVT_MOTION, start + wxPoint(8 * step, -5 * step));
         const int sensorMin = session().Setting(0, SETTING_SENSOR_MIN);
         EXPECT_GT(sensorMin, lastSensorMin) << "motion " << step;
@@ -111,19 +133,19 @@ TEST_F(CurveDragTest, DragIsOneUndoStepAndOneUploadWhileTheFieldsFollow)
         ExpectFieldsShow(0);
         // The handle went with the pointer.
         EXPECT_NEAR(HandlePixel(0, CurveHandle::Lower).x, start.x + 8 * step, 3);
-        EXPECT_FALSE(probe().uploadTimer().IsRunning()) << "an upload asked for mid-drag";
+        // Heard with the button still down, within the pace.
+        EXPECT_TRUE(PumpUntil([&] { return Uploads() > uploads; }, 3s)) << "motion " << step;
+        EXPECT_TRUE(plot()->HasCapture());
     }
-    // Held longer than the upload delay: nothing goes out.
-    PumpFor(std::chrono::milliseconds(UPLOAD_DELAY_MS + 150));
-    EXPECT_TRUE(midi.allSent().empty()) << "sent during the drag";
+    EXPECT_EQ(midi.allSent().size() % UPLOAD_MESSAGES, 0u) << "a partial upload";
 
     Mouse(wxEVT_LEFT_UP, start + wxPoint(32, -20));
     EXPECT_FALSE(plot()->HasCapture());
     const SensorSettings dragged = SettingsOf(0);
-    ASSERT_TRUE(PumpUntil([&] { return !midi.allSent().empty(); }, 3s)) << "nothing sent";
-    PumpFor(std::chrono::milliseconds(UPLOAD_DELAY_MS + 150));
-    EXPECT_EQ(midi.allSent().size(), UPLOAD_MESSAGES) << "not exactly one upload";
+    Settle();
+    EXPECT_EQ(Uploads(), 4u) << "one upload per motion heard, none for the release";
     EXPECT_EQ(session().Holds(), ControllerHolds::WindowSettings);
+    ExpectLastUploadIsWhatTheWindowShows();
 
     EXPECT_EQ(Label(wxID_UNDO), "&Undo Drag Sensor Min, MIDI Min (Breath)\tCtrl+Z");
     probe().menu(wxID_UNDO);
@@ -137,35 +159,45 @@ TEST_F(CurveDragTest, DragIsOneUndoStepAndOneUploadWhileTheFieldsFollow)
 TEST_F(CurveDragTest, EscapeOrALostCaptureTakesTheDragBack)
 {
     Open();
-    for (const bool escape : {true, false}) {
-        SCOPED_TRACE(escape ? "Escape" : "capture lost");
-        const SensorSettings before = SettingsOf(0);
-        const wxPoint start = HandlePixel(0, CurveHandle::Upper);
-        Mouse(wxEVT_LEFT_DOWN, start);
-        Mouse(wxEVT_MOTION, start + wxPoint(-40, 30));
-        ASSERT_NE(SettingsOf(0), before);
-        if (escape) {
-            PressEscape();
-        } else {
-            // What the toolkit sends when another window takes the mouse; the capture is gone.
-            plot()->ReleaseMouse();
-            wxMouseCaptureLostEvent lost(plot()->GetId());
-            lost.SetEventObject(plot());
-            plot()->GetEventHandler()->ProcessEvent(lost);
+    for (const bool heard : {false, true})
+        for (const bool escape : {true, false}) {
+            SCOPED_TRACE(escape ? "Escape" : "capture lost");
+            SCOPED_TRACE(heard ? "after the drag was heard" : "before anything was sent");
+            midi.sessions.clear();
+            const SensorSettings before = SettingsOf(0);
+            const wxPoint start = HandlePixel(0, CurveHandle::Upper);
+            Mouse(wxEVT_LEFT_DOWN, start);
+            Mouse(wxEVT_MOTION, start + wxPoint(-40, 30));
+            ASSERT_NE(SettingsOf(0), before);
+            if (heard) {
+                ASSERT_TRUE(PumpUntil([&] { return Uploads() == 1; }, 3s));
+            }
+            if (escape) {
+                PressEscape();
+            } else {
+                // What the toolkit sends when another window takes the mouse; the capture is
+                // gone.
+                plot()->ReleaseMouse();
+                wxMouseCaptureLostEvent lost(plot()->GetId());
+                lost.SetEventObject(plot());
+                plot()->GetEventHandler()->ProcessEvent(lost);
+            }
+            EXPECT_EQ(SettingsOf(0), before);
+            ExpectFieldsShow(0);
+            EXPECT_FALSE(plot()->HasCapture());
+            // The rest of the gesture moves nothing, and nothing is left to undo.
+            Mouse(wxEVT_MOTION, start + wxPoint(-60, 40));
+            Mouse(wxEVT_LEFT_UP, start + wxPoint(-60, 40));
+            EXPECT_EQ(SettingsOf(0), before);
+            EXPECT_FALSE(CanUndo());
+            // A drag nobody heard leaves nothing to send; one that was heard sends the settings
+            // of the press back.
+            EXPECT_EQ(heard, session().UploadDue());
+            Settle();
+            EXPECT_EQ(Uploads(), heard ? 2u : 0u);
+            if (heard)
+                ExpectLastUploadIsWhatTheWindowShows();
         }
-        EXPECT_EQ(SettingsOf(0), before);
-        ExpectFieldsShow(0);
-        EXPECT_FALSE(plot()->HasCapture());
-        // The rest of the gesture moves nothing, and nothing is left to undo or send.
-        Mouse(wxEVT_MOTION, start + wxPoint(-60, 40));
-        Mouse(wxEVT_LEFT_UP, start + wxPoint(-60, 40));
-        EXPECT_EQ(SettingsOf(0), before);
-        EXPECT_FALSE(CanUndo());
-        EXPECT_FALSE(session().UploadDue());
-        EXPECT_FALSE(probe().uploadTimer().IsRunning());
-    }
-    PumpFor(std::chrono::milliseconds(UPLOAD_DELAY_MS + 100));
-    EXPECT_TRUE(midi.allSent().empty());
 }
 
 TEST_F(CurveDragTest, UndoDuringADragTakesBackTheDragSoFar)
@@ -294,14 +326,13 @@ TEST_F(CurveDragTest, RealMouseDragMovesTheCurveAsOneStep)
         mouse.MouseMove(start + wxPoint(-d, d));
         PumpFor(30ms);
     }
-    PumpFor(std::chrono::milliseconds(UPLOAD_DELAY_MS + 100));
-    EXPECT_TRUE(midi.allSent().empty()) << "sent during the drag";
+    EXPECT_TRUE(PumpUntil([&] { return Uploads() >= 1; }, 3s)) << "nothing heard during the drag";
+    EXPECT_TRUE(plot()->HasCapture());
     mouse.MouseUp();
     ASSERT_TRUE(PumpUntil([&] { return !plot()->HasCapture(); }, 3s));
     EXPECT_LT(session().Setting(0, SETTING_SENSOR_MAX), 1000);
     EXPECT_LT(session().Setting(0, SETTING_MIDI_MAX), 1000);
     EXPECT_EQ(Label(wxID_UNDO), "&Undo Drag Sensor Max, MIDI Max (Breath)\tCtrl+Z");
-    ASSERT_TRUE(PumpUntil([&] { return !midi.allSent().empty(); }, 3s));
-    PumpFor(std::chrono::milliseconds(UPLOAD_DELAY_MS + 100));
-    EXPECT_EQ(midi.allSent().size(), UPLOAD_MESSAGES);
+    Settle();
+    ExpectLastUploadIsWhatTheWindowShows();
 }

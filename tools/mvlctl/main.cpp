@@ -3,8 +3,11 @@
 // program's core code, its configuration file and its MIDI API choice (MVL_MIDI_API). It starts
 // no toolkit: wxBase only, no display needed.
 #include "Commands.h"
+#include "Doctor.h"
 #include "Output.h"
 
+#include "link/AlsaClientInfo.h"
+#include "link/DeviceProbe.h"
 #include "link/HidApi.h"
 #include "link/MidiSystem.h"
 #include "store/ConfigStore.h"
@@ -89,6 +92,16 @@ const CommandHelp COMMANDS[] = {
      "of range are refused, naming the field. Only a regular file is replaced, and a read-only "
      "one only with --force.",
      "  --force         replace PRESET.mvl even when it is read-only\n"},
+    {"doctor", "doctor [--device NAME] [--json]",
+     "Diagnoses the connection to the controller, as Help > \"Diagnose connection...\" does in "
+     "the window: the USB device and its firmware, ALSA's sound card and sequencer, the HID "
+     "node and whether you may open it (udev rule, seat ACL), a JACK server and whether the "
+     "controller shows there, another program holding its raw MIDI device, controllers of one "
+     "name, and the configuration's choice. Each problem comes with what to do about it. Exit "
+     "status 0 when all is well, 1 when something is wrong, 3 when no controller is attached.",
+     "  --device NAME   the controller to look at: its name, the beginning of its name, or its\n"
+     "                  device path (default: the one chosen in the window program)\n"
+     "  --json          one JSON object per check: check, ok, detail, fix\n"},
 };
 
 const char* const OVERVIEW =
@@ -104,6 +117,7 @@ const char* const OVERVIEW =
     "  calibrate [--sensor breath|bite]  calibrate a sensor to your playing\n"
     "  export PRESET.mvl                 print a preset as JSON\n"
     "  import FILE.json PRESET.mvl       write a preset from JSON\n"
+    "  doctor [--json]                   diagnose the connection to the controller\n"
     "\n"
     "'mvlctl COMMAND --help' describes a command. Exit status: 0 success, 1 failure, 2 wrong\n"
     "command line, 3 controller not found or gone. MVL_MIDI_API=alsa|jack chooses the MIDI\n"
@@ -216,6 +230,9 @@ int Run(int argc, char** argv, std::ostream& errors)
         parser.AddParam("FILE.json");
         parser.AddParam("PRESET.mvl");
         parser.AddLongSwitch("force", "replace a read-only preset file");
+    } else if (command == "doctor") {
+        parser.AddLongOption("device", "the controller to look at");
+        parser.AddLongSwitch("json", "one JSON object per check");
     }
 
     auto* kept = new KeptOutput;
@@ -225,7 +242,7 @@ int Run(int argc, char** argv, std::ostream& errors)
         std::cout << "Usage: mvlctl " << usage->synopsis << "\n\n"
                   << Wrapped(usage->description) << "\nOptions:\n"
                   << usage->options;
-        if (std::strstr(usage->synopsis, "--device"))
+        if (std::strstr(usage->synopsis, "--device") && command != "doctor")
             std::cout << DEVICE_OPTIONS;
         std::cout << "  --help          show this help\n";
         return EXIT_OK;
@@ -267,6 +284,14 @@ int Run(int argc, char** argv, std::ostream& errors)
     }
     if (command == "export")
         return ExportCommand(context, parser.GetParam(0));
+    if (command == "doctor") {
+        wxString device;
+        parser.Found("device", &device);
+        DeviceProbe probe;
+        const std::unique_ptr<AlsaClientInfo> alsa = OpenAlsaClientInfo();
+        return DoctorCommand(context, probe, *alsa, device,
+                             parser.FoundSwitch("json") == wxCMD_SWITCH_ON);
+    }
     return ImportCommand(context, parser.GetParam(0), parser.GetParam(1),
                          parser.FoundSwitch("force") == wxCMD_SWITCH_ON);
 }

@@ -4,7 +4,7 @@
 #include "support/GuiTestUtil.h"
 
 #include <algorithm>
-
+#include <chrono>
 
 namespace {
 using Messages = std::vector<std::vector<unsigned char>>;
@@ -89,6 +89,50 @@ TEST_F(ProgrammingTest, UploadSendsBiteThenBreathFromTheStoredSettings)
     const size_t second = LogMark();
     probe().fireTimer(ID_TIMER_UPLOAD);
     EXPECT_TRUE(LogSince(second).empty());
+}
+
+// A held key (auto-repeat) and a slider drag are heard while they move, through the window's own
+// upload timer: uploads arrive during the burst, each a whole upload, at most one more comes after
+// it, and the last carries the position the burst ended on.
+TEST_F(ProgrammingTest, ABurstOfChangesIsHeardWhileItGoesOn)
+{
+    struct Case
+    {
+        const char* what;
+        int stepMs;
+        int lastsMs;
+    };
+    BuildWith(BITE_CONTROLLER);
+    probe().fireTimer(ID_TIMER_UPLOAD); // the start-up upload
+    probe().uploadTimer().Stop();
+    const auto uploads = [&] { return midi.allSent().size() / 530; };
+    int bending = 500;
+    for (const Case& c : {Case{"a held key", 33, 1500}, Case{"a slider drag", 12, 800}}) {
+        SCOPED_TRACE(c.what);
+        PumpFor(2 * UPLOAD_PACE); // a quiet spell
+        midi.sessions.clear();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.lastsMs);
+        while (std::chrono::steady_clock::now() < end) {
+            probe().moveSlider(0, SETTING_BENDING, ++bending);
+            PumpFor(std::chrono::milliseconds(c.stepMs));
+        }
+        const size_t duringBurst = uploads();
+        EXPECT_GE(duringBurst, 3u) << "not heard while it went on";
+        ASSERT_TRUE(
+            PumpUntil([&] { return !probe().session().UploadDue(); }, std::chrono::seconds(3)));
+        PumpFor(2 * UPLOAD_PACE);
+        EXPECT_LE(uploads(), duringBurst + 1) << "more than the last step was owed after it";
+        EXPECT_EQ(midi.allSent().size() % 530, 0u) << "a partial upload";
+
+        // The last upload is what the window shows: sending now sends the same bytes.
+        const Messages sent = midi.allSent();
+        ASSERT_GE(sent.size(), 530u);
+        const Messages last(sent.end() - 530, sent.end());
+        midi.sessions.clear();
+        ASSERT_TRUE(frame->UploadSettings());
+        EXPECT_EQ(last, midi.allSent());
+        EXPECT_EQ(bending, probe().session().Setting(0, SETTING_BENDING));
+    }
 }
 
 TEST_F(ProgrammingTest, UploadWithoutBiteSensorSendsTheBreathSensorOnly)
@@ -283,7 +327,8 @@ TEST_F(ProgrammingTest, MakePermanentAfterTheControllerIsBackSendsTheSettingsFir
     Routing routing;
     routing.cc = DEFAULT_MIDI_CC[0];
     const Messages breath = ExpectedSensorMessages(0, settings, routing);
-    EXPECT_NE(sent.end() - 1, std::search(sent.begin(), sent.end() - 1, breath.begin(), breath.end()))
+    EXPECT_NE(sent.end() - 1,
+              std::search(sent.begin(), sent.end() - 1, breath.begin(), breath.end()))
         << "the settings were not sent before the store command";
     EXPECT_EQ("777", ConfigFileEntries().at("Breath Bending"));
 }
@@ -320,38 +365,6 @@ TEST_F(ProgrammingTest, OutputClientIsKeptBetweenUploadsAndLetGoWhenIdle)
     frame->UploadSettings();
     EXPECT_EQ(2, midi.outputsMade);
     EXPECT_EQ(2u, midi.sessions.size());
-}
-
-// Three changes 100 ms apart: one upload, 250 ms after the last, with the last values.
-TEST_F(ProgrammingTest, ChangesInQuickSuccessionGiveOneUploadAfterTheLast)
-{
-    BuildWith(BREATH_CONTROLLER);
-    using Clock = std::chrono::steady_clock;
-    probe().moveSlider(0, SETTING_BENDING, 600);
-    const auto first = Clock::now();
-    PumpFor(std::chrono::milliseconds(100));
-    probe().moveSlider(0, SETTING_BENDING, 700);
-    const auto second = Clock::now();
-    PumpFor(std::chrono::milliseconds(100));
-    // Only a machine that stalled for a quarter of a second after a change may upload in
-    // between.
-    if (second - first < std::chrono::milliseconds(240) &&
-        Clock::now() - second < std::chrono::milliseconds(240)) {
-        EXPECT_TRUE(midi.sessions.empty()) << "uploaded before the changes ended";
-    }
-    midi.sessions.clear();
-    probe().moveSlider(0, SETTING_BENDING, 800);
-    const auto last = std::chrono::steady_clock::now();
-
-    ASSERT_TRUE(PumpUntil([&] { return !midi.sessions.empty(); }));
-    const auto waited = std::chrono::steady_clock::now() - last;
-    EXPECT_GE(waited, std::chrono::milliseconds(240));
-    PumpFor(std::chrono::milliseconds(400));
-    ASSERT_EQ(1u, midi.sessions.size());
-    const int settings[SETTING_COUNT] = {800, 500, 0, 1000, 0, 1000, 0, 0};
-    Routing routing;
-    routing.cc = 2;
-    EXPECT_EQ(ExpectedSensorMessages(0, settings, routing), midi.sessions[0].messages);
 }
 
 // ---- Make permanent ----------------------------------------------------------------------------

@@ -99,26 +99,6 @@ TEST_F(SettingsHandlersTest, SliderChangeRecomputesBothSensorsAndReplots)
     EXPECT_EQ(p.attackFilterValue(0), FILTER_OFF);
 }
 
-TEST_F(SettingsHandlersTest, DraggingRestartsTheUploadSoItFollowsTheLastMove)
-{
-    MakeFrame();
-    FrameProbe p = Probe();
-    AddDevice("Breath Controller 3.1-17000000", "/dev/fake/bc");
-    p.deviceName() = "Breath Controller 3.1-17000000";
-    p.devicePath() = "/dev/fake/bc";
-    PumpFor(std::chrono::milliseconds(300)); // the upload of the construction
-    midi.sessions.clear();
-
-    for (int value = 600; value <= 900; value += 100) {
-        p.moveSlider(0, SETTING_BENDING, value);
-        PumpFor(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(midi.sessions.empty()) << "uploaded while the slider still moved";
-    ASSERT_TRUE(PumpUntil([&] { return !midi.sessions.empty(); }));
-    PumpFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(midi.sessions.size(), 1u);
-}
-
 TEST_F(SettingsHandlersTest, WithoutBiteSensorOnlyTheBreathCurveIsDrawn)
 {
     WriteConfigText("MIDI Device=Breath Controller 2.1-1a\n");
