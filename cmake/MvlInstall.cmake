@@ -99,6 +99,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The runtime libraries, read from the executables by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS jackd2)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_mvl_data}/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_mvl_data}/debian/postinst ${_mvl_data}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

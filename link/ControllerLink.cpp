@@ -1,21 +1,14 @@
 #include "link/ControllerLink.h"
 
 #include "link/PortDiscovery.h"
+#include "store/FileLock.h"
 #include "store/RuntimeFolder.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <map>
-#include <mutex>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 void Pause10ms()
@@ -25,15 +18,6 @@ void Pause10ms()
 } // namespace
 
 namespace {
-// The locks this process holds: file name -> descriptor and the number of guards.
-struct HeldLock
-{
-    int fd = -1;
-    int guards = 0;
-};
-std::mutex heldMutex;
-std::map<std::string, HeldLock> held;
-
 std::string LockName(const std::string& name, const std::string& path)
 {
     // The device path names the controller where the system gives one; the name otherwise.
@@ -65,46 +49,20 @@ std::unique_ptr<ControllerLock> ControllerLock::Take(const std::string& name,
 {
     const std::string file = PathFor(name, path);
     if (file.empty())
-        return std::unique_ptr<ControllerLock>(new ControllerLock(file));
-    std::lock_guard<std::mutex> lock(heldMutex);
-    HeldLock& entry = held[file];
-    if (entry.guards > 0) {
-        ++entry.guards;
-        return std::unique_ptr<ControllerLock>(new ControllerLock(file));
-    }
-    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        held.erase(file);
-        failure = "cannot lock the controller: " + file + ": " + std::strerror(errno);
+        return std::unique_ptr<ControllerLock>(new ControllerLock(FileLock::Nothing()));
+    std::string why;
+    FileLock::Failure kind = FileLock::Failure::None;
+    std::unique_ptr<FileLock> lock = FileLock::Take(file, wait, why, &kind);
+    if (!lock) {
+        failure = kind == FileLock::Failure::HeldElsewhere
+                      ? "another program is programming the controller"
+                      : "cannot lock the controller: " + why;
         return nullptr;
     }
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) ||
-            std::chrono::steady_clock::now() >= deadline) {
-            close(fd);
-            held.erase(file);
-            failure = "another program is programming the controller";
-            return nullptr;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    entry.fd = fd;
-    entry.guards = 1;
-    return std::unique_ptr<ControllerLock>(new ControllerLock(file));
+    return std::unique_ptr<ControllerLock>(new ControllerLock(std::move(lock)));
 }
 
-ControllerLock::~ControllerLock()
-{
-    if (file.empty())
-        return;
-    std::lock_guard<std::mutex> lock(heldMutex);
-    auto entry = held.find(file);
-    if (entry == held.end() || --entry->second.guards > 0)
-        return;
-    close(entry->second.fd); // releases the lock
-    held.erase(entry);
-}
+ControllerLock::~ControllerLock() = default;
 
 bool IsNoController(const std::string& name, const std::string& path)
 {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "link/MidiSystem.h"
+#include "store/FileLock.h"
 
 #include <chrono>
 #include <memory>
@@ -63,8 +64,8 @@ public:
     static std::string PathFor(const std::string& name, const std::string& path);
 
 private:
-    explicit ControllerLock(std::string file) : file(std::move(file)) {}
-    std::string file;
+    explicit ControllerLock(std::unique_ptr<FileLock> held) : held(std::move(held)) {}
+    std::unique_ptr<FileLock> held;
 };
 
 class ControllerLink

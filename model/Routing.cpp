@@ -37,14 +37,30 @@ std::string RoutingFailureMessage(RoutingField field, int sensor, const Routing&
     message += " sensor. No two sensors must be set to the same combination of MIDI Channel, "
                "Message or CCs";
     // Which sensor is in the way, and with what.
-    message +=
-        std::string(". The ") + SENSOR_WORDS[sensor == 1 ? 0 : 1] +
-        " sensor is set to MIDI Channel " + std::to_string(other.channel + 1) + ", " +
-        MESSAGE_TYPE_NAMES[other.message >= 0 && other.message < MESSAGE_TYPE_COUNT ? other.message
-                                                                                    : 0];
-    if (other.message == MSG_CONTROL_CHANGE)
-        message += ", MIDI CC " + std::to_string(other.cc);
+    message += std::string(". The ") + SENSOR_WORDS[sensor == 1 ? 0 : 1] + " sensor is set to " +
+               DescribeRouting(other);
     return message;
+}
+
+std::string DescribeRouting(const Routing& routing)
+{
+    std::string text =
+        "MIDI Channel " + std::to_string(routing.channel + 1) + ", " +
+        MESSAGE_TYPE_NAMES[routing.message >= 0 && routing.message < MESSAGE_TYPE_COUNT
+                               ? routing.message
+                               : 0];
+    if (routing.message == MSG_CONTROL_CHANGE)
+        text += ", MIDI CC " + std::to_string(routing.cc);
+    return text;
+}
+
+std::string RoutingClashMessage(const Routing& breath, const Routing& bite)
+{
+    return std::string("The ") + SENSOR_WORDS[0] + " and " + SENSOR_WORDS[1] +
+           " sensors clash. No two sensors must be set to the same combination of MIDI "
+           "Channel, Message or CCs. The " +
+           SENSOR_WORDS[0] + " sensor is set to " + DescribeRouting(breath) + ", the " +
+           SENSOR_WORDS[1] + " sensor to " + DescribeRouting(bite);
 }
 
 namespace {

@@ -22,6 +22,13 @@ enum class RoutingField
 // by what the other sensor is set to (". The Breath sensor is set to MIDI Channel 1, Control
 // Change, MIDI CC 2").
 std::string RoutingFailureMessage(RoutingField field, int sensor, const Routing& other);
+// A sensor's routing in those words: "MIDI Channel 1, Control Change, MIDI CC 2".
+std::string DescribeRouting(const Routing& routing);
+// Two routings that conflict, for a whole set refused at once (a preset sent from a terminal):
+// "The Breath and Bite sensors clash. No two sensors must be set to the same combination of MIDI
+// Channel, Message or CCs. The Breath sensor is set to MIDI Channel 1, Control Change, MIDI CC 2,
+// the Bite sensor to MIDI Channel 1, Control Change, MIDI CC 2".
+std::string RoutingClashMessage(const Routing& breath, const Routing& bite);
 
 // Judges a change of one routing value before it is made: the routing boxes ask it.
 class RoutingJudge

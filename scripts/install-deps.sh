@@ -12,6 +12,8 @@
 #   bsdextrautils
 #   lintian                      Debian's package checker, run on the package scripts/package.sh
 #                                builds
+#   mmdebstrap                   the fresh Debian 12 root in which scripts/package.sh --fresh-root
+#                                installs, removes and purges the package
 #   qemu-system-x86, busybox-    the kernel tier's VM (scripts/vm/): qemu, the initramfs's shell,
 #   static, cpio, kmod           its archive, and modprobe/depmod for Debian's kernel modules
 #   udev, acl, systemd           systemd-udevd, udevadm and setfacl: the kernel tier applies the
@@ -31,7 +33,7 @@ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 xvfb xauth x11-utils imagemagick libmagickcore-6.q16-6-extra
 python3 at-spi2-core python3-pyatspi dbus-x11
 clang libclang-rt-14-dev llvm
-desktop-file-utils appstream groff-base man-db bsdextrautils lintian
+desktop-file-utils appstream groff-base man-db bsdextrautils lintian mmdebstrap
 qemu-system-x86 busybox-static cpio kmod udev acl systemd"
 
 missing=""

@@ -10,6 +10,14 @@
 #   scripts/package.sh --try-install --root DIR
 #                                      the same inside the Debian root DIR, e.g. a fresh one
 #                                      made by `mmdebstrap --variant=minbase bookworm DIR`
+#   scripts/package.sh --try-install --fresh-root
+#                                      the same inside a fresh Debian 12 root that it makes with
+#                                      mmdebstrap (network needed) and deletes afterwards
+#
+# The removal is checked as well: the package is removed and then purged, each time its
+# maintainer script reloads udev's rules (inside a root, a stand-in for udevadm records it), and
+# after the purge nothing of the package is left: no file, no folder only it used, nothing that
+# dpkg keeps about it.
 #
 # BUILD_DIR (default build-pkg) and OUT_DIR (default out) change the directories.
 set -eu
@@ -18,6 +26,7 @@ build=${BUILD_DIR:-$here/build-pkg}
 out=${OUT_DIR:-$here/out}
 try_install=0
 root=""
+fresh_root=0
 installed_test=""
 while [ $# -gt 0 ]; do
     case $1 in
@@ -31,15 +40,40 @@ while [ $# -gt 0 ]; do
         [ $# -ge 2 ] || { echo "package.sh: --installed-test needs a package" >&2; exit 2; }
         installed_test=$2
         shift ;;
-    -h | --help) sed -n '2,15p' "$0"; exit 0 ;;
+    --fresh-root) fresh_root=1 ;;
+    -h | --help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "package.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
 done
-[ -z "$root" ] || [ "$try_install" -eq 1 ] || { echo "package.sh: --root goes with --try-install" >&2; exit 2; }
+[ -z "$root" ] && [ "$fresh_root" -eq 0 ] || [ "$try_install" -eq 1 ] ||
+    { echo "package.sh: --root and --fresh-root go with --try-install" >&2; exit 2; }
+[ -z "$root" ] || [ "$fresh_root" -eq 0 ] ||
+    { echo "package.sh: --root or --fresh-root, not both" >&2; exit 2; }
+
+# What of the package DEB (package PACKAGE) is still on this system, one path a line: its files
+# and links, and its folders that no installed package uses.
+left_of() {
+    deb=$1
+    dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||' | while read -r path; do
+        [ -n "$path" ] || continue
+        if [ -d "$path" ] && [ ! -L "$path" ]; then
+            dpkg-query -S "$path" >/dev/null 2>&1 || echo "$path"
+        elif [ -e "$path" ] || [ -L "$path" ]; then
+            echo "$path"
+        fi
+    done
+}
+
+# How many times the maintainer scripts reloaded udev's rules, by the stand-in's record.
+reloads() {
+    if [ -f "$1" ]; then grep -c "^control --reload-rules" "$1" || true; else echo 0; fi
+}
 
 # Installs the package DEB with apt-get, checks that its programs find their libraries and that
-# the window program starts and keeps running, and removes it again.
+# the window program starts and keeps running, and removes and purges it again, checking that
+# each step reloads udev's rules (STANDIN_UDEVADM: record it with a stand-in) and that nothing
+# is left.
 try_install() {
     deb=$1
     [ "$(id -u)" -eq 0 ] || { echo "package.sh: --try-install needs root" >&2; exit 1; }
@@ -49,11 +83,24 @@ try_install() {
         exit 1
     fi
     state=$(mktemp -d)
+    made_run_udev=0
     cleanup() {
-        dpkg -r "$package" >/dev/null 2>&1 || true
+        dpkg -P "$package" >/dev/null 2>&1 || true
+        [ "$made_run_udev" -eq 0 ] || rmdir /run/udev 2>/dev/null || true
         rm -rf "$state"
     }
     trap cleanup EXIT INT TERM
+    # Inside a root no udev runs: a stand-in, first on the PATH the maintainer scripts get, records
+    # what they ask of it, and /run/udev says that udev is there.
+    record=$state/udevadm.log
+    if [ "${STANDIN_UDEVADM:-0}" -eq 1 ]; then
+        mkdir -p "$state/bin"
+        printf '#!/bin/sh\necho "$*" >>%s\n' "$record" >"$state/bin/udevadm"
+        chmod 755 "$state/bin/udevadm"
+        PATH=$state/bin:$PATH
+        export PATH
+        [ -d /run/udev ] || { mkdir -p /run/udev && made_run_udev=1; }
+    fi
 
     # apt-get resolves the dependencies the way a fresh machine would need them. Xvfb is the
     # check's own need, not the package's.
@@ -61,7 +108,9 @@ try_install() {
     command -v xvfb-run >/dev/null 2>&1 || tools="xvfb xauth"
     [ -z "$tools" ] || DEBIAN_FRONTEND=noninteractive apt-get update -qq
     # shellcheck disable=SC2086 # the tools are words
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" $tools
+    # apt gives dpkg a PATH of its own unless told: the stand-in must come first on it.
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        -o "DPkg::Path=$PATH" "$deb" $tools
     for program in MVLMidiBreathCtrl mvlctl mvl-virtual-controller; do
         path=$(command -v "$program") || { echo "package.sh: $program is not on the PATH" >&2; exit 1; }
         if ldd "$path" | grep -q "not found"; then
@@ -91,12 +140,36 @@ try_install() {
         dpkg-deb --contents "$deb" | grep " \./usr/share/$file\$" >/dev/null ||
             { echo "package.sh: the package has no /usr/share/$file" >&2; exit 1; }
     done
-    echo "Installed $package, started MVLMidiBreathCtrl under Xvfb, removing it again"
+    echo "Installed $package, started MVLMidiBreathCtrl under Xvfb, removing and purging it again"
+    installed=$(reloads "$record")
+    [ "${STANDIN_UDEVADM:-0}" -eq 0 ] || [ "$installed" -ge 1 ] ||
+        { echo "package.sh: the installation did not reload udev's rules" >&2; exit 1; }
+
     dpkg -r "$package"
+    left=$(left_of "$deb")
+    [ -z "$left" ] || { printf 'package.sh: left after the removal:\n%s\n' "$left" >&2; exit 1; }
+    [ "${STANDIN_UDEVADM:-0}" -eq 0 ] || [ "$(reloads "$record")" -eq $((installed + 1)) ] ||
+        { echo "package.sh: the removal did not reload udev's rules" >&2; exit 1; }
+
+    dpkg -P "$package"
+    left=$(left_of "$deb")
+    # dpkg keeps nothing of a purged package: no status, no maintainer scripts, no file lists.
+    status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
+    case $status in "" | "un "*) ;; *) left="$left
+dpkg status: $status" ;; esac
+    for info in /var/lib/dpkg/info/"$package".* /var/lib/dpkg/info/"$package":*; do
+        [ ! -e "$info" ] || left="$left
+$info"
+    done
+    left=$(printf '%s' "$left" | sed '/^$/d')
+    [ -z "$left" ] || { printf 'package.sh: left after the purge:\n%s\n' "$left" >&2; exit 1; }
+    [ "${STANDIN_UDEVADM:-0}" -eq 0 ] || [ "$(reloads "$record")" -eq $((installed + 2)) ] ||
+        { echo "package.sh: the purge did not reload udev's rules" >&2; exit 1; }
+    echo "Removed and purged $package: nothing of it is left"
 }
 
 if [ -n "$installed_test" ]; then
-    try_install "$installed_test"
+    STANDIN_UDEVADM=1 try_install "$installed_test"
     exit 0
 fi
 
@@ -142,7 +215,7 @@ echo "lintian: no errors or warnings"
 
 [ "$try_install" -eq 1 ] || exit 0
 
-if [ -z "$root" ]; then
+if [ -z "$root" ] && [ "$fresh_root" -eq 0 ]; then
     try_install "$deb"
     exit 0
 fi
@@ -150,6 +223,14 @@ fi
 # In the root: this script and the package copied in, the kernel's file systems mounted for
 # apt-get and Xvfb while it runs.
 [ "$(id -u)" -eq 0 ] || { echo "package.sh: --try-install needs root" >&2; exit 1; }
+if [ "$fresh_root" -eq 1 ]; then
+    command -v mmdebstrap >/dev/null 2>&1 ||
+        { echo "package.sh: mmdebstrap is missing (Debian package mmdebstrap)" >&2; exit 1; }
+    root=$(mktemp -d "${TMPDIR:-/var/tmp}/mvl-root.XXXXXX")
+    echo "Making a fresh Debian 12 root in $root"
+    mmdebstrap --quiet --variant=minbase bookworm "$root" ||
+        { rm -rf "$root"; echo "package.sh: mmdebstrap could not make a root" >&2; exit 1; }
+fi
 [ -x "$root/bin/sh" ] && [ -f "$root/etc/debian_version" ] ||
     { echo "package.sh: $root is not a Debian root" >&2; exit 1; }
 inside=/tmp/mvl-try-install
@@ -159,6 +240,10 @@ mounted=""
 unmount() {
     for point in $mounted; do umount -l "$point" 2>/dev/null || true; done
     rm -rf "${root:?}$inside"
+    # A fresh root goes once nothing is mounted in it any more.
+    if [ "$fresh_root" -eq 1 ] && ! grep -q " $root/" /proc/mounts; then
+        rm -rf "$root"
+    fi
 }
 trap unmount EXIT INT TERM
 for point in proc sys dev dev/pts; do

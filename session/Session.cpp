@@ -7,6 +7,7 @@
 #include "model/ControllerStatus.h"
 #include "model/FirmwareVersion.h"
 #include "presets/PresetFile.h"
+#include "store/ConfigStore.h"
 #include "store/SafeFile.h"
 
 #include <wx/config.h>
@@ -102,6 +103,14 @@ wxString LastSentPath(const std::string& deviceName)
     return runtime + "/MVLMidiBreathCtrl/last-sent/" + file + ".mvl";
 }
 } // namespace
+
+std::string RoutingRefusal(const PresetData& set, const bool (&present)[SENSOR_COUNT])
+{
+    // With one sensor there is nothing to clash with.
+    if (!present[0] || !present[1] || !RoutingConflicts(set.routing[0], set.routing[1]))
+        return std::string();
+    return RoutingClashMessage(set.routing[0], set.routing[1]);
+}
 
 bool ReadLastSent(const std::string& deviceName, PresetData& data)
 {
@@ -499,6 +508,20 @@ PermanentResult Session::MakePermanent()
     // No other program sends anything between the two, and success is claimed only once the
     // store command has left.
     PermanentResult result;
+    // The configuration must follow what the controller keeps. A program that may wait for the
+    // configuration's lock takes it before anything is sent, and without it sends no store
+    // command; one that must not wait (the window) sends it anyway and saves the settings in the
+    // file once the lock is free, and says so.
+    const std::chrono::milliseconds configWait = ConfigLockWait(config);
+    FileLock::Failure lockFailure = FileLock::Failure::None;
+    std::string configBusy;
+    const std::unique_ptr<FileLock> configLock =
+        LockConfigStore(config, configWait, configBusy, &lockFailure);
+    if (lockFailure == FileLock::Failure::HeldElsewhere && configWait.count() > 0) {
+        wxLogMessage("Error: nothing was made permanent: %s", wxString::FromUTF8(configBusy));
+        result.configLocked = configBusy;
+        return result;
+    }
     if (!LockController(result.settings))
         return result;
     // Asked for: a controller that is away is named again.
@@ -518,6 +541,12 @@ PermanentResult Session::MakePermanent()
         if (sensorPresent[s])
             WriteStoredSensor(config, s, data.settings[s], data.routing[s]);
     result.configWritten = config.Flush();
+    if (!result.configWritten && lockFailure == FileLock::Failure::HeldElsewhere) {
+        result.configLocked = configBusy;
+        wxLogMessage("The controller keeps these settings; %s, so they are saved in \"%s\" "
+                     "once it lets go",
+                     wxString::FromUTF8(configBusy), EscapedForLog(ConfigFilePath()));
+    }
     return result;
 }
 

@@ -83,12 +83,19 @@ std::string ForeignReadingsHint(const std::string& deviceName, const unsigned ch
 // against it. False when nothing is known.
 bool ReadLastSent(const std::string& deviceName, PresetData& data);
 
+// The routing rule for a whole set, for every program: empty when `set` may go to a controller
+// with these sensors, otherwise the refusal (RoutingClashMessage).
+std::string RoutingRefusal(const PresetData& set, const bool (&present)[SENSOR_COUNT]);
+
 // What one attempt at Make permanent came to.
 struct PermanentResult
 {
     LinkResult settings;        // the upload of the settings
     LinkResult store;           // the store command, tried only once the settings reached it
     bool configWritten = false; // the configuration was written and flushed
+    // Another program held the configuration's lock: its words, naming the lock file. A program
+    // that may wait sent no store command then; the window sent it, and saves the file later.
+    std::string configLocked;
 
     bool stored() const { return settings.sent() && store.sent(); }
 };
@@ -123,6 +130,11 @@ public:
     void SetData(const PresetData& set);
     // The routing values changed (through RoutingValue): the message-type notices and an upload.
     void RoutingChanged();
+    // The routing rule for a whole set on the controller in use (see RoutingRefusal).
+    std::string RoutingRefusal(const PresetData& set) const
+    {
+        return ::RoutingRefusal(set, sensorPresent);
+    }
     // The routing rule: whether `sensor`'s `field` may become `value` (logs the refusal).
     bool AcceptRouting(int sensor, RoutingField field, int value) override;
 

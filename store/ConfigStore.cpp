@@ -1,6 +1,7 @@
 #include "store/ConfigStore.h"
 
 #include "store/AtomicFile.h"
+#include "store/FileLock.h"
 #include "store/SafeFile.h"
 
 #include <wx/fileconf.h>
@@ -11,11 +12,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,16 @@
 const char* const CONFIG_STORE_NAME = "MVLMidiBreathCtrl";
 
 namespace {
+// The files are UTF-8, but a byte that is not (a value written by another program, a file name
+// in another encoding) is kept as it is: it reads as a character of its own from the private use
+// area and is written back as the same byte, and no other value changes because of it. The
+// toolkit's default would read the whole file as Latin-1 then, and write it back as mojibake.
+const wxMBConv& FileBytes()
+{
+    static const wxMBConvUTF8 conversion(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
+    return conversion;
+}
+
 enum class DiskState
 {
     Missing,   // nothing at the name: a first start
@@ -117,12 +129,13 @@ std::unique_ptr<wxFileConfig> Parsed(const std::string& text, const wxString& sh
     const int fd = memfd_create("mvl-settings", MFD_CLOEXEC);
     const wxString inMemory = wxString::Format("/proc/self/fd/%d", fd);
     if (fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
-        parsed = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, inMemory,
-                                                wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+        parsed =
+            std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, inMemory, wxEmptyString,
+                                           wxCONFIG_USE_LOCAL_FILE, FileBytes());
         complaints.Rename(inMemory, shownName);
     } else {
         wxMemoryInputStream in(text.data(), text.size());
-        parsed = std::make_unique<wxFileConfig>(in, wxConvUTF8);
+        parsed = std::make_unique<wxFileConfig>(in, FileBytes());
     }
     if (fd >= 0)
         close(fd);
@@ -134,33 +147,6 @@ std::unique_ptr<wxFileConfig> Parsed(const std::string& text, const wxString& sh
     parsed->SetExpandEnvVars(false);
     return parsed;
 }
-
-// Held while the file is read, changed and replaced, so that two programs writing at once both
-// see their changes kept. A lock file beside the file (the file itself is replaced, so it cannot
-// carry the lock). Without a lock file (a folder that cannot be written) the write fails anyway.
-class WriteLock
-{
-public:
-    explicit WriteLock(const std::string& target)
-    {
-        fd = open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                  0600);
-        if (fd < 0)
-            return;
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~WriteLock()
-    {
-        if (fd >= 0)
-            close(fd); // releases the lock
-    }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-
-private:
-    int fd = -1;
-};
 
 // One change the program made to its store, replayed onto the file as it is on disk when the
 // store is written: keys are absolute, so that the replay does not depend on the current group.
@@ -218,7 +204,8 @@ public:
     // fault with it. Otherwise it is never written.
     ConfigStore(const wxString& userFile, const wxString& machineFile, bool readable, bool parses)
         : wxFileConfig(wxEmptyString, wxEmptyString, readable ? userFile : wxString(), machineFile,
-                       (readable ? wxCONFIG_USE_LOCAL_FILE : 0) | wxCONFIG_USE_GLOBAL_FILE),
+                       (readable ? wxCONFIG_USE_LOCAL_FILE : 0) | wxCONFIG_USE_GLOBAL_FILE,
+                       FileBytes()),
           userFile(userFile), leftAlone(!readable || !parses)
     {
         // A stored path or device name may hold "$HOME" or "%": it means just that.
@@ -227,6 +214,10 @@ public:
 
     ~ConfigStore() override
     {
+        // The last chance to write what is due: worth a bounded wait, and nobody to ask to try
+        // again later.
+        lockWait = FileLock::WAIT;
+        heldBack = nullptr;
         Flush();
         // The base class would write once more, its own way.
         DisableAutoSave();
@@ -251,7 +242,15 @@ public:
         if (!MakeFolders(folder.empty() ? "/" : folder, why))
             return Failed("Cannot save the settings in \"%s\": %s", why);
 
-        WriteLock lock(target);
+        // Held while the file is read, changed and replaced, so that two programs writing at once
+        // both see their changes kept. A lock file beside the file (the file itself is replaced,
+        // so it cannot carry the lock). Without a lock file (a folder that cannot be written) the
+        // write fails anyway, and says why.
+        FileLock::Failure lockFailure = FileLock::Failure::None;
+        const std::unique_ptr<FileLock> lock =
+            FileLock::Take(target + ".lock", lockWait, why, &lockFailure);
+        if (lockFailure == FileLock::Failure::HeldElsewhere)
+            return HeldBack(why);
         std::string onDisk;
         const DiskState state = ReadDisk(target, onDisk, why);
         if (state == DiskState::Unreadable)
@@ -263,7 +262,7 @@ public:
             Replay(change, *merged);
 
         wxMemoryOutputStream memory;
-        if (!merged->Save(memory, wxConvUTF8))
+        if (!merged->Save(memory, FileBytes()))
             return false;
         std::string text(memory.GetLength(), '\0');
         memory.CopyTo(text.data(), text.size());
@@ -344,9 +343,44 @@ private:
 
     void Written()
     {
+        // Whoever was told that the settings wait for the lock learns that they are saved now.
+        if (heldBackReported)
+            wxLogMessage("The settings are saved in \"%s\" now", EscapedForLog(userFile));
+        heldBackReported = false;
+        heldBackSince.reset();
         lastFailure.clear();
         changes.clear();
     }
+
+    // Another program holds the lock. A store that may wait has waited its time and fails; one
+    // that must not wait keeps its changes due, asks to be tried again, and says once that it
+    // cannot write when that has gone on for as long as the other would have waited.
+    bool HeldBack(const std::string& why)
+    {
+        if (lockWait.count() > 0 || !heldBack)
+            return Failed("Cannot save the settings in \"%s\": %s", why);
+        const auto now = std::chrono::steady_clock::now();
+        if (!heldBackSince)
+            heldBackSince = now;
+        if (!heldBackReported && now - *heldBackSince >= FileLock::WAIT) {
+            wxLogMessage("Cannot save the settings in \"%s\" yet: %s; trying again",
+                         EscapedForLog(userFile), wxString::FromUTF8(why));
+            heldBackReported = true;
+        }
+        heldBack();
+        return false;
+    }
+
+public:
+    std::chrono::milliseconds lockWait = FileLock::WAIT;
+    std::function<void()> heldBack;
+
+    std::string LockPath() const { return ResolveLinks(std::string(userFile.fn_str())) + ".lock"; }
+    bool WriteDue() const { return !changes.empty() && !leftAlone; }
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> heldBackSince;
+    bool heldBackReported = false;
 
     wxString userFile;
     bool leftAlone;
@@ -368,6 +402,44 @@ wxString ConfigFilePath()
 wxString MachineConfigFilePath()
 {
     return wxString("/etc/") + CONFIG_STORE_NAME + ".conf";
+}
+
+void SetConfigLockWait(wxConfigBase& store, std::chrono::milliseconds wait,
+                       std::function<void()> heldBack)
+{
+    if (auto* own = dynamic_cast<ConfigStore*>(&store)) {
+        own->lockWait = wait;
+        own->heldBack = std::move(heldBack);
+    }
+}
+
+std::chrono::milliseconds ConfigLockWait(const wxConfigBase& store)
+{
+    if (const auto* own = dynamic_cast<const ConfigStore*>(&store))
+        return own->lockWait;
+    return FileLock::WAIT;
+}
+
+bool ConfigWriteDue(const wxConfigBase& store)
+{
+    const auto* own = dynamic_cast<const ConfigStore*>(&store);
+    return own && own->WriteDue();
+}
+
+std::unique_ptr<FileLock> LockConfigStore(wxConfigBase& store, std::chrono::milliseconds wait,
+                                          std::string& why, FileLock::Failure* failure)
+{
+    if (failure)
+        *failure = FileLock::Failure::None;
+    const auto* own = dynamic_cast<const ConfigStore*>(&store);
+    if (!own)
+        return FileLock::Nothing();
+    std::string folderWhy;
+    const std::string lockPath = own->LockPath();
+    const std::string folder = lockPath.substr(0, lockPath.rfind('/'));
+    if (!folder.empty())
+        MakeFolders(folder, folderWhy); // a failure shows in the lock file's own
+    return FileLock::Take(lockPath, wait, why, failure);
 }
 
 std::unique_ptr<wxConfigBase> OpenConfigStore()

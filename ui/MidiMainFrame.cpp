@@ -217,6 +217,9 @@ void MidiMainFrame::Build(const wxString& title)
         config = OpenConfigStore();
         wxLog::SetActiveTarget(previous);
     }
+    // The store's writes never wait on this thread for another program that holds the file's
+    // lock: a write held back is tried again a little later.
+    SetConfigLockWait(*config, std::chrono::milliseconds(0), [this] { RetryConfigWrite(); });
     session = std::make_unique<Session>(*config, *midiSystem);
     session->AddListener(this);
     monitor = std::make_unique<Monitor>(*session, *midiSystem, *hidApi, *monitorClock);

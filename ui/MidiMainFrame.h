@@ -237,6 +237,9 @@ private:
     // controller's lock go once what was sent has arrived, and the client LINK_IDLE_MS after the
     // last upload.
     std::unique_ptr<wxTimer> linkIdleTimer;
+    // Writes the configuration again after another program's hold on its lock kept it back.
+    std::unique_ptr<wxTimer> configRetryTimer;
+    void RetryConfigWrite();
     // The log target writing into logText; replaced again when the window goes.
     wxLog* logTarget = nullptr;
     // The field beside each slider: its value in the player's units, typed values.

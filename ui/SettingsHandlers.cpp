@@ -8,6 +8,7 @@
 
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/config.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
@@ -23,6 +24,8 @@ namespace {
 constexpr wxPenStyle SENSOR_LINE_STYLES[SENSOR_COUNT] = {wxPENSTYLE_SOLID, wxPENSTYLE_LONG_DASH};
 constexpr int CURVE_WIDTH = 2;
 constexpr int SELECTED_CURVE_WIDTH = 3;
+// How soon a configuration write that another program's lock held back is tried again.
+constexpr int CONFIG_RETRY_MS = 500;
 } // namespace
 
 std::vector<PlotCurve> SensorCurves(const ResponseCurve (&curves)[SENSOR_COUNT],
@@ -136,6 +139,17 @@ void MidiMainFrame::OnSessionLinkUsed()
         linkIdleTimer->StartOnce(std::max(1, int(wait->count())));
     else
         linkIdleTimer->Stop();
+}
+
+void MidiMainFrame::RetryConfigWrite()
+{
+    if (!configRetryTimer) {
+        configRetryTimer = std::make_unique<wxTimer>(this);
+        Bind(
+            wxEVT_TIMER, [this](wxTimerEvent&) { config->Flush(); }, configRetryTimer->GetId());
+    }
+    if (!configRetryTimer->IsRunning())
+        configRetryTimer->StartOnce(CONFIG_RETRY_MS);
 }
 
 void MidiMainFrame::OnSessionHistoryChanged()

@@ -7,10 +7,25 @@ mount -t sysfs sysfs /sys
 mkdir -p /dev/pts /dev/shm
 mount -t devpts -o gid=5,mode=620 devpts /dev/pts
 mount -t tmpfs tmpfs /dev/shm
+# The VM gets a /tmp and a /run of its own (the host's hold its sockets and locks). The host's
+# are kept in view first: what the command needs of them (a checkout under /tmp, its build, the
+# kernel's cache) is put back below.
+host=/mnt/mvl-host
+mkdir -p "$host/tmp" "$host/run"
+mount --bind /tmp "$host/tmp"
+mount --bind /run "$host/run"
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 mount -t tmpfs -o mode=0755 tmpfs /run
 mkdir -p /run/xchg
 mount -t 9p -o trans=virtio,version=9p2000.L xchg /run/xchg
+while IFS= read -r path; do
+    case $path in
+    /tmp/* | /run/*)
+        [ -d "$host$path" ] || continue
+        mkdir -p "$path" && mount --bind "$host$path" "$path"
+        ;;
+    esac
+done < /run/xchg/keep
 hostname mvl-vm
 # The last moments, while the root over 9p goes away, run from memory.
 cp /bin/busybox /run/busybox

@@ -78,6 +78,16 @@ trap '[ "${MVL_VM_KEEP:-0}" = 1 ] || rm -rf "$xchg"' EXIT INT TERM
     done
     echo
 } > "$xchg/command"
+# The host's folders the command works in: the guest keeps them in view where its own /tmp and
+# /run would hide them.
+{
+    pwd
+    echo "$kroot"
+    for name in ${MVL_VM_PASS:-}; do
+        eval "value=\${$name-}"
+        case $value in /*) printf '%s\n' "$value" ;; esac
+    done
+} > "$xchg/keep"
 
 start=$(date +%s.%N)
 status=0

@@ -525,7 +525,8 @@ check_starter_folder() {
     }
     before=$(md5sum <"$starter")
     as_player export "$starter" >"$player/preset.json" || fail "the player cannot read a starter preset"
-    sed -i 's/"MIDI CC": *[0-9]*/"MIDI CC": 7/' "$player/preset.json"
+    # The breath sensor's controller only: both on one would be a clash, refused by itself.
+    sed -i '0,/"MIDI CC": *[0-9]*/s//"MIDI CC": 7/' "$player/preset.json"
     # The same write succeeds in the player's own folder, so a refusal comes from the folder.
     as_player import "$player/preset.json" "$player/mine.mvl" >/dev/null 2>&1 ||
         fail "the player cannot write a preset in a folder of their own"

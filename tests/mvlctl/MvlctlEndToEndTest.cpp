@@ -300,6 +300,86 @@ TEST_F(MvlctlEndToEnd, UploadPermanentStoresInTheControllerAndTheConfiguration)
     EXPECT_EQ("", Problems(controller));
 }
 
+// Another program holds the configuration's lock: --permanent waits its time, then gives up
+// naming the lock file, with no store command sent and the configuration as it was. Once the
+// lock is free it goes through.
+TEST_F(MvlctlEndToEnd, PermanentSendsNoStoreCommandWhileTheConfigurationIsLocked)
+{
+    const std::string name = ControllerName("conflock");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    const std::string before = ReadFile(ConfigPath());
+    const std::string preset = SavePreset("sample", SamplePreset());
+    {
+        ForeignLockHolder other(ConfigPath() + ".lock");
+        ASSERT_TRUE(other.held);
+        const auto start = std::chrono::steady_clock::now();
+        const CommandResult result = Mvlctl({"upload", preset, "--permanent"});
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(1, result.status) << result.err;
+        ExpectOneLine(result, "mvlctl: nothing was made permanent: \"" + ConfigPath() +
+                                  ".lock\" is held by another program");
+        EXPECT_EQ("", result.out);
+        EXPECT_GE(waited, 9s);
+        controller.collectFor(500ms);
+        EXPECT_TRUE(controller.linesOf("store").empty())
+            << "a store command the file cannot follow";
+        EXPECT_EQ(before, ReadFile(ConfigPath()));
+    }
+    const CommandResult result = Mvlctl({"upload", preset, "--permanent"});
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_TRUE(controller.waitFor("store", 10s)) << Problems(controller);
+    EXPECT_EQ("720", ReadConfig("Breath Bending"));
+}
+
+// Both sensors on one channel and controller number: import, upload and apply refuse it with
+// the window's words and send nothing; on a controller without a bite sensor nothing clashes.
+TEST_F(MvlctlEndToEnd, ClashingRoutingIsRefusedWithTheWindowsWords)
+{
+    const std::string name = ControllerName("clash");
+    const std::string single = ControllerName("clashsingle", "2.0-18000001");
+    VirtualControllerProcess& controller = StartController(name);
+    VirtualControllerProcess& breathOnly = StartController(single);
+    PresetData clashing = PresetData::Defaults();
+    clashing.routing[0] = {0, 7, MSG_CONTROL_CHANGE, 9};
+    clashing.routing[1] = {0, 7, MSG_CONTROL_CHANGE, 9};
+    WriteConfig(name, clashing);
+    const std::string preset = SavePreset("clash", clashing);
+    const std::string json = dir + "/clash.json";
+    std::ofstream(json) << R"({"Breath": {"MIDI Channel": 1, "MIDI CC": 7},
+                              "Bite": {"MIDI Channel": 1, "MIDI CC": 7}})";
+    const std::string words =
+        "The Breath and Bite sensors clash. No two sensors must be set to the same combination "
+        "of MIDI Channel, Message or CCs. The Breath sensor is set to MIDI Channel 1, Control "
+        "Change, MIDI CC 7, the Bite sensor to MIDI Channel 1, Control Change, MIDI CC 7";
+    const struct
+    {
+        std::vector<std::string> arguments;
+        std::string refusal;
+    } cases[] = {
+        {{"import", json, dir + "/clash-copy.mvl"}, json + ": " + words},
+        {{"upload", preset}, preset + ": " + words},
+        {{"upload", preset, "--permanent"}, preset + ": " + words},
+        {{"apply"}, "the settings made permanent (" + ConfigPath() + "): " + words},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const CommandResult result = Mvlctl(c.arguments);
+        EXPECT_EQ(1, result.status) << result.err;
+        EXPECT_EQ("mvlctl: " + c.refusal + "\n", result.err);
+        EXPECT_EQ("", result.out);
+    }
+    EXPECT_FALSE(wxFileExists(dir + "/clash-copy.mvl"));
+    controller.collectFor(500ms);
+    EXPECT_TRUE(controller.linesOf("upload").empty()) << "a clash was sent";
+    EXPECT_TRUE(controller.linesOf("store").empty());
+
+    // Without a bite sensor the bite sensor's routing is not sent and clashes with nothing.
+    const CommandResult alone = Mvlctl({"upload", preset, "--device", single});
+    EXPECT_EQ(0, alone.status) << alone.err;
+    EXPECT_EQ(1u, Uploads(breathOnly, 0, 1).size()) << Problems(breathOnly);
+}
+
 // Without the bite sensor, --permanent writes only the breath sensor's keys.
 TEST_F(MvlctlEndToEnd, PermanentKeepsTheAbsentBiteSensorsKeys)
 {
@@ -510,6 +590,18 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
     std::ofstream(hugeJson) << R"({"Bite": {"MIDI Message": ")" << std::string(1 << 20, 'x')
                             << "\"}}";
     const std::string unwritable = dir + "/no/such/directory/out.mvl";
+    // Texts the library's reader let through or reported in its own words.
+    const std::string twice = dir + "/twice.json";
+    std::ofstream(twice) << "{\"Breath\": {\"Bending\": 10,\n           \"Bending\": 20}}";
+    const std::string trailing = dir + "/trailing.json";
+    std::ofstream(trailing, std::ios::binary) << std::string("{\"Bite\": {}}\0garbage", 20);
+    const std::string overflow = dir + "/overflow.json";
+    std::ofstream(overflow) << "{\"Breath\": {\"Bending\": 1e400}}";
+    // No files to read: a named pipe without a writer (it stalled the reader), a device, a folder.
+    const std::string fifo = dir + "/fifo.json";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string folder = dir + "/folder.json";
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
 
     struct Case
     {
@@ -541,6 +633,19 @@ TEST_F(MvlctlEndToEnd, FailuresGiveOneLineAndAStatus)
          "huge.json: not a preset: longer than the 256 KiB"},
         {{"import", dir + "/missing.json", dir + "/x.mvl"}, 1, "missing.json: no such file"},
         {{"import", badJson + "x", dir + "/x.mvl"}, 1, "no such file"},
+        {{"import", twice, dir + "/x.mvl"},
+         1,
+         "twice.json: line 2, column 12: Breath.Bending is given twice"},
+        {{"import", trailing, dir + "/x.mvl"},
+         1,
+         "trailing.json: line 1, column 13: not JSON: more after the JSON value (a NUL byte)"},
+        {{"import", overflow, dir + "/x.mvl"},
+         1,
+         "overflow.json: line 1, column 28: not JSON: 1e400 is too large a number"},
+        {{"import", fifo, dir + "/x.mvl"}, 1, "fifo.json: not a regular file"},
+        {{"import", "/dev/zero", dir + "/x.mvl"}, 1, "/dev/zero: not a regular file"},
+        {{"import", folder, dir + "/x.mvl"}, 1, "folder.json: not a regular file"},
+        {{"upload", fifo, "--device", name}, 1, "fifo.json: not a regular file"},
     };
     for (const Case& c : cases) {
         std::string shown;

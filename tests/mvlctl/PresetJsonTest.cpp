@@ -36,15 +36,21 @@ std::string WithField(const std::string& sensor, const std::string& key, const s
     return R"({"Format Version": 2, ")" + sensor + R"(": {")" + key + R"(": )" + value + "}}";
 }
 
-// The message PresetFromJson refuses `text` with, or "accepted".
-std::string Refusal(const std::string& text)
+// The message PresetFromJson refuses `text` with (after its place, when `located`), or
+// "accepted".
+std::string Refusal(const std::string& text, bool located = false)
 {
     try {
         PresetFromJson(text);
     } catch (const PresetJsonError& e) {
-        return e.what();
+        return located ? e.Located() : e.what();
     }
     return "accepted";
+}
+
+std::string Located(const std::string& text)
+{
+    return Refusal(text, true);
 }
 
 std::string Repeat(const std::string& text, int times)
@@ -298,7 +304,7 @@ TEST(PresetJson, RefusalsNameTheFieldAndWhatItTakes)
         {R"({"Mouth": {}})", "Mouth: unknown field"},
         {R"({"Breath": [1, 2]})", "Breath: a list is not an object"},
         {R"([1, 2])", "not a preset: the JSON text is not an object"},
-        {"{\"Breath\": ", "not JSON: parse error at line 1, column 12"},
+        {"{\"Breath\": ", "not JSON: syntax error while parsing value - unexpected end of input"},
         // The first version: positions, whole numbers only.
         {R"({"Breath": {"Bending": 1001}})", "Breath.Bending: 1001 is out of range 0..1000"},
         {R"({"Breath": {"Bending": 500.5}})", "Breath.Bending: 500.5 is not a whole number"},
@@ -349,19 +355,64 @@ TEST(PresetJson, HandEditsWithTrailingCommasAndComments)
                       .rfind("Breath.MIDI Message: \"a,]\" is not one of", 0));
     EXPECT_TRUE(PresetFromJson("{\"Bite\": {} /* ,} [[[[ */}") == PresetData::Defaults());
 
-    // What is still no JSON is named with its line.
+    // What is still no JSON is named with its line and column.
     const struct
     {
         std::string json;
         std::string message;
     } broken[] = {
-        {"{\n\"Breath\": {\"Bending\": 1,, }\n}", "not JSON: parse error at line 2, column 25"},
-        {"{\n\n  , }", "not JSON: parse error at line 3, column 3"},
-        {"{\"Bite\": {}} /* never closed", "not JSON: parse error at line 1"},
-        {"{\"Bite\": {\"MIDI CC\": 1 2}}", "not JSON: parse error at line 1, column 24"},
+        {"{\n\"Breath\": {\"Bending\": 1,, }\n}",
+         "line 2, column 25: not JSON: syntax error while parsing object key"},
+        {"{\n\n  , }", "line 3, column 3: not JSON: syntax error while parsing object key"},
+        {"{\"Bite\": {}} /* never closed",
+         "line 1, column 29: not JSON: more after the JSON value"},
+        {"{\"Bite\": {\"MIDI CC\": 1 2}}",
+         "line 1, column 24: not JSON: syntax error while parsing object"},
     };
     for (const auto& c : broken)
-        EXPECT_EQ(0u, Refusal(c.json).rfind(c.message, 0)) << c.json << "\n" << Refusal(c.json);
+        EXPECT_EQ(0u, Located(c.json).rfind(c.message, 0)) << c.json << "\n" << Located(c.json);
+}
+
+// Every refusal that has a place in the text says where: the key of the field at fault, where
+// the parser stopped, or the first byte after the value. A field given twice, anything after the
+// value (also behind a NUL byte, where the parser would stop reading) and a number too large for
+// any field are refused.
+TEST(PresetJson, RefusalsSayWhereAndRefuseWhatIsReadTwiceOrLeftOver)
+{
+    const struct
+    {
+        std::string json;
+        std::string refusal;
+    } cases[] = {
+        {"{\n  \"Breath\": {\n    \"Bending\": 10,\n    \"Bending\": 20\n  }\n}",
+         "line 4, column 5: Breath.Bending is given twice"},
+        {"{\"Bite\": {}, \"Bite\": {\"MIDI CC\": 3}}", "line 1, column 14: Bite is given twice"},
+        {"{\"Format Version\": 2, \"Format Version\": 1}",
+         "line 1, column 23: Format Version is given twice"},
+        // The same key in two objects is no repetition.
+        {"{\"Breath\": {\"MIDI CC\": 3}, \"Bite\": {\"MIDI CC\": 4}}", "accepted"},
+        {"{\"Bite\": {}}\n\n  x", "line 3, column 3: not JSON: more after the JSON value"},
+        {std::string("{\"Bite\": {}}\n\0garbage", 22),
+         "line 2, column 1: not JSON: more after the JSON value (a NUL byte)"},
+        {std::string("{\"Bite\": {}}\0", 13),
+         "line 1, column 13: not JSON: more after the JSON value (a NUL byte)"},
+        {"{\"Bite\": {}} // a note\n/* and another */\n", "accepted"},
+        {"{\"Breath\": {\"Bending\": 1e400}}",
+         "line 1, column 28: not JSON: 1e400 is too large a number"},
+        {"{\"Breath\": {\"MIDI TS\": -1e400}}",
+         "line 1, column 29: not JSON: -1e400 is too large a number"},
+        {"{\n  \"Bite\": {\"MIDI Channel\": 17}\n}",
+         "line 2, column 12: Bite.MIDI Channel: 17 is out of range 1..16"},
+        {"{\"Breath\": {\"Output Table\": [1]}}",
+         "line 1, column 13: Breath.Output Table: not a list of 128 values"},
+        {"\n\n {\"Mouth\": {}}", "line 3, column 3: Mouth: unknown field"},
+        {"{\"Breath\": 5}", "line 1, column 2: Breath: 5 is not an object"},
+        {"[1, 2]", "not a preset: the JSON text is not an object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(0u, Located(c.json).rfind(c.refusal, 0)) << Located(c.json);
+    }
 }
 
 // Hostile texts: deep nesting (100 000 levels crashed the program on its stack), huge values

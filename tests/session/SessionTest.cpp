@@ -6,7 +6,9 @@
 #include "link/LogCapture.h"
 #include "link/StoredSettings.h"
 #include "link/WireFormat.h"
+#include "store/ConfigStore.h"
 #include "support/FakeMidiSystem.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
@@ -424,6 +426,102 @@ TEST_F(SessionTest, MakePermanentStoresNothingWhenAPartFails)
         EXPECT_EQ(std::find(sent.begin(), sent.end(), StoreCommand()), sent.end());
         EXPECT_FALSE(Contains(log.lines, "Permanent changes successful"));
         EXPECT_FALSE(config->HasEntry("Breath Bending"));
+    }
+}
+
+// Make permanent while another program holds the configuration's lock: a program that may wait
+// sends nothing at all and says which file is locked; the window, which must not wait, sends the
+// store command, says where the settings are kept and where they will be, and writes them once
+// the lock is free.
+TEST_F(SessionTest, MakePermanentWithTheConfigurationLockedElsewhere)
+{
+    using namespace std::chrono_literals;
+    for (const bool mayWait : {true, false}) {
+        SCOPED_TRACE(mayWait ? "may wait" : "must not wait");
+        const std::string dir = MakeTestSubdirectory("permanent-locked");
+        const std::string file = dir + "/MVLMidiBreathCtrl.conf";
+        const ScopedEnv configHome("XDG_CONFIG_HOME", dir);
+        std::unique_ptr<wxConfigBase> store = OpenConfigStore(wxString::FromUTF8(file), "");
+        int heldBack = 0;
+        if (mayWait)
+            SetConfigLockWait(*store, 200ms);
+        else
+            SetConfigLockWait(*store, 0ms, [&heldBack] { ++heldBack; });
+        Session permanent(*store, midi);
+        permanent.UseController(wxString::FromUTF8(NAME), wxString::FromUTF8(PATH));
+        permanent.ControllerIdentified(true);
+        PresetData data = permanent.Data();
+        data.settings[0][SETTING_BENDING] = 910;
+        permanent.SetData(data);
+        midi.sessions.clear();
+        log.lines.clear();
+
+        ForeignLockHolder other(file + ".lock");
+        ASSERT_TRUE(other.held);
+        const std::string held = "\"" + file + ".lock\" is held by another program";
+        const PermanentResult result = permanent.MakePermanent();
+        EXPECT_EQ(held, result.configLocked);
+        EXPECT_FALSE(result.configWritten);
+        EXPECT_FALSE(wxFileExists(wxString::FromUTF8(file)));
+        const auto sent = midi.allSent();
+        if (mayWait) {
+            EXPECT_TRUE(sent.empty()) << sent.size() << " messages sent";
+            EXPECT_EQ(std::vector<std::string>{"Error: nothing was made permanent: " + held},
+                      log.lines);
+            continue;
+        }
+        EXPECT_TRUE(result.stored());
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(StoreCommand(), sent.back());
+        EXPECT_TRUE(Contains(log.lines, "Permanent changes successful"));
+        EXPECT_TRUE(Contains(log.lines, "The controller keeps these settings; " + held +
+                                            ", so they are saved in \"" + file +
+                                            "\" once it lets go"))
+            << log.lines.back();
+        EXPECT_GE(heldBack, 1);
+        other.Release();
+        EXPECT_TRUE(store->Flush());
+        wxFileConfig written(wxEmptyString, wxEmptyString, wxString::FromUTF8(file), wxEmptyString,
+                             wxCONFIG_USE_LOCAL_FILE);
+        EXPECT_EQ(910, ReadStoredSetting(written, 0, SETTING_BENDING));
+    }
+}
+
+// The routing rule for a whole set, as mvlctl asks it: which routings clash, in the window's
+// words, and none while the bite sensor is absent.
+TEST(RoutingRefusal, NamesBothSensorsRoutingsWhenTheyClash)
+{
+    struct Case
+    {
+        Routing breath, bite;
+        bool bitePresent;
+        std::string refusal; // empty: accepted
+    };
+    const std::string rule =
+        "The Breath and Bite sensors clash. No two sensors must be set to the same combination "
+        "of MIDI Channel, Message or CCs. ";
+    const Case cases[] = {
+        {{0, 2, MSG_CONTROL_CHANGE, 9},
+         {0, 2, MSG_CONTROL_CHANGE, 9},
+         true,
+         rule + "The Breath sensor is set to MIDI Channel 1, Control Change, MIDI CC 2, the Bite "
+                "sensor to MIDI Channel 1, Control Change, MIDI CC 2"},
+        {{4, 2, MSG_PITCH_BEND_UP, 9},
+         {4, 1, MSG_PITCH_BEND_BOTH, 9},
+         true,
+         rule + "The Breath sensor is set to MIDI Channel 5, Pitch Bend Up, the Bite sensor to "
+                "MIDI Channel 5, Pitch Bend Both"},
+        {{0, 2, MSG_CONTROL_CHANGE, 9}, {0, 2, MSG_CONTROL_CHANGE, 9}, false, ""},
+        {{0, 2, MSG_CONTROL_CHANGE, 9}, {0, 1, MSG_CONTROL_CHANGE, 9}, true, ""},
+        {{0, 2, MSG_AFTERTOUCH, 9}, {1, 2, MSG_AFTERTOUCH, 9}, true, ""},
+        {{0, 2, MSG_CONTROL_CHANGE, 9}, {0, 2, MSG_AFTERTOUCH, 9}, true, ""},
+    };
+    for (const Case& c : cases) {
+        PresetData set = PresetData::Defaults();
+        set.routing[0] = c.breath;
+        set.routing[1] = c.bite;
+        const bool present[SENSOR_COUNT] = {true, c.bitePresent};
+        EXPECT_EQ(c.refusal, RoutingRefusal(set, present));
     }
 }
 

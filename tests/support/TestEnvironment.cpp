@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -81,4 +85,48 @@ ScopedEnv::~ScopedEnv()
         setenv(name.c_str(), previous->c_str(), 1);
     else
         unsetenv(name.c_str());
+}
+
+ForeignLockHolder::ForeignLockHolder(const std::string& path)
+{
+    int ready[2], release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    if (pipe2(release, O_CLOEXEC) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return;
+    }
+    child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        close(release[1]);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const char answer = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &answer, 1);
+        char nothing;
+        (void)!read(release[0], &nothing, 1); // returns when the parent closes its end
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    control = release[1];
+    char answer = 'n';
+    held = child > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
+    close(ready[0]);
+}
+
+ForeignLockHolder::~ForeignLockHolder()
+{
+    Release();
+}
+
+void ForeignLockHolder::Release()
+{
+    if (control >= 0)
+        close(control);
+    control = -1;
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    child = -1;
 }

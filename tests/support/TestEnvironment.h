@@ -27,3 +27,22 @@ private:
     std::string name;
     std::optional<std::string> previous;
 };
+
+// Another process that holds a lock file with flock, as another program of the project would,
+// until Release or the object's end. `held` tells whether it took the lock.
+class ForeignLockHolder
+{
+public:
+    explicit ForeignLockHolder(const std::string& path);
+    ~ForeignLockHolder();
+    ForeignLockHolder(const ForeignLockHolder&) = delete;
+    ForeignLockHolder& operator=(const ForeignLockHolder&) = delete;
+
+    void Release();
+
+    bool held = false;
+
+private:
+    int child = -1;
+    int control = -1;
+};

@@ -15,6 +15,7 @@
 #include "presets/PresetFile.h"
 #include "session/Calibration.h"
 #include "session/Session.h"
+#include "store/ConfigStore.h"
 #include "store/SafeFile.h"
 
 #include <nlohmann/json.hpp>
@@ -37,7 +38,11 @@
 #include <mutex>
 #include <thread>
 
+#include <cerrno>
+#include <cstring>
+
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -184,8 +189,9 @@ void WarnAboutFirmware(std::ostream& errors, const Device& device,
 // Sends settings through a session, as the window program's upload does; when asked, Make
 // permanent as the window's: the settings, then the store command and the same configuration
 // keys, only once both went through.
+// `source` names where the preset came from, in a refusal.
 void SendSettings(CommandContext& context, const DeviceChoice& choice, const PresetData& preset,
-                  bool permanent)
+                  bool permanent, const std::string& source)
 {
     const Device device = ChooseDevice(context, choice);
     bool present[SENSOR_COUNT];
@@ -194,6 +200,9 @@ void SendSettings(CommandContext& context, const DeviceChoice& choice, const Pre
     Session session(context.config, context.midi);
     session.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
     session.ControllerIdentified(present[1]);
+    // The window refuses such routing in its boxes; nothing of it is sent from here either.
+    if (const std::string refusal = session.RoutingRefusal(preset); !refusal.empty())
+        throw CommandFailure(EXIT_FAILED, source + ": " + refusal);
     session.SetData(preset);
     if (!permanent) {
         RequireSent(session.Upload(), device);
@@ -201,6 +210,9 @@ void SendSettings(CommandContext& context, const DeviceChoice& choice, const Pre
         return;
     }
     const PermanentResult result = session.MakePermanent();
+    // Nothing was sent: the configuration could not have followed the store command.
+    if (!result.configLocked.empty() && !result.settings.sent())
+        throw CommandFailure(EXIT_FAILED, "nothing was made permanent: " + result.configLocked);
     RequireSent(result.settings, device);
     context.out << "Settings sent to " << Shown(device.name) << std::endl;
     RequireSent(result.store, device);
@@ -214,11 +226,19 @@ void SendSettings(CommandContext& context, const DeviceChoice& choice, const Pre
     }
 }
 
+// A named pipe, a device or a folder is there, but no file to read a preset from.
 void RequireReadableFile(const wxString& path)
 {
-    if (!wxFileName::FileExists(path))
-        throw CommandFailure(EXIT_FAILED, Utf8(path) + ": no such file");
-    if (!wxFileName::IsFileReadable(path))
+    const std::string name(path.fn_str());
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw CommandFailure(EXIT_FAILED, Utf8(path) + ": no such file");
+        throw CommandFailure(EXIT_FAILED, Utf8(path) + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        throw CommandFailure(EXIT_FAILED, Utf8(path) + ": not a regular file");
+    if (access(name.c_str(), R_OK) != 0)
         throw CommandFailure(EXIT_FAILED, Utf8(path) + ": not readable");
 }
 
@@ -631,7 +651,7 @@ int ListCommand(CommandContext& context, bool all)
 int UploadCommand(CommandContext& context, const wxString& presetPath, const DeviceChoice& choice,
                   bool permanent)
 {
-    SendSettings(context, choice, PresetFromFile(presetPath), permanent);
+    SendSettings(context, choice, PresetFromFile(presetPath), permanent, Utf8(presetPath));
     return EXIT_OK;
 }
 
@@ -639,7 +659,8 @@ int ApplyCommand(CommandContext& context, const DeviceChoice& choice)
 {
     Session stored(context.config, context.midi);
     stored.ReadStoredSettings();
-    SendSettings(context, choice, stored.Data(), false);
+    SendSettings(context, choice, stored.Data(), false,
+                 "the settings made permanent (" + Utf8(ConfigFilePath()) + ")");
     return EXIT_OK;
 }
 
@@ -818,23 +839,29 @@ int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxStr
 {
     // One byte more than a preset may have is enough to refuse a longer text without holding it.
     std::string text(PRESET_JSON_MAX_BYTES + 1, '\0');
+    const std::string source = jsonPath == "-" ? "standard input" : Utf8(jsonPath);
     if (jsonPath == "-") {
         std::cin.read(&text[0], std::streamsize(text.size()));
         text.resize(size_t(std::cin.gcount()));
     } else {
         RequireReadableFile(jsonPath);
-        std::ifstream file(std::string(jsonPath.fn_str()), std::ios::binary);
-        file.read(&text[0], std::streamsize(text.size()));
-        text.resize(size_t(file.gcount()));
-        if (file.bad())
-            throw CommandFailure(EXIT_FAILED, Utf8(jsonPath) + ": not readable");
+        // Opened so that what was swapped in after the look above cannot stall or pass.
+        RegularFileInputStream file{std::string(jsonPath.fn_str())};
+        file.Read(&text[0], text.size());
+        text.resize(file.LastRead());
+        if (!file.Failure().empty())
+            throw CommandFailure(EXIT_FAILED, source + ": " + file.Failure());
     }
     PresetData data;
     try {
         data = PresetFromJson(text);
     } catch (const PresetJsonError& e) {
-        throw CommandFailure(EXIT_FAILED, Utf8(jsonPath) + ": " + e.what());
+        throw CommandFailure(EXIT_FAILED, source + ": " + e.Located());
     }
+    // The routing rule as for a controller with both sensors: the preset may meet one.
+    const bool bothSensors[SENSOR_COUNT] = {true, true};
+    if (const std::string refusal = RoutingRefusal(data, bothSensors); !refusal.empty())
+        throw CommandFailure(EXIT_FAILED, source + ": " + refusal);
     // A read-only preset is the user's way of keeping it; replacing one must be asked for.
     std::string refused;
     if (!force &&

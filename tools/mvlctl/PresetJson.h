@@ -25,11 +25,20 @@
 #include <string>
 
 // A JSON text that is no preset. The message names the field and what it takes
-// ("Breath.MIDI Max: 130 is out of range 0..127").
+// ("Breath.MIDI Max: 130 is out of range 0..127"); where the text has a place for it, line and
+// column (from 1, the column in bytes) say where: the field's key, or where the parser stopped.
 class PresetJsonError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PresetJsonError(const std::string& message, int line = 0, int column = 0)
+        : std::runtime_error(message), line(line), column(column)
+    {
+    }
+    // The message after its place: "line 3, column 5: Breath.Bending is given twice".
+    std::string Located() const;
+
+    int line; // 0: no place
+    int column;
 };
 
 // The version PresetToJson writes.
@@ -43,8 +52,9 @@ constexpr int PRESET_JSON_MAX_DEPTH = 16;
 std::string PresetToJson(const PresetData& data);
 
 // The preset a JSON text describes. A field left out keeps its default. Comments (// and /* */)
-// and trailing commas are accepted. An unknown field, a value of the wrong type or out of range,
-// an "Output Table" that differs from the one the settings give, a text longer or deeper than the
+// and trailing commas are accepted. An unknown field, a field given twice, a value of the wrong
+// type or out of range, an "Output Table" that differs from the one the settings give, anything
+// but blanks and comments after the JSON value (a NUL byte too), a text longer or deeper than the
 // limits above is refused with PresetJsonError, quoting at most a short excerpt of the value.
 PresetData PresetFromJson(const std::string& text);
 

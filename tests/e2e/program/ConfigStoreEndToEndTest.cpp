@@ -130,6 +130,40 @@ TEST_F(ConfigFileEndToEnd, AFreshHomeKeepsTheChosenController)
     EXPECT_EQ(std::string::npos, log.out.find("Cannot save")) << log.out;
 }
 
+// Another program holds the configuration's lock while the window starts (which stores the
+// controller again, completed): the window shows and answers at once, sends its settings, leaves
+// the file alone while the lock is held, and writes it once the lock is free.
+TEST_F(ConfigFileEndToEnd, AStartWhileAnotherHoldsTheLockShowsTheWindowAndSavesLater)
+{
+    std::string why;
+    ASSERT_TRUE(ProgramDriver::Available(why)) << why;
+    const std::string name = ControllerName("held");
+    StartController(name);
+    const std::string old = OldConfiguration(name.substr(0, name.size() - 2));
+    std::ofstream(ConfigPath(), std::ios::binary | std::ios::trunc) << old;
+    ForeignLockHolder other(ConfigPath() + ".lock");
+    ASSERT_TRUE(other.held);
+
+    unsetenv("NO_AT_BRIDGE");
+    StartProgram();
+    setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(controller->waitFor("upload", 15s)) << "no upload while the lock is held";
+    ProgramDriver driver(program->pid());
+    const CommandResult log = driver.waitLog("Welcome", 15s);
+    ASSERT_EQ(0, log.status) << "the window does not answer: " << log.err;
+    EXPECT_EQ(old, ReadFile(ConfigPath())) << "written past the lock";
+
+    other.Release();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ReadFile(ConfigPath()).find("MIDI\\ Device\\ Path=jack:" + name) !=
+                   std::string::npos;
+        },
+        10s))
+        << ReadFile(ConfigPath());
+    EXPECT_TRUE(program->running());
+}
+
 // Killed just before, and just after, the new file is renamed into place.
 TEST_F(ConfigFileEndToEnd, AKillAtTheRenameLeavesTheOldOrTheNewFileWhole)
 {
