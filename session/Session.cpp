@@ -123,6 +123,8 @@ bool ReadLastSent(const std::string& deviceName, PresetData& data)
 
 Session::Session(wxConfigBase& config, MidiSystem& midi) : config(config), midi(midi)
 {
+    // Every sensor until the controller says otherwise.
+    std::fill(std::begin(sensorPresent), std::end(sensorPresent), true);
     config.Read(SEND_WHEN_PLUGGED_IN_KEY, &sendWhenPluggedIn, false);
     config.Read(KEEP_CALIBRATION_KEY, &keepCalibration, true);
     Recompute();
@@ -304,7 +306,8 @@ bool Session::AcceptRouting(int sensor, RoutingField field, int value)
     // With one sensor there is nothing to clash with.
     if (!sensorPresent[0] || !sensorPresent[1] || sensor < 0 || sensor >= SENSOR_COUNT)
         return true;
-    Routing routing[SENSOR_COUNT] = {data.routing[0], data.routing[1]};
+    Routing routing[SENSOR_COUNT];
+    std::copy(std::begin(data.routing), std::end(data.routing), routing);
     switch (field) {
     case RoutingField::Cc:
         routing[sensor].cc = value;

@@ -279,7 +279,7 @@ private:
     std::vector<SessionListener*> listeners;
 
     PresetData data = PresetData::Defaults();
-    bool sensorPresent[SENSOR_COUNT] = {true, true};
+    bool sensorPresent[SENSOR_COUNT] = {};
     ResponseCurve curves[SENSOR_COUNT] = {};
     int outputTable[SENSOR_COUNT][CURVE_POINTS] = {};
     int attackFilterValue[SENSOR_COUNT] = {};

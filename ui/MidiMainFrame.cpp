@@ -39,7 +39,6 @@
 const char* const APP_TITLE = "Morvaline MIDI Breath Controller";
 const char* const APP_INTERNAL_NAME = "MVLMidiBreathCtrl";
 
-const wxColour SENSOR_COLOURS[SENSOR_COUNT] = {wxColour(255, 0, 0), wxColour(0, 191, 0)};
 
 namespace {
 // The notice published with RtMidi, whole: its licence asks for it in every copy.

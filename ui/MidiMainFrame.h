@@ -64,7 +64,8 @@ extern const char* const APP_TITLE;         // "Morvaline MIDI Breath Controller
 extern const char* const APP_INTERNAL_NAME; // "MVLMidiBreathCtrl"
 
 // The pens of the sensors' curves and their tab images: breath red, bite green.
-extern const wxColour SENSOR_COLOURS[SENSOR_COUNT];
+inline const auto SENSOR_COLOURS = SensorTable<wxColour>(wxColour(255, 0, 0), wxColour(0, 191, 0));
+static_assert(PerSensor<decltype(SENSOR_COLOURS)>, "SENSOR_COLOURS: one colour per sensor");
 // The plot's series for the sensors present, as the window draws them: breath solid, bite
 // dashed, each labelled, the `selected` sensor's stronger. `top` becomes the selected sensor's
 // series.

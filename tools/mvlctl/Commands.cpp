@@ -859,7 +859,8 @@ int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxStr
         throw CommandFailure(EXIT_FAILED, source + ": " + e.Located());
     }
     // The routing rule as for a controller with both sensors: the preset may meet one.
-    const bool bothSensors[SENSOR_COUNT] = {true, true};
+    bool bothSensors[SENSOR_COUNT];
+    std::fill(std::begin(bothSensors), std::end(bothSensors), true);
     if (const std::string refusal = RoutingRefusal(data, bothSensors); !refusal.empty())
         throw CommandFailure(EXIT_FAILED, source + ": " + refusal);
     // A read-only preset is the user's way of keeping it; replacing one must be asked for.
