@@ -1,5 +1,6 @@
 #include "link/RtMidiSystem.h"
 
+#include "link/AlsaClientInfo.h"
 #include "link/JackPortAliases.h"
 #include "link/MidiApi.h"
 
@@ -196,6 +197,7 @@ public:
     }
     ~RtMidiInput() override
     {
+        announcements.reset();
         cancelCallback();
         in.reset(); // closes the port and ends RtMidi's thread while this object is still whole
     }
@@ -211,6 +213,13 @@ public:
     void reconnect(unsigned port) override { reconnector.reconnect(*in, port, openName); }
     void closePort() override { in->closePort(); }
     MidiBackend backend() const override { return BackendOf(in->getCurrentApi()); }
+    // On ALSA, the sequencer's announce port tells of ports coming and going.
+    void setPortsChanged(PortsChanged changed, void* data) override
+    {
+        announcements.reset();
+        if (changed != nullptr && in->getCurrentApi() == RtMidi::LINUX_ALSA)
+            announcements = HearAlsaAnnouncements(changed, data);
+    }
     // The callback must not call setCallback or cancelCallback itself.
     void setCallback(Callback cb, void* data) override
     {
@@ -241,6 +250,7 @@ private:
     RtPortScan<RtMidiIn> scan;
     JackReconnector<RtMidiIn> reconnector;
     std::string openName;
+    std::unique_ptr<AlsaAnnouncements> announcements;
 };
 // The ports of one direction as a JACK client sees them, in the order RtMidi numbers them (the
 // same query RtMidi makes).

@@ -4,6 +4,8 @@
 #include "session/Session.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -453,6 +455,26 @@ std::array<SensorSummary, SENSOR_COUNT> Monitor::Summary() const
         out.reachedMax = tally.reachedMax;
     }
     return summary;
+}
+
+SummaryWords DescribeSummary(const char* sensorWord, const SensorSummary& summary)
+{
+    SummaryWords words;
+    if (summary.readings == 0) {
+        words.readings = std::string(sensorWord) + ": no readings";
+        return words;
+    }
+    // Tenths without the locale's decimal sign.
+    const long tenths = std::lround(summary.perSecond * 10.0);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: %zu %s, %ld.%ld a second, longest gap %lld ms",
+                  sensorWord, summary.readings, summary.readings == 1 ? "reading" : "readings",
+                  tenths / 10, tenths % 10, static_cast<long long>(summary.longestGap.count()));
+    words.readings = text;
+    std::snprintf(text, sizeof text, "lowest %d, highest %d, at MIDI Max %zu %s", summary.lowest,
+                  summary.highest, summary.reachedMax, summary.reachedMax == 1 ? "time" : "times");
+    words.range = text;
+    return words;
 }
 
 // ---- The connection watch ----------------------------------------------------------------------

@@ -70,6 +70,16 @@ struct SensorSummary
     std::size_t reachedMax = 0;
 };
 
+// A sensor's summary in words, as two halves that a view puts on one line or two: "Breath: 412
+// readings, 38.2 a second, longest gap 1200 ms" and "lowest 3, highest 127, at MIDI Max 12
+// times"; "Breath: no readings" and an empty second half before the first.
+struct SummaryWords
+{
+    std::string readings;
+    std::string range;
+};
+SummaryWords DescribeSummary(const char* sensorWord, const SensorSummary& summary);
+
 // Everything taken since the last Take.
 struct MonitorTake
 {
@@ -169,8 +179,10 @@ public:
     // The readings end now (monitor mode off, the controller gone): the history holds nothing
     // after this.
     void EndReadings();
-    // Per sensor since monitor mode began, up to now.
+    // Per sensor since monitor mode began, up to now (or up to its end).
     std::array<SensorSummary, SENSOR_COUNT> Summary() const;
+    // Whether monitor mode was on at all, so that there is something to sum up.
+    bool HasSummary() const { return summaryRunning || summaryEnded != ReadingHistory::TimePoint(); }
 
     // Readings waiting beyond this many are left out, the oldest first, and counted.
     static constexpr std::size_t WAITING_LIMIT = 4096;

@@ -283,6 +283,10 @@ void MidiMainFrame::Build(const wxString& title)
     historyStrip = new HistoryStrip(mainPanel, ID_HISTORY_STRIP,
                                     std::chrono::duration<double>(monitor->History().Span()).count());
     historyStrip->Hide();
+    // Beside it the summary of playing since monitor mode began.
+    summaryText = new wxStaticText(mainPanel, ID_PLAYING_SUMMARY, wxEmptyString);
+    summaryText->SetName("Summary of playing");
+    summaryText->Hide();
 
     // 7. Message log. Every message from here on is a time-stamped line in it.
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxSize(-1, LOG_HEIGHT),
@@ -317,7 +321,10 @@ void MidiMainFrame::Build(const wxString& title)
     auto* column = new wxBoxSizer(wxVERTICAL);
     auto* plotColumn = new wxBoxSizer(wxVERTICAL);
     plotColumn->Add(plot, 1, wxEXPAND);
-    plotColumn->Add(historyStrip, 0, wxEXPAND | wxTOP, GAP);
+    auto* historyRow = new wxBoxSizer(wxHORIZONTAL);
+    historyRow->Add(historyStrip, 1, wxEXPAND);
+    historyRow->Add(summaryText, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
+    plotColumn->Add(historyRow, 0, wxEXPAND | wxTOP, GAP);
     panelSizer->Add(plotColumn, 1, wxEXPAND);
     panelSizer->AddSpacer(GAP);
     panelSizer->Add(column, 0, wxEXPAND);

@@ -54,6 +54,7 @@ class wxPanel;
 class wxSlider;
 class wxTextCtrl;
 class wxLog;
+class wxStaticText;
 class wxMenu;
 class wxMidiValidator;
 class tfPlot;
@@ -279,6 +280,10 @@ private:
     // The strip scrolls while its picture moves: after readings, and after their end (monitor
     // off, the controller gone) until that has scrolled out.
     void ScrollHistory();
+    // The summary of playing beside the strip, at most every half second unless `now`.
+    void ShowSummary(bool now = false);
+    wxStaticText* summaryText = nullptr;
+    MonitorClock::TimePoint summaryShownAt;
     // Gives the strip the present while its picture moves (or at once with `force`).
     void UpdateHistoryStrip(bool force = false);
     void OnHistoryPause(wxCommandEvent& event);

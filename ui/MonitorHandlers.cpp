@@ -23,6 +23,7 @@ void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
         monitor->Disable();
         monitorTimer.Stop();
         ScrollHistory();
+        ShowSummary(true);
         wxLogMessage("Monitor disabled");
         SetStatusText("Ready", 0);
         return;
@@ -31,6 +32,7 @@ void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
     std::string error;
     switch (monitor->Enable(error)) {
     case MonitorStart::Enabled:
+        ShowSummary(true);
         if (monitor->Polled())
             monitorTimer.Start(HID_POLL_MS, wxTIMER_CONTINUOUS);
         SetStatusText("Monitor enabled", 0);
@@ -85,6 +87,7 @@ void MidiMainFrame::TakeReadings()
     if (monitorTake.any()) {
         UpdateHistoryStrip();
         ScrollHistory();
+        ShowSummary();
     }
 }
 
@@ -92,6 +95,7 @@ void MidiMainFrame::ShowMonitorLost(const char* line)
 {
     monitorTimer.Stop();
     ScrollHistory();
+    ShowSummary(true);
     wxLogMessage("%s", line);
     SetStatusText("Ready", 0);
 }

@@ -8,14 +8,17 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include <chrono>
+#include <cmath>
 
 namespace {
 const char* const KEY_SHOW_HISTORY = "Show History Of Readings";
 const char* const KEY_INPUT_IN_PERCENT = "Input Axis In Percent";
 // As often as the monitor polls: the strip moves by a few pixels a step.
 constexpr int HISTORY_STEP_MS = 50;
+constexpr int SUMMARY_STEP_MS = 500;
 
 double Seconds(ReadingHistory::Duration d)
 {
@@ -51,6 +54,8 @@ void MidiMainFrame::ApplyViewChoices()
     GetMenuBar()->Check(ID_VIEW_HISTORY, show);
     if (show) {
         historyStrip->Show();
+        summaryText->Show();
+        ShowSummary(true);
         mainPanel->Layout();
         UpdateHistoryStrip(true);
     }
@@ -62,6 +67,9 @@ void MidiMainFrame::OnViewHistory(wxCommandEvent& event)
     config->Write(KEY_SHOW_HISTORY, show);
     config->Flush();
     historyStrip->Show(show);
+    summaryText->Show(show);
+    if (show)
+        ShowSummary(true);
     mainPanel->Layout();
     if (show) {
         UpdateHistoryStrip(true);
@@ -98,6 +106,45 @@ void MidiMainFrame::ShowInputAxis()
     plot->SetTicks(percent, steps);
     // Grid lines through every number and half-way between.
     plot->SetGridSteps(0.125f, 0.1f);
+}
+
+void MidiMainFrame::ShowSummary(bool now)
+{
+    if (!summaryText || !summaryText->IsShown())
+        return;
+    // A few times a second is as fast as anyone reads it; the end of monitor mode shows at once.
+    const MonitorClock::TimePoint at = monitor->Clock().Now();
+    if (!now && at - summaryShownAt < std::chrono::milliseconds(SUMMARY_STEP_MS))
+        return;
+    summaryShownAt = at;
+    wxString text = "Summary of playing";
+    if (!monitor->HasSummary()) {
+        text += "\nshown while the monitor is on";
+    } else {
+        // Short lines: the strip beside it keeps its room.
+        const std::array<SensorSummary, SENSOR_COUNT> summary = monitor->Summary();
+        for (int s = 0; s < SENSOR_COUNT; ++s) {
+            if (!session->SensorPresent(s))
+                continue;
+            const SensorSummary& sensor = summary[size_t(s)];
+            if (sensor.readings == 0) {
+                text += wxString::Format("\n%s: no readings", SENSOR_WORDS[s]);
+                continue;
+            }
+            const long tenths = std::lround(sensor.perSecond * 10.0);
+            text += wxString::Format("\n%s: %zu, %ld.%ld a second", SENSOR_WORDS[s],
+                                     sensor.readings, tenths / 10, tenths % 10);
+            text += wxString::Format("\n  longest gap %lld ms",
+                                     static_cast<long long>(sensor.longestGap.count()));
+            text += wxString::Format("\n  %d to %d, MIDI Max %zu", sensor.lowest, sensor.highest,
+                                     sensor.reachedMax) +
+                    wxString::FromUTF8("\u00d7"); // the times it was reached
+        }
+    }
+    if (summaryText->GetLabel() == text)
+        return;
+    summaryText->SetLabel(text);
+    mainPanel->Layout();
 }
 
 void MidiMainFrame::ScrollHistory()

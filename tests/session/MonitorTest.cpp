@@ -233,6 +233,12 @@ TEST_F(MonitorTest, SummaryOfPlayingSinceMonitorModeBegan)
     EXPECT_EQ(60, summary[1].lowest);
     EXPECT_EQ(0u, summary[1].reachedMax);
 
+    EXPECT_EQ("Breath: 4 readings, 2.0 a second, longest gap 400 ms",
+              DescribeSummary("Breath", summary[0]).readings);
+    EXPECT_EQ("lowest 5, highest 127, at MIDI Max 2 times", DescribeSummary("Breath", summary[0]).range);
+    EXPECT_EQ("Bite: no readings", DescribeSummary("Bite", SensorSummary()).readings);
+    EXPECT_EQ("", DescribeSummary("Bite", SensorSummary()).range);
+
     // It stops with monitor mode and starts again with it.
     monitor->Disable();
     clock.Advance(2000ms);

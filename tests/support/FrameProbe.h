@@ -11,6 +11,7 @@
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
@@ -30,6 +31,7 @@ struct FrameProbe
     wxButton* monitorButton() { return f.monitorButton; }
     tfPlot* plot() { return f.plot; }
     HistoryStrip* historyStrip() { return f.historyStrip; }
+    wxStaticText* summaryText() { return f.summaryText; }
     ReadingHistory& readingHistory() { return f.monitor->history; }
     Monitor& monitor() { return *f.monitor; }
     wxTimer& historyTimer() { return f.historyTimer; }

@@ -488,19 +488,8 @@ void PrintSummary(std::ostream& out, bool json, const Session& session,
             out << line.dump() << std::endl;
             continue;
         }
-        char text[200];
-        if (sensor.readings == 0) {
-            std::snprintf(text, sizeof text, "%s: no readings", SENSOR_WORDS[s]);
-        } else {
-            const long tenths = std::lround(sensor.perSecond * 10.0);
-            std::snprintf(text, sizeof text,
-                          "%s: %zu readings, %ld.%ld a second, longest gap %lld ms, lowest %d, "
-                          "highest %d, at MIDI Max %zu times",
-                          SENSOR_WORDS[s], sensor.readings, tenths / 10, tenths % 10,
-                          static_cast<long long>(sensor.longestGap.count()), sensor.lowest,
-                          sensor.highest, sensor.reachedMax);
-        }
-        out << text << std::endl;
+        const SummaryWords words = DescribeSummary(SENSOR_WORDS[s], sensor);
+        out << words.readings << (words.range.empty() ? "" : ", " + words.range) << std::endl;
     }
 }
 

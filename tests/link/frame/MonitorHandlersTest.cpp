@@ -715,6 +715,39 @@ TEST_F(MonitorTest, HistoryStripSpansTenSecondsUnderAFlood)
     EXPECT_EQ(value, points.back().value);
 }
 
+// Beside the strip, the summary of playing since monitor mode began: here a second of playing,
+// the breath reaching MIDI Max once.
+TEST_F(MonitorTest, SummaryOfPlayingBesideTheStrip)
+{
+    TestClock& clock = testClock;
+    monitorClock = &clock;
+    BuildWith(BITE_CONTROLLER);
+    probe().checkMenu(ID_VIEW_HISTORY, true);
+    ASSERT_TRUE(probe().summaryText()->IsShown());
+    EXPECT_EQ("Summary of playing\nshown while the monitor is on",
+              probe().summaryText()->GetLabel());
+    EnableMidiMonitor();
+    const std::vector<std::vector<unsigned char>> played = {
+        {0xB0, 2, 20}, {0xB0, 2, 127}, {0xB0, 2, 60}, {0xB0, 1, 30}};
+    for (const auto& message : played) {
+        ASSERT_TRUE(midi.deliver(message));
+        probe().fireTimer(ID_TIMER_MONITOR);
+        clock.Advance(250ms);
+    }
+    probe().click(ID_MONITOR); // off: the summary stands as it was at the end
+    clock.Advance(5s);
+    EXPECT_EQ(wxString::FromUTF8("Summary of playing\n"
+                                 "Breath: 3, 3.0 a second\n"
+                                 "  longest gap 250 ms\n"
+                                 "  20 to 127, MIDI Max 1\u00d7\n"
+                                 "Bite: 1, 1.0 a second\n"
+                                 "  longest gap 0 ms\n"
+                                 "  30 to 30, MIDI Max 0\u00d7"),
+              probe().summaryText()->GetLabel());
+    probe().checkMenu(ID_VIEW_HISTORY, false);
+    EXPECT_FALSE(probe().summaryText()->IsShown());
+}
+
 // The strip moves only while something in it moves: with monitor mode off it scrolls on its own
 // until the end of the readings has scrolled out, then no timer runs; hidden, it never runs one.
 TEST_F(MonitorTest, HistoryEndsWithMonitorModeAndIdleStaysIdle)
