@@ -122,6 +122,25 @@ TEST_F(MonitorTest, ReadingsFromTheInputThreadReachThePlot)
     EXPECT_EQ(127, MarkerY(plot, 1));
 }
 
+// A System Exclusive message that never ends, and a value above 127, hold up no reading after
+// them: the marker moves on, and the log says once that the controller sent malformed data.
+TEST_F(MonitorTest, HostileInputHoldsUpNoReading)
+{
+    BuildWith(BITE_CONTROLLER);
+    EnableMidiMonitor();
+    tfPlot* plot = probe().plot();
+    const size_t mark = LogMark();
+    DeliverFromThread(midi, {{0xF0, 0x01, 0x02}, {0xB0, 2, 0xC0}, {0xB0, 2, 30}});
+    ASSERT_TRUE(PumpUntil([&] { return plot->IsMarkerShown(0) && MarkerY(plot, 0) == 30; }));
+    for (unsigned char value = 31; value <= 40; ++value)
+        DeliverFromThread(midi, {{0xF0, 0x7E}, {0xB0, 2, value}});
+    ASSERT_TRUE(PumpUntil([&] { return MarkerY(plot, 0) == 40; }));
+    EXPECT_EQ((Lines{ControllerShortName(BITE_CONTROLLER) +
+                     " sent malformed MIDI data (a System Exclusive message that does not end, or "
+                     "a value above 127); it is left out and the readings after it are shown"}),
+              LogSince(mark));
+}
+
 // A reading is located among the output table: here the breath curve reaches the top at a third of
 // the input range (Sensor Max 500), so the table climbs in steps of two or three and then stays
 // at 127.
