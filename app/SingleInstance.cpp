@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include "store/RuntimeFolder.h"
+#include "ui/GtkWindowing.h"
 #include "ui/MidiMainFrame.h"
 
 #include <wx/app.h>
@@ -37,6 +38,18 @@ const char* const BUSY_MESSAGE = "Sorry, the existing instance may be too busy t
 
 namespace {
 const char* const ACCEPTED_TOPIC = "mvlmidibreathctrl";
+
+std::string ReadStartupId()
+{
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return value;
+    }
+    return std::string();
+}
+// Read before main, so before the toolkit opens the display.
+const std::string startupIdAtStart = ReadStartupId();
 const char* const LOCK_SUFFIX = ".lock";
 
 wxString ServiceBaseName()
@@ -150,7 +163,7 @@ wxString AbsoluteFileName(const wxString& fileName)
     return name.GetFullPath();
 }
 
-bool HandOff(const wxString& service, const wxString& fileName)
+bool HandOff(const wxString& service, const wxString& fileName, const std::string& startupId)
 {
     bool delivered = false;
     {
@@ -160,6 +173,8 @@ bool HandOff(const wxString& service, const wxString& fileName)
         wxConnectionBase* connection =
             service.empty() ? nullptr : client->MakeConnection("localhost", service, IPC_TOPIC);
         if (connection) {
+            if (!startupId.empty())
+                connection->Execute(startupId.data(), startupId.size(), wxIPC_PRIVATE);
             connection->Execute(AbsoluteFileName(fileName));
             connection->Disconnect();
             delete connection;
@@ -439,16 +454,19 @@ bool MidiConnection::OnExecute(const wxString& /*topic*/, const void* data, size
                                wxIPCFormat format)
 {
     auto* frame = dynamic_cast<MidiMainFrame*>(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
-    // Only text is ever sent; anything else is not ours to interpret.
+    // The second start's activation token, for the file name that follows.
+    if (format == wxIPC_PRIVATE) {
+        startupId.assign(static_cast<const char*>(data), size);
+        return true;
+    }
+    // Besides, only text is ever sent; anything else is not ours to interpret.
     if (!IsTextFormat(format))
         return true;
     const wxString text = GetTextFromData(data, size, format);
     if (!frame)
         return true;
     if (text.empty()) {
-        frame->Show();
-        frame->Iconize(false);
-        frame->Raise();
+        PresentWindow(frame, startupId);
     } else {
         frame->LoadPreset(text);
     }
@@ -482,8 +500,14 @@ wxString InstanceLockPath()
     return service + LOCK_SUFFIX;
 }
 
+std::string LauncherStartupId()
+{
+    return startupIdAtStart;
+}
+
 bool ClaimFirstInstance(const wxString& fileName, wxSingleInstanceChecker*& checker,
-                        MidiServer*& server, wxArrayString* notices, bool* handedOver)
+                        MidiServer*& server, wxArrayString* notices, bool* handedOver,
+                        const std::string& startupId)
 {
     if (handedOver)
         *handedOver = false;
@@ -499,7 +523,7 @@ bool ClaimFirstInstance(const wxString& fileName, wxSingleInstanceChecker*& chec
     wxSingleInstanceChecker* candidate = CreateChecker();
     if (candidate->IsAnotherRunning()) {
         delete candidate;
-        const bool delivered = HandOff(service, fileName);
+        const bool delivered = HandOff(service, fileName, startupId);
         if (handedOver)
             *handedOver = delivered;
         return false;

@@ -1,6 +1,9 @@
 // One instance per user: a second start hands its preset file name to the first instance over
 // the toolkit's IPC protocol (a Unix-domain socket in a directory only the user can enter) and
-// ends. The classes are the toolkit's IPC classes; their transport is the program's own
+// ends. When a launcher gave the second start an activation token (XDG_ACTIVATION_TOKEN on
+// Wayland, DESKTOP_STARTUP_ID on X11), it goes first, as an execute in the private data format,
+// which a first instance of an older build ignores; the first instance brings its window forward
+// with it, as only a window with such a token may on Wayland. The classes are the toolkit's IPC classes; their transport is the program's own
 // (app/HandOffSocket.h), which reads the protocol with bounds and answers bursts of starts.
 #pragma once
 
@@ -15,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 
 extern const char* const IPC_TOPIC; // "MVLMidiBreathCtrl"
 
@@ -99,6 +103,8 @@ protected:
 
 private:
     friend class MidiClient;
+    // The activation token that came before the file name on this connection.
+    std::string startupId;
     // A second start's connection; none on the first instance's side, where the server reads.
     std::unique_ptr<handoff::HandOffClientSocket> channel;
 };
@@ -115,10 +121,17 @@ wxString PrivateRuntimeDirectory(wxArrayString* notices = nullptr);
 // itself takes the service's own name). In the home directory when there is no service.
 wxString InstanceLockPath();
 
+// The startup identifier the launcher gave this process (XDG_ACTIVATION_TOKEN, else
+// DESKTOP_STARTUP_ID), as it was when the process started: GTK takes it out of the environment
+// when it opens the display. Empty when there was none.
+std::string LauncherStartupId();
+
 // Decides this process's role. Returns true for the first instance: `checker` is set and
 // `server` is set when the service could be created (null otherwise). Returns false for a second
 // instance, after handing `fileName` to the first one (`handedOver` then set) or showing the busy
 // message. Directories refused on the way are reported on standard error and added to `notices`.
+// A second start hands `startupId` over with the file name.
 bool ClaimFirstInstance(const wxString& fileName, wxSingleInstanceChecker*& checker,
                         MidiServer*& server, wxArrayString* notices = nullptr,
-                        bool* handedOver = nullptr);
+                        bool* handedOver = nullptr,
+                        const std::string& startupId = LauncherStartupId());

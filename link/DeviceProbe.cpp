@@ -171,9 +171,8 @@ std::vector<UsbDeviceFacts> DeviceProbe::UsbDevices(const std::string& productPr
             }
         devices.push_back(facts);
     }
-    std::stable_sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
-        return PlaceLess(a.place, b.place);
-    });
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const auto& a, const auto& b) { return PlaceLess(a.place, b.place); });
     return devices;
 }
 
@@ -238,9 +237,8 @@ std::string DeviceProbe::InstalledUdevRule() const
             std::stringstream text;
             text << in.rdbuf();
             const std::string rules = text.str();
-            if (name == UDEV_RULE_NAME ||
-                (rules.find("Breath Controller") != std::string::npos &&
-                 rules.find("hidraw") != std::string::npos))
+            if (name == UDEV_RULE_NAME || (rules.find("Breath Controller") != std::string::npos &&
+                                           rules.find("hidraw") != std::string::npos))
                 return std::string(dir) + "/" + name;
         }
     }
@@ -285,8 +283,8 @@ std::vector<NodeHolder> DeviceProbe::Holders(const std::vector<std::string>& nod
                     return h.pid == std::atoi(pid.c_str()) && h.node == node;
                 });
                 if (!known)
-                    holders.push_back({std::atoi(pid.c_str()),
-                                       FirstLine(process.path() / "comm"), node});
+                    holders.push_back(
+                        {std::atoi(pid.c_str()), FirstLine(process.path() / "comm"), node});
             }
         }
     }

@@ -14,9 +14,9 @@
 
 struct UsbInterfaceFacts
 {
-    std::string name;       // "1-2:1.1"
+    std::string name;        // "1-2:1.1"
     int interfaceClass = -1; // bInterfaceClass: 1 audio, 3 HID
-    std::string driver;     // "snd-usb-audio", "usbhid"; empty when none is bound
+    std::string driver;      // "snd-usb-audio", "usbhid"; empty when none is bound
 };
 
 struct UsbDeviceFacts
@@ -25,17 +25,17 @@ struct UsbDeviceFacts
     std::string place;   // its place on the buses: "1-2", "3-1.4"
     std::string product; // the product string
     std::vector<UsbInterfaceFacts> interfaces;
-    int card = -1;                      // the sound card on one of its interfaces
-    std::vector<std::string> rawMidi;   // the card's raw MIDI nodes: "midiC1D0"
-    std::string hidraw;                 // the first hidraw node: "hidraw3"; empty without HID
-    std::string hidrawNumbers;          // its "major:minor"
+    int card = -1;                    // the sound card on one of its interfaces
+    std::vector<std::string> rawMidi; // the card's raw MIDI nodes: "midiC1D0"
+    std::string hidraw;               // the first hidraw node: "hidraw3"; empty without HID
+    std::string hidrawNumbers;        // its "major:minor"
 };
 
 // Why a device node can or cannot be opened by this user.
 struct NodeAccess
 {
     bool exists = false;
-    int openError = 0; // 0: it opens for reading and writing; else the errno of the attempt
+    int openError = 0;    // 0: it opens for reading and writing; else the errno of the attempt
     bool userAcl = false; // an ACL entry names this user
 };
 

@@ -25,11 +25,11 @@ bool ControllerChosen(const std::string& deviceName)
     return !deviceName.empty() && deviceName != "Null";
 }
 
-std::string ControllerAbsentText(const std::string& deviceName)
+std::string ControllerAbsentText(const std::string& deviceName, const std::string& shownName)
 {
     if (!ControllerChosen(deviceName))
         return CONTROLLER_NOT_FOUND_MESSAGE;
-    return "Error: " + ControllerShortName(deviceName) +
+    return "Error: " + (shownName.empty() ? ControllerShortName(deviceName) : shownName) +
            " is not plugged in. The settings are kept; the next change after it is plugged in "
            "again sends them all";
 }

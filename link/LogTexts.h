@@ -16,7 +16,9 @@ std::string MonitorEnabledText(MidiBackend backend);
 // The line logged when the chosen controller's ports are not there. Without a chosen controller
 // ("" or "Null") it sends the player to "Select Controller"; with one, it says that it is not
 // plugged in and what happens when it is back.
-std::string ControllerAbsentText(const std::string& deviceName);
+// `shownName`, when given, is the name the controller goes by (ControllerShownName).
+std::string ControllerAbsentText(const std::string& deviceName,
+                                 const std::string& shownName = std::string());
 
 // Whether `deviceName` names a chosen controller ("Null" stands for none in the configuration).
 bool ControllerChosen(const std::string& deviceName);

@@ -47,9 +47,13 @@ const wxString READOUT_SAMPLE = wxS(": in 0000, out 0000");
 constexpr int TICK_LENGTH = 4;
 constexpr int LEGEND_LINE = 24;
 constexpr int LEGEND_PAD = 6;
-// Where the plot area may shrink to when the window gets small.
+// Where the plot area may shrink to when the window gets small, in pixels and in lines of the
+// desktop's font: with a larger font the controls beside the plot take more room, and the plot
+// must not give it up until its curves no longer read.
 constexpr int MIN_PLOT_WIDTH = 200;
 constexpr int MIN_PLOT_HEIGHT = 150;
+constexpr int MIN_PLOT_WIDTH_LINES = 20;
+constexpr int MIN_PLOT_HEIGHT_LINES = 16;
 
 // Half-way between two colours: the minor grid lines (128 grey between black and white).
 wxColour Between(const wxColour& a, const wxColour& b)
@@ -97,7 +101,8 @@ bool tfPlot::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const w
         dc.GetTextExtent(MEASURE_TEXT, &width, &height);
     }
     // Room for the margins and a plot area that still reads; the window may give it more.
-    SetMinSize(wxSize(2 * width + MIN_PLOT_WIDTH, 3 * height + MIN_PLOT_HEIGHT));
+    SetMinSize(wxSize(2 * width + std::max(MIN_PLOT_WIDTH, MIN_PLOT_WIDTH_LINES * height),
+                      3 * height + std::max(MIN_PLOT_HEIGHT, MIN_PLOT_HEIGHT_LINES * height)));
     return true;
 }
 

@@ -52,3 +52,21 @@ PresetReadResult ReadPresetFile(const wxString& path, PresetData& out, wxString&
         out = data;
     return result;
 }
+
+wxString PresetLoadFailure(const wxString& path, PresetReadResult result,
+                           const wxString& unreadable)
+{
+    // A file that could not be read says why, and only that: what it holds is not known.
+    if (!unreadable.empty())
+        return wxString::Format("Error: could not read \"%s\": %s", EscapedForLog(path),
+                                unreadable);
+    switch (result) {
+    case PresetReadResult::Ok:
+        return wxString();
+    case PresetReadResult::NewerVersion:
+        return "Unable to load preset file: it was saved by a newer version";
+    case PresetReadResult::Corrupt:
+        break;
+    }
+    return wxString::Format("Error: corrupt or invalid preset file \"%s\"", EscapedForLog(path));
+}

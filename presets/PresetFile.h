@@ -20,3 +20,10 @@ PresetWriter SetPresetWriter(PresetWriter writer);
 // Reads the preset file at `path` into `out` (written only when the result is Ok). A file that
 // cannot be opened or read is Corrupt, and `unreadable` then says why; otherwise it is emptied.
 PresetReadResult ReadPresetFile(const wxString& path, PresetData& out, wxString& unreadable);
+
+// The one line that says why the preset file at `path` did not load, from what ReadPresetFile
+// returned: "Error: could not read "…/x.mvl": No such file or directory" for a file that could
+// not be read, "Error: corrupt or invalid preset file "…/x.mvl"" for one whose contents are no
+// preset, the newer-version line for one made by a newer version; empty for Ok.
+wxString PresetLoadFailure(const wxString& path, PresetReadResult result,
+                           const wxString& unreadable);

@@ -85,11 +85,12 @@ std::vector<wxString> WithoutRecentPreset(std::vector<wxString> list, const wxSt
     return list;
 }
 
-std::vector<wxString> RecentPresetLabels(const std::vector<wxString>& list, const wxString& home)
+std::vector<wxString> RecentPresetLabels(const std::vector<wxString>& list, const wxString& home,
+                                         const wxString& starterFolder)
 {
     std::vector<wxString> names;
     for (const wxString& path : list)
-        names.push_back(wxFileName(path).GetFullName());
+        names.push_back(PresetShownName(path, starterFolder));
     std::vector<wxString> labels;
     for (size_t i = 0; i < list.size(); ++i) {
         wxString label = names[i];
@@ -130,6 +131,16 @@ bool EnsurePresetFolder(const wxString& folder)
     return IsFolder(folder);
 }
 
+namespace {
+// Whether the folder holds a preset: the listing stops at the first one, however many follow.
+bool HoldsPresets(const wxString& folder)
+{
+    wxDir dir;
+    wxString name;
+    return IsFolder(folder) && dir.Open(folder) && dir.GetFirst(&name, "*.mvl", wxDIR_FILES);
+}
+} // namespace
+
 wxString StarterPresetFolder()
 {
     std::vector<wxString> candidates;
@@ -147,7 +158,7 @@ wxString StarterPresetFolder()
     candidates.push_back(MVL_STARTER_BUILD_DIR);
 #endif
     for (const wxString& folder : candidates)
-        if (IsFolder(folder) && !PresetFilesIn(folder).empty())
+        if (HoldsPresets(folder))
             return folder;
     return wxString();
 }
@@ -173,6 +184,14 @@ wxString StarterPresetTitle(const wxString& path)
     if (!title.empty())
         title[0] = wxToupper(title[0]);
     return title;
+}
+
+wxString PresetShownName(const wxString& path, const wxString& starterFolder)
+{
+    const wxFileName file(path);
+    if (SameFolder(file.GetPath(), starterFolder))
+        return StarterPresetTitle(path);
+    return file.GetFullName();
 }
 
 wxString PresetDialogFolder(const wxString& lastPreset, bool forSave, const wxString& starterFolder,

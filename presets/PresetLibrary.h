@@ -21,10 +21,11 @@ void WriteRecentPresets(wxConfigBase& config, const std::vector<wxString>& list)
 std::vector<wxString> WithRecentPreset(std::vector<wxString> list, const wxString& path);
 // The list without `path`.
 std::vector<wxString> WithoutRecentPreset(std::vector<wxString> list, const wxString& path);
-// The menu's labels of the list: each file's name, followed by its folder ("~" for the home
-// folder `home`) only where another entry has the same name: "linear.mvl",
-// "solo.mvl (~/band)", "solo.mvl (/media/stick)".
-std::vector<wxString> RecentPresetLabels(const std::vector<wxString>& list, const wxString& home);
+// The menu's labels of the list: each preset's shown name (PresetShownName), followed by its
+// folder ("~" for the home folder `home`) only where another entry has the same name:
+// "linear.mvl", "Soft start", "solo.mvl (~/band)", "solo.mvl (/media/stick)".
+std::vector<wxString> RecentPresetLabels(const std::vector<wxString>& list, const wxString& home,
+                                         const wxString& starterFolder = wxString());
 
 // ---- Folders -----------------------------------------------------------------------------------
 
@@ -43,6 +44,10 @@ wxString StarterPresetFolder();
 std::vector<wxString> PresetFilesIn(const wxString& folder);
 // A file's menu title: "soft-start.mvl" gives "Soft start".
 wxString StarterPresetTitle(const wxString& path);
+// How the player knows the preset at `path` in the log, the title and the recent list: a file of
+// the starter presets' folder `starterFolder` by its menu title ("Soft start"), as the menu shows
+// it; any other by its file name ("ballad.mvl").
+wxString PresetShownName(const wxString& path, const wxString& starterFolder);
 
 // The folder a preset file dialog starts in: that of the last preset, unless there is none, or it
 // is gone, or a save would go into the read-only starter folder; then the player's own folder.

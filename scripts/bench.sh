@@ -5,11 +5,15 @@
 #                      asynchronous mode, no realtime scheduling): the program's settings upload
 #                      (blocking and arrival) beside the bare send loop on an open port; the
 #                      monitor resuming after a pause in playing beside a reading in steady play
+#   mvl_bench_window   the main window over that server: a key on a slider until the controller
+#                      holds the change, beside a connected client sending the same messages; a
+#                      held key and a drag on the plot (uploads during them, the last one)
 #   mvl_bench_gui      a settings change, a marker move and a marker hide on a 1280 x 800 plot
 #                      beside their floors on a bare window of that size, under Xvfb (medians
 #                      of five repetitions: the drawing figures scatter with the machine's load)
-#   startup-bench.sh   start-up and idle wake-ups beside the same window without MIDI clients,
-#                      with that JACK server, with a 256-frame one, and without any MIDI system
+#   startup-bench.sh   start-up and idle wake-ups beside the same window without MIDI clients and
+#                      beside a bare frame with the same controls, with that JACK server, with a
+#                      256-frame one, and without any MIDI system; 5000 starter presets beside four
 # Extra arguments go to both benchmark binaries, e.g. scripts/bench.sh --benchmark_filter=Upload
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,8 +23,8 @@ export BUILD_DIR=$build
 "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMVL_BUILD_BENCHMARKS=ON \
     -DMVL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target mvl_bench mvl_bench_gui mvl_startup_floor MVLMidiBreathCtrl \
-    mvl-virtual-controller -j"$(nproc)"
+cmake --build "$build" --target mvl_bench mvl_bench_gui mvl_bench_window mvl_startup_floor \
+    mvl_bare_frame MVLMidiBreathCtrl mvl-virtual-controller -j"$(nproc)"
 
 state=$(mktemp -d)
 cleanup() {
@@ -40,6 +44,10 @@ echo "== MIDI over JACK (server $JACK_DEFAULT_SERVER: dummy driver, 48 kHz, 1024
 echo "   floors: BM_BareRtMidiSend for the uploads, BM_SteadyReading for the monitor's resumption"
 MVL_MIDI_API=jack "$build/bench/mvl_bench" "$@"
 echo
+echo "== The window programming the controller (server $JACK_DEFAULT_SERVER, 1024-frame periods, 21.3 ms)"
+echo "   floor: BM_ConnectedClientSend"
+MVL_MIDI_API=jack xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" "$build/bench/mvl_bench_window" "$@"
+echo
 echo "== GUI: settings change, marker move and marker hide (Xvfb)"
 echo "   floors: BM_FloorSettingsChange, BM_FloorMarkerMove, BM_FloorMarkerHide"
 xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" "$build/bench/mvl_bench_gui" \
@@ -47,6 +55,9 @@ xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" "$build/bench/mvl_bench_gui" \
 echo
 echo "== Start-up and idle, JACK server running (1024-frame periods)"
 "$here/scripts/startup-bench.sh" 5
+echo
+echo "== Start-up with 5000 starter presets beside the same program with four (JACK running)"
+STARTER_PRESETS=5000 "$here/scripts/startup-bench.sh" 5
 echo
 echo "== Start-up and idle with the history of readings shown, JACK server running (1024)"
 MVL_STARTUP_CONFIG="Show History Of Readings=1" "$here/scripts/startup-bench.sh" 3

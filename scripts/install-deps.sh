@@ -20,6 +20,12 @@
 #                                installed udev rule in the VM and gives a user access as a
 #                                login manager does; systemd's own rules (70-uaccess.rules) tag
 #                                the sound and sequencer nodes, as on a desktop
+#   openbox, xdotool             the window-manager tests: a real window manager on the test's
+#                                own display, and real keys sent to the window under it
+#   sway, grim                   the Wayland tests: a headless compositor (run as an unprivileged
+#                                user, as sway refuses root), its swaymsg, and screenshots of it
+#   libwayland-bin, wayland-     wayland-scanner and the xdg-activation protocol, for the Wayland
+#   protocols                    tests' launcher that asks the compositor for a token
 #
 # Then it fetches Debian's kernel package for that VM into a cache folder (scripts/vm/cache-dir.sh:
 # MVL_VM_CACHE, else ~/.cache/mvlmidibreathctrl/vm), unpacked, never installed, so that the tests
@@ -34,7 +40,8 @@ xvfb xauth x11-utils imagemagick libmagickcore-6.q16-6-extra
 python3 at-spi2-core python3-pyatspi dbus-x11
 clang libclang-rt-14-dev llvm
 desktop-file-utils appstream groff-base man-db bsdextrautils lintian mmdebstrap
-qemu-system-x86 busybox-static cpio kmod udev acl systemd"
+qemu-system-x86 busybox-static cpio kmod udev acl systemd
+openbox xdotool sway grim libwayland-dev libwayland-bin wayland-protocols"
 
 missing=""
 for p in $PACKAGES; do

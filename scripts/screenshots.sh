@@ -19,6 +19,8 @@
 #   history            history.png                  the history of readings during a held tone
 #   percent-axis       percent-axis.png             the input axis in percent of the breath
 #   diagnose           diagnose-connection.png      Help > Diagnose connection…, another controller chosen
+#   window-manager     main-window-openbox.png      under a window manager (openbox), its frame
+#   wayland            main-window-wayland.png      as a Wayland client of a headless sway
 #
 # Everything runs privately: its own virtual display (Xvfb), session bus and accessibility bus,
 # JACK server (dummy driver) and virtual controllers, and for every scene a fresh home and
@@ -30,7 +32,7 @@
 # BUILD_DIR picks the build directory (default: build); the program and the virtual controller
 # are built there when needed. Needs Xvfb, xwininfo, ImageMagick (import, convert, montage),
 # jackd, dbus-daemon and python3 with pyatspi (packages xvfb, x11-utils, imagemagick, jackd2,
-# dbus, python3-pyatspi, at-spi2-core).
+# dbus, python3-pyatspi, at-spi2-core); the last two scenes openbox, and sway with grim.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,7 +46,7 @@ title="Morvaline MIDI Breath Controller"
 controller="Breath Controller 3.1-17000001"
 # The same firmware on a model without a bite sensor: the plot then holds the breath curve alone.
 breath_only="Breath Controller 3.1-16000001"
-all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag calibrate history percent-axis diagnose"
+all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag calibrate history percent-axis diagnose window-manager wayland"
 
 say() { echo "screenshots.sh: $*" >&2; }
 die() {
@@ -568,9 +570,10 @@ start_program() {
     app_pid=$!
 }
 
-# The id of the top-level window whose title begins with $1 and that is shown.
+# The id of the top-level window whose title begins with $1 and that is shown (under a window
+# manager it sits inside the manager's frame, not on the root window itself).
 window_id() {
-    xwininfo -root -children | grep -F "\"$1" | while read -r id rest; do
+    xwininfo -root -tree | grep -F "\"$1" | while read -r id rest; do
         if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
             echo "$id"
             break
@@ -978,6 +981,84 @@ scene_diagnose() {
     end_scene
 }
 
+# ---- 9. under a window manager, and on Wayland ---------------------------------------------------
+
+# The window as openbox frames it, at the place it was left.
+scene_window_manager() {
+    begin_scene window-manager
+    desktop_look "DejaVu Sans 10"
+    start_controller "$controller"
+    conf "MIDI Device=$controller" "Window X=40" "Window Y=30" "Window Width=1000" \
+        "Window Height=640" "Window Maximized=0"
+    HOME=$scene_dir/home openbox >"$scene_dir/openbox.log" 2>&1 &
+    wm_pid=$!
+    wait_for 10 "openbox to start" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+    start_program
+    wait_window "$title"
+    wait_events "$controller" upload 2
+    drive wait-log "Settings sent to"
+    settle
+    id=$(window_id "$title")
+    extents=$(xprop -id "$id" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ' ')
+    left=${extents%%,*}
+    rest=${extents#*,}
+    right=${rest%%,*}
+    rest=${rest#*,}
+    top=${rest%%,*}
+    bottom=${rest#*,}
+    geometry=$(window_info "$title")
+    size=${geometry%%+*}
+    at=${geometry#*+}
+    w=$((${size%x*} + left + right))
+    h=$((${size#*x} + top + bottom))
+    x=$((${at%+*} - left))
+    y=$((${at#*+} - top))
+    grab "$state/root.png"
+    convert "$state/root.png" -crop "${w}x${h}+${x}+${y}" +repage "$state/openbox.png"
+    finish_png "$state/openbox.png" main-window-openbox.png
+    end_scene
+    stop_pid "$wm_pid"
+}
+
+# The window as a Wayland client of sway (headless, without Xwayland), taken with grim. sway
+# refuses to run as root: then it runs as "nobody", in a folder of its own.
+scene_wayland() {
+    begin_scene wayland
+    desktop_look "DejaVu Sans 10"
+    start_controller "$controller"
+    conf "MIDI Device=$controller"
+    sway_dir=$(mktemp -d /tmp/mvl-sway-XXXXXX)
+    mkdir -p "$sway_dir/run" "$sway_dir/home"
+    chmod 755 "$sway_dir"
+    chmod 700 "$sway_dir/run"
+    printf 'output HEADLESS-1 resolution 1100x720\ndefault_border none\n' >"$sway_dir/sway.conf"
+    chmod 644 "$sway_dir/sway.conf"
+    as_user=""
+    if [ "$(id -u)" -eq 0 ]; then
+        chown nobody "$sway_dir/run" "$sway_dir/home"
+        as_user="setpriv --reuid=nobody --regid=nogroup --clear-groups"
+    fi
+    # shellcheck disable=SC2086
+    $as_user env -i HOME="$sway_dir/home" XDG_RUNTIME_DIR="$sway_dir/run" \
+        WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman PATH=/usr/bin:/bin \
+        sway -c "$sway_dir/sway.conf" >"$scene_dir/sway.log" 2>&1 &
+    sway_pid=$!
+    wait_for 15 "sway to start" test -S "$sway_dir/run/wayland-1"
+    env -u NO_AT_BRIDGE -u DISPLAY MVL_MIDI_API=jack GSETTINGS_BACKEND=memory GDK_BACKEND=wayland \
+        WAYLAND_DISPLAY="$sway_dir/run/wayland-1" "$program" >"$scene_dir/program.log" 2>&1 &
+    app_pid=$!
+    wait_events "$controller" upload 2
+    drive wait-log "Settings sent to"
+    settle 1.5
+    WAYLAND_DISPLAY="$sway_dir/run/wayland-1" grim "$state/wayland.png" ||
+        die "grim could not take the picture: $(cat "$scene_dir/sway.log")"
+    convert "$state/wayland.png" -bordercolor '#9a9996' -border 1 "$state/wayland-framed.png"
+    finish_png "$state/wayland-framed.png" main-window-wayland.png
+    end_scene
+    stop_pid "$sway_pid"
+    rm -rf "$sway_dir"
+}
+
 for scene in $scenes; do
     say "scene $scene"
     case $scene in
@@ -994,6 +1075,8 @@ for scene in $scenes; do
     calibrate) scene_calibrate ;;
     history) scene_history ;;
     percent-axis) scene_percent_axis ;;
+    window-manager) scene_window_manager ;;
+    wayland) scene_wayland ;;
     diagnose) scene_diagnose ;;
     esac
 done

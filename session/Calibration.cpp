@@ -7,6 +7,7 @@
 #include <wx/config.h>
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 const char* const KEEP_CALIBRATION_KEY = "Keep Calibration When Loading";
@@ -241,6 +242,16 @@ bool WriteStoredCalibration(wxConfigBase& config, const std::string& name, const
     return config.Flush();
 }
 
+std::vector<ControllerIdentity> CalibratedControllers(wxConfigBase& config)
+{
+    std::vector<std::string> names, paths;
+    ReadEntries(config, names, paths);
+    std::vector<ControllerIdentity> known;
+    for (size_t k = 0; k < names.size(); ++k)
+        known.push_back({names[k], paths[k]});
+    return known;
+}
+
 PresetData WithStoredCalibration(const PresetData& data, const StoredCalibration& calibration)
 {
     PresetData result = data;
@@ -251,4 +262,28 @@ PresetData WithStoredCalibration(const PresetData& data, const StoredCalibration
         result.settings[s][SETTING_SENSOR_MAX] = calibration.sensorMax[s];
     }
     return result;
+}
+
+std::vector<std::string> KeptCalibrationNotes(const PresetData& loaded, const PresetData& shown,
+                                              const bool (&present)[SENSOR_COUNT])
+{
+    std::vector<std::string> notes;
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        const int* was = loaded.settings[s];
+        const int* now = shown.settings[s];
+        if (!present[s] || (was[SETTING_SENSOR_MIN] == now[SETTING_SENSOR_MIN] &&
+                            was[SETTING_SENSOR_MAX] == now[SETTING_SENSOR_MAX]))
+            continue;
+        std::string sensor = SENSOR_WORDS[s];
+        std::transform(sensor.begin(), sensor.end(), sensor.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        notes.push_back("Kept your calibration of the " + sensor + " sensor: Sensor Min " +
+                        FormatSetting(SETTING_SENSOR_MIN, now[SETTING_SENSOR_MIN]) +
+                        " and Sensor Max " +
+                        FormatSetting(SETTING_SENSOR_MAX, now[SETTING_SENSOR_MAX]) +
+                        " in place of the preset's " +
+                        FormatSetting(SETTING_SENSOR_MIN, was[SETTING_SENSOR_MIN]) + " and " +
+                        FormatSetting(SETTING_SENSOR_MAX, was[SETTING_SENSOR_MAX]));
+    }
+    return notes;
 }

@@ -5,10 +5,12 @@
 // both drive this, and the calibration is kept per controller in the configuration.
 #pragma once
 
+#include "model/ControllerStatus.h"
 #include "model/Sensors.h"
 #include "presets/PresetRecord.h"
 
 #include <string>
+#include <vector>
 
 class wxConfigBase;
 
@@ -102,8 +104,16 @@ StoredCalibration ReadStoredCalibration(wxConfigBase& config, const std::string&
 // and path it has now); flushed.
 bool WriteStoredCalibration(wxConfigBase& config, const std::string& name, const std::string& path,
                             int sensor, int sensorMin, int sensorMax);
+// The controllers a calibration is kept for, as they were when it was made.
+std::vector<ControllerIdentity> CalibratedControllers(wxConfigBase& config);
 // `data` with the calibrated sensors' Sensor Min/Max replaced by the stored ones.
 PresetData WithStoredCalibration(const PresetData& data, const StoredCalibration& calibration);
+// What a player is told when the kept calibration replaced a loaded preset's range: a line per
+// sensor of `present` whose Sensor Min or Max `shown` has in place of `loaded`'s, "Kept your
+// calibration of the breath sensor: Sensor Min 5 and Sensor Max 102 in place of the preset's 38
+// and 76". None when nothing was replaced.
+std::vector<std::string> KeptCalibrationNotes(const PresetData& loaded, const PresetData& shown,
+                                              const bool (&present)[SENSOR_COUNT]);
 
 // The configuration key of "Keep my calibration when loading".
 extern const char* const KEEP_CALIBRATION_KEY; // "Keep Calibration When Loading"

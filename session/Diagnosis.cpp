@@ -124,9 +124,19 @@ std::string FirmwareSummary(const std::string& name)
     return text;
 }
 
-DiagnosisCheck UsbCheck(const Target* target)
+DiagnosisCheck UsbCheck(const Target* target, const std::string& named,
+                        const std::vector<std::string>& attached)
 {
     DiagnosisCheck check{CHECK_USB, true, {}, {}};
+    if (!target && !named.empty() && !attached.empty()) {
+        check.ok = false;
+        std::string names;
+        for (const std::string& name : attached)
+            names += (names.empty() ? "" : ", ") + Quoted(name);
+        check.detail = "no controller attached is named " + Quoted(named) + "; attached: " + names;
+        check.fix = "Name one of those, or its device path, with --device.";
+        return check;
+    }
     if (!target) {
         check.ok = false;
         check.detail = "no USB device named " + Quoted(std::string(CONTROLLER_NAME_PREFIX) + " …") +
@@ -137,8 +147,7 @@ DiagnosisCheck UsbCheck(const Target* target)
     }
     if (!target->usb) {
         check.detail = target->name + " is not a USB device of this computer: it is reached as " +
-                       target->path + "; " +
-                       FirmwareSummary(target->name);
+                       target->path + "; " + FirmwareSummary(target->name);
         return check;
     }
     const UsbDeviceFacts& device = *target->usb;
@@ -153,9 +162,10 @@ DiagnosisCheck UsbCheck(const Target* target)
             hid += (hid.empty() ? "" : ", ") + interface.name + " (" + driver + ")";
         }
     }
-    check.detail = device.product + " at " + device.place + " (" + device.path + "); MIDI: " +
-                   (midi.empty() ? "none" : midi) + "; HID: " + (hid.empty() ? "none" : hid) +
-                   "; " + FirmwareSummary(device.product);
+    check.detail = device.product + " at " + device.place + " (" + device.path +
+                   "); MIDI: " + (midi.empty() ? "none" : midi) +
+                   "; HID: " + (hid.empty() ? "none" : hid) + "; " +
+                   FirmwareSummary(device.product);
     if (midi.empty()) {
         check.ok = false;
         check.fix = "The device offers no MIDI interface: plug it in again, and if it stays so, "
@@ -216,7 +226,8 @@ DiagnosisCheck AlsaCheck(const Target* target, DiagnosisSources& sources, const 
         check.fix = "Load it: \"sudo modprobe snd-seq snd-seq-midi\".";
     } else if (seq.openError != 0) {
         check.ok = false;
-        check.detail = node + " cannot be opened by this user: " + AccessProblem(seq, sources.probe);
+        check.detail =
+            node + " cannot be opened by this user: " + AccessProblem(seq, sources.probe);
         check.fix = "Log in at the desktop, or join the audio group: \"sudo usermod -aG audio "
                     "$USER\" (then log in again).";
     } else {
@@ -246,8 +257,8 @@ DiagnosisCheck AlsaCheck(const Target* target, DiagnosisSources& sources, const 
         const AlsaClient info = sources.alsa.client(client);
         if (info.type == AlsaClientType::Kernel && info.card == card) {
             sequencerClient = client;
-            check.detail += ", sequencer client " + std::to_string(client) + " " +
-                            Quoted(info.name);
+            check.detail +=
+                ", sequencer client " + std::to_string(client) + " " + Quoted(info.name);
             return check;
         }
     }
@@ -299,7 +310,8 @@ DiagnosisCheck HidCheck(const Target* target, DiagnosisSources& sources)
         return check;
     }
     check.ok = false;
-    const std::string grant = "\"sudo setfacl -m u:$USER:rw " + node + "\" (until it is plugged "
+    const std::string grant = "\"sudo setfacl -m u:$USER:rw " + node +
+                              "\" (until it is plugged "
                               "in again)";
     if (access.openError != EACCES && access.openError != EPERM) {
         check.detail = node + " cannot be opened: " + std::strerror(access.openError);
@@ -391,17 +403,18 @@ DiagnosisCheck JackCheck(const Target* target, DiagnosisSources& sources, const 
     std::string shownAs, how;
     if (jack.running && target) {
         how = OnJack(jack, target->name, shownAs);
-        check.detail += how.empty() ? "; the controller is not on JACK"
-                                    : "; the controller is on JACK " + how + " as " +
-                                          Quoted(shownAs);
+        check.detail += how.empty()
+                            ? "; the controller is not on JACK"
+                            : "; the controller is on JACK " + how + " as " + Quoted(shownAs);
     }
     check.detail += uses == "none" ? "; this program has no MIDI system: " + why
                                    : "; this program uses " + uses + ": " + why;
     if (uses == "none") {
         check.ok = false;
-        check.fix = sources.midiApi.empty() || sources.midiApi == "alsa" || sources.midiApi == "jack"
-                        ? "Make ALSA's sequencer work (see ALSA), or start a JACK server."
-                        : "Set MVL_MIDI_API to alsa or jack, or unset it.";
+        check.fix =
+            sources.midiApi.empty() || sources.midiApi == "alsa" || sources.midiApi == "jack"
+                ? "Make ALSA's sequencer work (see ALSA), or start a JACK server."
+                : "Set MVL_MIDI_API to alsa or jack, or unset it.";
     } else if (uses == "JACK" && !jack.running) {
         check.ok = false;
         check.fix = "Start the JACK server, or unset MVL_MIDI_API to use ALSA.";
@@ -443,8 +456,9 @@ DiagnosisCheck HolderCheck(const Target* target, DiagnosisSources& sources)
             names += (names.empty() ? "" : ", ") + Quoted(holder.program);
     }
     check.detail += ": while it does, the sequencer's ports of the controller carry nothing";
-    check.fix = "Close " + names + ", or set it to use the sequencer's port instead of the raw "
-                                   "device.";
+    check.fix = "Close " + names +
+                ", or set it to use the sequencer's port instead of the raw "
+                "device.";
     return check;
 }
 
@@ -504,16 +518,16 @@ DiagnosisCheck ConfigCheck(const Target* target, DiagnosisSources& sources, cons
                                    "ports of it"
                                  : "; it is not plugged in";
         check.fix = attached ? "See ALSA and JACK above."
-                    : target ? "Plug it in, or choose " + target->name +
-                                   " in File › Select Controller."
-                             : "Plug it in.";
+                    : target
+                        ? "Plug it in, or choose " + target->name + " in File › Select Controller."
+                        : "Plug it in.";
         return check;
     }
     const std::string& found = ports.names[size_t(k)];
     const std::string& foundPath = ports.paths[size_t(k)];
     const bool byName = BeginsWith(found, name);
-    check.detail += "; found " + std::string(byName ? "by name" : "by place") + " as " +
-                    Quoted(found);
+    check.detail +=
+        "; found " + std::string(byName ? "by name" : "by place") + " as " + Quoted(found);
     if (foundPath == path)
         check.detail += ", at the stored place";
     else
@@ -571,12 +585,11 @@ Diagnosis Diagnose(DiagnosisSources& sources, const std::string& device)
     } else {
         std::string name, path;
         const bool stored = ReadStoredController(sources.config, name, path);
-        haveTarget =
-            (stored && takeUsb(FindStoredController(usbNames, usbPaths, name, path))) ||
-            takeUsb(usb.empty() ? -1 : 0) ||
-            (stored &&
-             takePort(FindStoredController(controllerNames, controllerPaths, name, path))) ||
-            takePort(controllerNames.empty() ? -1 : 0);
+        haveTarget = (stored && takeUsb(FindStoredController(usbNames, usbPaths, name, path))) ||
+                     takeUsb(usb.empty() ? -1 : 0) ||
+                     (stored && takePort(FindStoredController(controllerNames, controllerPaths,
+                                                              name, path))) ||
+                     takePort(controllerNames.empty() ? -1 : 0);
     }
     const Target* chosen = haveTarget ? &target : nullptr;
 
@@ -584,9 +597,14 @@ Diagnosis Diagnose(DiagnosisSources& sources, const std::string& device)
     diagnosis.controllerAttached = haveTarget;
     const NodeAccess seq = sources.probe.Access("snd/seq");
     const JackFacts jack = sources.probe.Jack();
-    const ApiChoice api = ChooseApi(sources.midiApi, seq.exists && seq.openError == 0, jack.running);
+    const ApiChoice api =
+        ChooseApi(sources.midiApi, seq.exists && seq.openError == 0, jack.running);
     int sequencerClient = -1;
-    diagnosis.checks.push_back(UsbCheck(chosen));
+    std::vector<std::string> attached = usbNames;
+    for (const std::string& name : controllerNames)
+        if (std::find(attached.begin(), attached.end(), name) == attached.end())
+            attached.push_back(name);
+    diagnosis.checks.push_back(UsbCheck(chosen, device, attached));
     diagnosis.checks.push_back(AlsaCheck(chosen, sources, seq, api, sequencerClient));
     diagnosis.checks.push_back(HidCheck(chosen, sources));
     diagnosis.checks.push_back(JackCheck(chosen, sources, jack, api, sequencerClient));

@@ -14,7 +14,7 @@ class wxConfigBase;
 
 struct DiagnosisCheck
 {
-    std::string check;  // "USB device", "ALSA", "HID", …
+    std::string check; // "USB device", "ALSA", "HID", …
     bool ok = true;
     std::string detail; // what was found
     std::string fix;    // what to do; empty when all is well

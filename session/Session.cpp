@@ -341,6 +341,20 @@ bool Session::HasController() const
     return !IsNoController(DeviceNameUtf8(), DevicePathUtf8());
 }
 
+std::string Session::ShownDeviceName() const
+{
+    return ControllerShownName({DeviceNameUtf8(), DevicePathUtf8()}, otherControllers);
+}
+
+void Session::LookAroundControllers()
+{
+    otherControllers = CalibratedControllers(config);
+    std::vector<std::string> names, paths;
+    ListControllers(midi, names, paths);
+    for (size_t k = 0; k < names.size() && k < paths.size(); ++k)
+        otherControllers.push_back({names[k], paths[k]});
+}
+
 void Session::UseController(const wxString& name, const wxString& path)
 {
     KeepLastSent();
@@ -349,6 +363,8 @@ void Session::UseController(const wxString& name, const wxString& path)
     reachedName.clear();
     if (link)
         link->drop();
+    if (HasController())
+        LookAroundControllers();
     SetHolds(HasController() ? ControllerHolds::OwnSettings : ControllerHolds::NoController);
 }
 
@@ -442,8 +458,12 @@ LinkResult Session::Send(const std::vector<MidiMessage>& messages, ControllerLin
         if (!result.error.empty())
             LogLibraryText(result.error);
         // An unplugged controller is reported once, not at every change while it is away.
-        if (!absenceReported || !ControllerChosen(DeviceNameUtf8()))
-            wxLogMessage("%s", FromUtf8(ControllerAbsentText(DeviceNameUtf8())));
+        if (!absenceReported || !ControllerChosen(DeviceNameUtf8())) {
+            // A spare of the same firmware may be the one plugged in: the line tells them apart.
+            if (HasController())
+                LookAroundControllers();
+            wxLogMessage("%s", FromUtf8(ControllerAbsentText(DeviceNameUtf8(), ShownDeviceName())));
+        }
         absenceReported = true;
         SetHolds(HasController() ? ControllerHolds::NotPluggedIn : ControllerHolds::NoController);
         break;
@@ -488,8 +508,8 @@ LinkResult Session::Upload()
     if (result.sent()) {
         // The first upload after a controller was chosen or came back says so in the log.
         if (before != ControllerHolds::WindowSettings || reachedName != deviceName) {
-            wxLogMessage("Settings sent to %s",
-                         EscapedForLog(FromUtf8(ControllerShortName(DeviceNameUtf8()))));
+            LookAroundControllers();
+            wxLogMessage("Settings sent to %s", EscapedForLog(FromUtf8(ShownDeviceName())));
             reachedName = deviceName;
         }
         SetHolds(ControllerHolds::WindowSettings);
@@ -616,8 +636,9 @@ void Session::NotePresence(bool pluggedIn)
     // A controller that comes back powers up with its permanent settings.
     reachedName.clear();
     absenceReported = false;
+    LookAroundControllers();
     SetHolds(ControllerHolds::OwnSettings);
-    const wxString name = FromUtf8(ControllerShortName(DeviceNameUtf8()));
+    const wxString name = FromUtf8(ShownDeviceName());
     if (Calibrating()) {
         // The calibration goes on where it was.
         BeginCalibration(calibratingSensor);
@@ -772,7 +793,10 @@ void Session::SetKeepCalibration(bool on)
     config.Flush();
 }
 
-void Session::LoadPresetData(const PresetData& loaded)
+std::vector<std::string> Session::LoadPresetData(const PresetData& loaded)
 {
-    SetData(keepCalibration ? WithStoredCalibration(loaded, ControllerCalibration()) : loaded);
+    const PresetData shown =
+        keepCalibration ? WithStoredCalibration(loaded, ControllerCalibration()) : loaded;
+    SetData(shown);
+    return KeptCalibrationNotes(loaded, shown, sensorPresent);
 }

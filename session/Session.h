@@ -153,6 +153,9 @@ public:
     std::string DeviceNameUtf8() const { return deviceName.utf8_string(); }
     std::string DevicePathUtf8() const { return devicePath.utf8_string(); }
     bool HasController() const;
+    // The controller's name as the log and the status bar give it: told apart from the other
+    // controllers plugged in or known here (ControllerShownName), as last looked at.
+    std::string ShownDeviceName() const;
     // The user chose this controller: it is stored in the configuration.
     void ChooseController(const wxString& name, const wxString& path);
     // Works on this controller without storing it (mvlctl's --device).
@@ -246,8 +249,9 @@ public:
     bool KeepCalibration() const { return keepCalibration; }
     void SetKeepCalibration(bool on);
     // A preset read from a file, shown as SetData shows a set, with the calibration kept for this
-    // controller when "Keep my calibration when loading" is on.
-    void LoadPresetData(const PresetData& loaded);
+    // controller when "Keep my calibration when loading" is on. Returns what the player is told
+    // of a range the kept calibration replaced (KeptCalibrationNotes).
+    std::vector<std::string> LoadPresetData(const PresetData& loaded);
 
     // Tests look inside through these.
     friend struct FrameProbe;
@@ -304,6 +308,10 @@ private:
     ControllerHolds holds = ControllerHolds::NoController;
     // The controller the last "Settings sent to" line named.
     wxString reachedName;
+    // The other controllers plugged in or calibrated here, looked at when a controller is chosen,
+    // comes back or is first reached.
+    std::vector<ControllerIdentity> otherControllers;
+    void LookAroundControllers();
     // Whether the log already said that the chosen controller is not plugged in.
     bool absenceReported = false;
     bool sendWhenPluggedIn = false;

@@ -29,9 +29,29 @@ namespace {
 // in another encoding) is kept as it is: it reads as a character of its own from the private use
 // area and is written back as the same byte, and no other value changes because of it. The
 // toolkit's default would read the whole file as Latin-1 then, and write it back as mojibake.
+class FileBytesConversion : public wxMBConvUTF8
+{
+public:
+    FileBytesConversion() : wxMBConvUTF8(MAP_INVALID_UTF8_TO_PUA) {}
+
+    size_t ToWChar(wchar_t* out, size_t outLength, const char* in,
+                   size_t inLength = wxNO_LEN) const override
+    {
+        // The toolkit converts a file's text at once: a byte order mark an editor put at its
+        // start is no part of the first key.
+        static const char MARK[] = "\xEF\xBB\xBF";
+        const size_t length = inLength == wxNO_LEN && in ? std::strlen(in) : inLength;
+        if (in && length != wxNO_LEN && length >= 3 && std::memcmp(in, MARK, 3) == 0)
+            return wxMBConvUTF8::ToWChar(out, outLength, in + 3,
+                                         inLength == wxNO_LEN ? wxNO_LEN : length - 3);
+        return wxMBConvUTF8::ToWChar(out, outLength, in, inLength);
+    }
+    wxMBConv* Clone() const override { return new FileBytesConversion; }
+};
+
 const wxMBConv& FileBytes()
 {
-    static const wxMBConvUTF8 conversion(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
+    static const FileBytesConversion conversion;
     return conversion;
 }
 
@@ -362,7 +382,7 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (!heldBackSince)
             heldBackSince = now;
-        if (!heldBackReported && now - *heldBackSince >= FileLock::WAIT) {
+        if (!heldBackReported && now - *heldBackSince >= reportAfter) {
             wxLogMessage("Cannot save the settings in \"%s\" yet: %s; trying again",
                          EscapedForLog(userFile), wxString::FromUTF8(why));
             heldBackReported = true;
@@ -374,6 +394,7 @@ private:
 public:
     std::chrono::milliseconds lockWait = FileLock::WAIT;
     std::function<void()> heldBack;
+    std::chrono::milliseconds reportAfter = FileLock::WAIT;
 
     std::string LockPath() const { return ResolveLinks(std::string(userFile.fn_str())) + ".lock"; }
     bool WriteDue() const { return !changes.empty() && !leftAlone; }
@@ -405,11 +426,12 @@ wxString MachineConfigFilePath()
 }
 
 void SetConfigLockWait(wxConfigBase& store, std::chrono::milliseconds wait,
-                       std::function<void()> heldBack)
+                       std::function<void()> heldBack, std::chrono::milliseconds reportAfter)
 {
     if (auto* own = dynamic_cast<ConfigStore*>(&store)) {
         own->lockWait = wait;
         own->heldBack = std::move(heldBack);
+        own->reportAfter = reportAfter;
     }
 }
 

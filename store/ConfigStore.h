@@ -39,10 +39,11 @@ std::unique_ptr<wxConfigBase> OpenConfigStore(const wxString& userFile,
 // the lock file, with the changes kept for the next Flush. A program whose writes must never
 // wait (the window's event loop) sets a wait of zero and `heldBack`: a write that finds the lock
 // held calls `heldBack`, to be tried again with Flush later; when that has gone on for
-// FileLock::WAIT the store logs once that it is trying again, and once it has written, that the
+// `reportAfter` the store logs once that it is trying again, and once it has written, that the
 // settings are saved. Stores of other kinds than OpenConfigStore's ignore this.
 void SetConfigLockWait(wxConfigBase& store, std::chrono::milliseconds wait,
-                       std::function<void()> heldBack = {});
+                       std::function<void()> heldBack = {},
+                       std::chrono::milliseconds reportAfter = FileLock::WAIT);
 std::chrono::milliseconds ConfigLockWait(const wxConfigBase& store);
 // Whether changes wait to be written (a Flush failed or was held back).
 bool ConfigWriteDue(const wxConfigBase& store);

@@ -2,6 +2,7 @@
 // finding it again at start-up.
 #include "link/PortDiscovery.h"
 #include "ui/SelCtrlDialog.h"
+#include "model/ControllerStatus.h"
 #include "model/FirmwareVersion.h"
 #include "ui/MidiMainFrame.h"
 
@@ -32,10 +33,12 @@ bool MidiMainFrame::ChooseController()
         wxLogMessage("Error: no MIDI devices found in this computer");
         return false;
     }
-    wxArrayString shown;
-    for (const std::string& name : names)
-        shown.Add(FromUtf8(name));
-    SelCtrlDialog dialog(this, "Select controller", shown);
+    wxArrayString shown, details;
+    for (size_t k = 0; k < names.size(); ++k) {
+        shown.Add(FromUtf8(names[k]));
+        details.Add(FromUtf8(ControllerDetails(names[k], k < paths.size() ? paths[k] : "")));
+    }
+    SelCtrlDialog dialog(this, "Select controller", shown, details);
     if (dialog.ShowModal() != wxID_OK)
         return false;
     const int k = dialog.GetSelectedIndex();

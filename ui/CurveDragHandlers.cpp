@@ -1,7 +1,7 @@
 // Shaping the selected sensor's curve with the mouse on the plot: its three handles show while
 // the pointer is over the plot, a drag of one changes the settings live (the value fields follow)
-// and is one undo step and one upload, Escape or a lost mouse capture puts the settings back, a
-// double click resets the handle's settings, and the pointer's place reads "in 64 → out 87".
+// and is one undo step and one upload, Escape or the keyboard going to another window puts the
+// settings back, a double click resets the handle's settings, and the pointer's place reads "in 64 → out 87".
 // What a pixel makes of the settings is decided in plot/CurveHandles; the keyboard keeps the
 // value fields for all of it.
 #include "plot/CurveHandles.h"
@@ -46,7 +46,12 @@ void MidiMainFrame::BindCurveHandles()
     plot->Bind(wxEVT_MOTION, &MidiMainFrame::OnPlotPointer, this);
     plot->Bind(wxEVT_ENTER_WINDOW, &MidiMainFrame::OnPlotPointer, this);
     plot->Bind(wxEVT_LEAVE_WINDOW, &MidiMainFrame::OnPlotPointer, this);
-    plot->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { EndCurveDrag(false); });
+    // Another window that takes the keyboard from the plot mid-drag (a dialog, a switch of
+    // windows) breaks the gesture off as a lost mouse would.
+    plot->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        event.Skip();
+        EndCurveDrag(false);
+    });
     // Undo or redo with the button still down: the drag so far is a step of its own, as a
     // slider's is, and the pointer moves nothing more.
     const auto endDrag = [this](wxCommandEvent& event) {
@@ -103,7 +108,10 @@ void MidiMainFrame::OnPlotPointer(wxMouseEvent& event)
         return;
     }
     plot->ShowHandles(true);
-    if (curveDrag) {
+    if (curveDrag && !event.LeftIsDown()) {
+        // The button came up where the plot did not see it: the player let go.
+        EndCurveDrag(true);
+    } else if (curveDrag) {
         const int sensor = curveDragSensor;
         const SensorSettings now =
             DragCurveTo(*curveDrag, plot->GetGeometry(), pointer.x, pointer.y);
@@ -141,8 +149,9 @@ void MidiMainFrame::OnPlotPress(wxMouseEvent& event)
     session->BeginGesture();
     plot->ShowHandles(true);
     plot->SetCursor(wxCursor(CursorFor(*handle)));
-    if (!plot->HasCapture())
-        plot->CaptureMouse();
+    // No CaptureMouse: GTK already gives the pressed window every motion and the release while
+    // the button is down, and the toolkit's capture would take the keyboard's events with it, so
+    // that Escape never arrived.
 }
 
 void MidiMainFrame::OnPlotRelease(wxMouseEvent& event)
@@ -160,8 +169,6 @@ void MidiMainFrame::EndCurveDrag(bool keep)
     const int sensor = curveDragSensor;
     curveDrag.reset();
     draggedSlider = nullptr;
-    if (plot->HasCapture())
-        plot->ReleaseMouse();
     if (!keep) {
         PresetData data = session->Data();
         std::copy(drag.start.begin(), drag.start.end(), data.settings[sensor]);

@@ -95,9 +95,9 @@ void DiagnosisDialog::ShowChecks()
     const wxColour problem(0xB0, 0x00, 0x20);
     for (size_t n = 0; n < diagnosis.checks.size(); ++n) {
         const DiagnosisCheck& check = diagnosis.checks[n];
-        auto* verdict = new wxStaticText(rows, wxID_ANY, check.ok ? "OK" : "Problem",
-                                         wxDefaultPosition, wxDefaultSize, 0,
-                                         RowName("verdict", n));
+        auto* verdict =
+            new wxStaticText(rows, wxID_ANY, check.ok ? "OK" : "Problem", wxDefaultPosition,
+                             wxDefaultSize, 0, RowName("verdict", n));
         verdict->SetFont(verdict->GetFont().Bold());
         if (!check.ok)
             verdict->SetForegroundColour(problem);

@@ -23,7 +23,7 @@ public:
     // What "Copy as text" puts on the clipboard.
     wxString CopiedText() const;
 
-    // The rows' controls are named so that tests and screen readers find them: for check n
+    // The rows' controls are named so that tests find them: for check n
     // "diagnosis-check-n", "diagnosis-verdict-n", "diagnosis-detail-n" and "diagnosis-fix-n"
     // (the last only when there is something to do).
     static wxString RowName(const char* part, size_t n);

@@ -62,7 +62,24 @@ void MidiMainFrame::AddPresetLibraryMenus(wxMenu* fileMenu, size_t position)
     fileMenu->Insert(position + 1, wxID_ANY, "S&tarter presets", starterMenu,
                      "Load one of the presets installed with the program");
 
-    starterPresets = PresetFilesIn(StarterPresetFolder());
+    // Found at once (its first preset is enough); its presets are read once, when the window is
+    // seen or a menu is opened first.
+    starterFolder = StarterPresetFolder();
+    Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) {
+        event.Skip();
+        FillStarterMenu();
+    });
+
+    recentPresets = ReadRecentPresets(*config);
+    RefreshRecentMenu();
+}
+
+void MidiMainFrame::FillStarterMenu()
+{
+    if (starterMenuFilled || !starterMenu)
+        return;
+    starterMenuFilled = true;
+    starterPresets = PresetFilesIn(starterFolder);
     if (starterPresets.size() > STARTER_PRESET_MAX)
         starterPresets.resize(STARTER_PRESET_MAX);
     for (size_t i = 0; i < starterPresets.size(); ++i)
@@ -70,9 +87,6 @@ void MidiMainFrame::AddPresetLibraryMenus(wxMenu* fileMenu, size_t position)
                             MenuText(StarterPresetTitle(starterPresets[i])), starterPresets[i]);
     if (starterPresets.empty())
         starterMenu->Append(wxID_ANY, "No starter presets installed")->Enable(false);
-
-    recentPresets = ReadRecentPresets(*config);
-    RefreshRecentMenu();
 }
 
 void MidiMainFrame::StartHistory()
@@ -189,7 +203,7 @@ void MidiMainFrame::RefreshEditMenu()
 void MidiMainFrame::PresetFileUsed(const wxString& path, bool loaded)
 {
     if (loaded)
-        RecordStep(wxString::Format("Load preset %s", wxFileName(path).GetFullName()));
+        RecordStep(wxString::Format("Load preset %s", PresetShownName(path, starterFolder)));
     presetState = CollectPresetData();
     recentPresets = WithRecentPreset(ReadRecentPresets(*config), path);
     WriteRecentPresets(*config, recentPresets);
@@ -203,7 +217,8 @@ void MidiMainFrame::RefreshRecentMenu()
         return;
     while (recentMenu->GetMenuItemCount() > 0)
         recentMenu->Destroy(recentMenu->FindItemByPosition(0));
-    const std::vector<wxString> labels = RecentPresetLabels(recentPresets, wxGetHomeDir());
+    const std::vector<wxString> labels =
+        RecentPresetLabels(recentPresets, wxGetHomeDir(), starterFolder);
     for (size_t i = 0; i < recentPresets.size() && i < RECENT_PRESET_LIMIT; ++i)
         recentMenu->Append(wxID_FILE1 + static_cast<int>(i),
                            wxString::Format("&%zu %s", i + 1, MenuText(labels[i])),

@@ -8,6 +8,9 @@
 #include "plot/tfPlot.h"
 #include "store/SafeFile.h"
 #include "ui/GtkAccess.h"
+#include "ui/GtkWindowing.h"
+#include "ui/WhenMapped.h"
+#include "ui/WindowPlacement.h"
 #include "ui/MidiMainFrame.h"
 
 #include <wx/combobox.h>
@@ -18,6 +21,9 @@
 #include <wx/slider.h>
 #include <wx/textctrl.h>
 #include <wx/time.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 const char* const KEY_X = "Window X";
@@ -164,9 +170,27 @@ void MidiMainFrame::OnCharHook(wxKeyEvent& event)
         notebook->SetSelection((current + (pageDown ? 1 : count - 1)) % count);
         return;
     }
+    if (event.GetModifiers() == wxMOD_CONTROL && (key == 'U' || key == 'u') && SendFromField())
+        return;
     if (!event.HasAnyModifiers() && TypeOnControllerBox(event.GetUnicodeKey()))
         return;
     event.Skip();
+}
+
+bool MidiMainFrame::SendFromField()
+{
+    // A text field takes Ctrl+U before the menu sees it (GTK deletes to the line's start), so in
+    // a value field the shortcut is the menu's here: what was typed counts, then it is sent.
+    int s = 0;
+    int k = 0;
+    wxWindow* focus = FindFocus();
+    if (!focus || !FindSetting(focus, s, k) || focus != settingFields[s][k])
+        return false;
+    CommitSettingField(s, k);
+    wxCommandEvent send(wxEVT_MENU, ID_SEND_SETTINGS);
+    send.SetEventObject(this);
+    ProcessWindowEvent(send);
+    return true;
 }
 
 bool MidiMainFrame::TypeOnControllerBox(wxChar key)
@@ -211,10 +235,13 @@ void MidiMainFrame::OnUpdateConnectionStatus(wxUpdateUIEvent& event)
 
 void MidiMainFrame::ShowControllerStatus()
 {
-    if (!GetStatusBar() || !session)
+    // Made when first needed: the window's first update after it is built shows it (its
+    // accessible name costs the toolkit more than the text).
+    if (!GetStatusBar() || !session || building)
         return;
-    const wxString text = wxString::FromUTF8(ControllerStatusText(
-        session->HasController() ? session->DeviceNameUtf8() : std::string(), session->Holds()));
+    const wxString text = wxString::FromUTF8(
+        ControllerStatusText(session->HasController() ? session->DeviceNameUtf8() : std::string(),
+                             session->Holds(), session->ShownDeviceName()));
     if (GetStatusBar()->GetStatusText(1) != text)
         SetStatusText(text, 1);
     // wxWidgets draws the bar itself, so GTK has no text of it: its fields become its name.
@@ -228,7 +255,7 @@ void MidiMainFrame::OnMoveOrSize(wxEvent& event)
 {
     event.Skip();
     if (!IsMaximized() && !IsIconized() && IsShown())
-        normalRect = GetRect();
+        normalRect = wxRect(GetPosition(), GetClientSize());
 }
 
 void MidiMainFrame::OnClose(wxCloseEvent& event)
@@ -237,27 +264,49 @@ void MidiMainFrame::OnClose(wxCloseEvent& event)
     event.Skip();
 }
 
+// The place is the frame's outer corner, where the window manager puts it back; the size is the
+// window's own, which no frame changes, so that a window manager's title bar does not make the
+// window grow or shrink from one start to the next.
 void MidiMainFrame::SaveGeometry()
 {
     wxRect rect = normalRect;
     if (rect.IsEmpty())
-        rect = GetRect();
-    config->Write(KEY_X, long(rect.x));
-    config->Write(KEY_Y, long(rect.y));
+        rect = wxRect(GetPosition(), GetClientSize());
+    // Wayland tells no program where its window is: only the size is kept there.
+    if (!OnWayland()) {
+        config->Write(KEY_X, long(rect.x));
+        config->Write(KEY_Y, long(rect.y));
+    }
     config->Write(KEY_WIDTH, long(rect.width));
     config->Write(KEY_HEIGHT, long(rect.height));
     config->Write(KEY_MAXIMIZED, IsMaximized());
     config->Flush();
 }
 
+namespace {
+std::vector<ScreenRect> WorkAreas()
+{
+    std::vector<ScreenRect> areas;
+    // wxDisplay lists the primary screen first.
+    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) {
+        const wxRect area = wxDisplay(i).GetClientArea();
+        if (!area.IsEmpty())
+            areas.push_back({area.x, area.y, area.width, area.height});
+    }
+    return areas;
+}
+} // namespace
+
 void MidiMainFrame::RestoreGeometry()
 {
     long x = 0, y = 0, width = 0, height = 0;
     bool maximized = false;
-    const bool stored = config->Read(KEY_X, &x) && config->Read(KEY_Y, &y) &&
-                        config->Read(KEY_WIDTH, &width) && config->Read(KEY_HEIGHT, &height);
+    const bool sized = config->Read(KEY_WIDTH, &width) && config->Read(KEY_HEIGHT, &height);
+    const bool placed = config->Read(KEY_X, &x) && config->Read(KEY_Y, &y) && !OnWayland();
     config->Read(KEY_MAXIMIZED, &maximized, false);
-    if (!stored) {
+    fittedClientSize = GetClientSize();
+    const wxSize minClient = fittedClientSize;
+    if (!sized) {
         // The first start gives the plot about as much width as height, within the screen.
         const wxSize plotSize = plot->GetSize();
         const wxRect screen = wxDisplay(0u).GetClientArea();
@@ -265,24 +314,40 @@ void MidiMainFrame::RestoreGeometry()
                          std::max(screen.width, GetMinSize().x)),
                 GetSize().y);
     } else {
-        const wxSize min = GetMinSize();
-        wxRect rect(int(x), int(y), std::max(int(width), min.x), std::max(int(height), min.y));
-        // A place on a screen that is no longer there moves to the primary screen, and the
-        // window is kept within the screen it comes back on.
-        int display = wxDisplay::GetFromPoint(rect.GetTopLeft());
-        if (display == wxNOT_FOUND)
-            display = 0;
-        const wxRect area = wxDisplay(unsigned(display)).GetClientArea();
-        if (!area.IsEmpty()) {
-            rect.width = std::min(rect.width, std::max(area.width, min.x));
-            rect.height = std::min(rect.height, std::max(area.height, min.y));
-            rect.x = std::clamp(rect.x, area.x, std::max(area.x, area.GetRight() + 1 - rect.width));
-            rect.y =
-                std::clamp(rect.y, area.y, std::max(area.y, area.GetBottom() + 1 - rect.height));
-        }
-        SetSize(rect);
-        normalRect = rect;
+        // A size left with a smaller font grows to fit this one. The frame is not known before
+        // the window is on the screen: KeepPlacedOnScreen looks again then.
+        const WindowPlace place = KeepOnScreen(
+            {int(x), int(y), int(width), int(height)}, {0, 0, minClient.x, minClient.y},
+            FrameExtents(), placed ? WorkAreas() : std::vector<ScreenRect>());
+        SetClientSize(place.width, place.height);
+        if (placed)
+            Move(place.x, place.y);
+        normalRect = wxRect(place.x, place.y, place.width, place.height);
+        if (placed)
+            storedPlace = normalRect;
     }
+    if (!OnWayland())
+        WhenMapped(this, [this] { KeepPlacedOnScreen(); });
     if (maximized)
         Maximize(true);
+}
+
+void MidiMainFrame::KeepPlacedOnScreen()
+{
+    FrameExtents frame;
+    const bool framed = MeasureFrameExtents(this, frame);
+    // The smallest size was set before the frame was known, as if there were none.
+    if (framed)
+        SetMinClientSize(fittedClientSize);
+    if (storedPlace.IsEmpty() || IsMaximized() || IsIconized())
+        return;
+    const WindowPlace place =
+        KeepOnScreen({storedPlace.x, storedPlace.y, storedPlace.width, storedPlace.height},
+                     {0, 0, fittedClientSize.x, fittedClientSize.y}, frame, WorkAreas());
+    // A window manager may have put the window where it likes instead of where it asked to be.
+    if (GetClientSize() != wxSize(place.width, place.height))
+        SetClientSize(place.width, place.height);
+    if (GetPosition() != wxPoint(place.x, place.y))
+        Move(place.x, place.y);
+    normalRect = wxRect(place.x, place.y, place.width, place.height);
 }

@@ -13,7 +13,9 @@
 #include "store/ConfigStore.h"
 #include "ui/AppIcon.h"
 #include "ui/GtkAccess.h"
+#include "ui/GtkWindowing.h"
 #include "ui/MidiValidator.h"
+#include "ui/WhenMapped.h"
 
 #include <RtMidi.h>
 #include <wx/button.h>
@@ -64,7 +66,8 @@ const char* const RTMIDI_NOTICE =
 
 constexpr int CONTROL_WIDTH = 150;
 constexpr int GAP = 5;
-constexpr int LOG_HEIGHT = 80;
+constexpr int LOG_HEIGHT = 80; // where the font cannot be measured
+constexpr int LOG_LINES = 4;
 
 // What the toolkit reports while the configuration file is read (a malformed line, a character
 // it cannot decode), kept until the message log exists.
@@ -206,6 +209,11 @@ void MidiMainFrame::Build(const wxString& title)
 {
     // 1. The frame window.
     Create(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE);
+    // The toolkit would realise the window and hold back showing it until the window manager
+    // tells the size of its frame. Under a window manager GTK then lays the controls out once at
+    // a size of one pixel (criticals on standard error) and the manager no longer takes the place
+    // the window asks for. The frame is measured once the window is on the screen instead.
+    m_deferShow = false;
 
     // 2. Members: the configuration store (the user's file under the XDG configuration
     //    directory, the machine-wide file as a read-only fallback) and the timers. The monitor's
@@ -231,8 +239,7 @@ void MidiMainFrame::Build(const wxString& title)
         markerTimer[i].SetOwner(this, ID_TIMER_MARKER0 + i);
     midiSystem->prepare(); // the controller is looked up once the controls are built
 
-    // 3. Icon.
-    SetIcons(AppIconBundle());
+    // 3. Icon: set once the window is seen (OnFirstMapped).
 
     // 4. Menus and status bar.
     auto* fileMenu = new wxMenu;
@@ -279,18 +286,15 @@ void MidiMainFrame::Build(const wxString& title)
     SetAccessibleRole(plot, AccessibleRole::Chart);
     SetAccessibleName(plot, PlotAccessibleName(*plot));
     BindCurveHandles();
-    // Below it the history of readings, hidden until the View menu shows it.
-    historyStrip = new HistoryStrip(mainPanel, ID_HISTORY_STRIP,
-                                    std::chrono::duration<double>(monitor->History().Span()).count());
-    historyStrip->Hide();
-    // Beside it the summary of playing since monitor mode began.
-    summaryText = new wxStaticText(mainPanel, ID_PLAYING_SUMMARY, wxEmptyString);
-    summaryText->SetName("Summary of playing");
-    summaryText->Hide();
+    // Below it the history of readings, made when the View menu first shows it.
 
     // 7. Message log. Every message from here on is a time-stamped line in it.
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxSize(-1, LOG_HEIGHT),
                              wxTE_MULTILINE | wxTE_READONLY);
+    // Whole lines in the desktop's font: the log keeps its newest line at the bottom, and a
+    // height between two lines would cut the top one.
+    if (const int height = WholeLinesHeight(logText, LOG_LINES); height > 0)
+        logText->SetInitialSize(wxSize(-1, height));
     SetAccessibleName(logText, "Messages");
     logTarget = new LogToTextCtrl(logText);
     delete wxLog::SetActiveTarget(logTarget);
@@ -319,12 +323,8 @@ void MidiMainFrame::Build(const wxString& title)
     frameSizer->Add(logText, 0, wxEXPAND);
     auto* panelSizer = new wxBoxSizer(wxHORIZONTAL);
     auto* column = new wxBoxSizer(wxVERTICAL);
-    auto* plotColumn = new wxBoxSizer(wxVERTICAL);
+    plotColumn = new wxBoxSizer(wxVERTICAL);
     plotColumn->Add(plot, 1, wxEXPAND);
-    auto* historyRow = new wxBoxSizer(wxHORIZONTAL);
-    historyRow->Add(historyStrip, 1, wxEXPAND);
-    historyRow->Add(summaryText, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
-    plotColumn->Add(historyRow, 0, wxEXPAND | wxTOP, GAP);
     panelSizer->Add(plotColumn, 1, wxEXPAND);
     panelSizer->AddSpacer(GAP);
     panelSizer->Add(column, 0, wxEXPAND);
@@ -382,9 +382,14 @@ void MidiMainFrame::Build(const wxString& title)
     // 17. The controller.
     RestoreController();
 
-    // 18. Curves, tables and the first upload.
+    // 18. Curves, tables and the first upload, which goes as soon as the window is seen, so
+    //     that making its output client does not hold the window back.
     wxCommandEvent empty;
     OnSettingChanged(empty);
+    if (session->UploadDue()) {
+        uploadTimer.Stop();
+        startupUploadWaits = true;
+    }
 
     // 19-21. Monitor input and the connection watch.
     watchTimer.Start(1000, wxTIMER_ONE_SHOT);
@@ -395,6 +400,42 @@ void MidiMainFrame::Build(const wxString& title)
     SetStatusText("Ready", 0);
     StartHistory();
     ApplyViewChoices();
+    building = false;
+    WhenMapped(this, [this] { OnFirstMapped(); });
+}
+
+void MidiMainFrame::OnFirstMapped()
+{
+    SetIcons(AppIconBundle());
+    if (startupUploadWaits) {
+        startupUploadWaits = false;
+        if (session->UploadDue())
+            OnSessionUploadDue();
+    }
+    FillStarterMenu();
+}
+
+// The history of readings below the plot (ui/ViewMenu.cpp): made the first time it is shown.
+void MidiMainFrame::ShowHistoryStrip(bool show)
+{
+    if (!historyStrip) {
+        if (!show)
+            return;
+        historyStrip =
+            new HistoryStrip(mainPanel, ID_HISTORY_STRIP,
+                             std::chrono::duration<double>(monitor->History().Span()).count());
+        // Beside it the summary of playing since monitor mode began.
+        summaryText = new wxStaticText(mainPanel, ID_PLAYING_SUMMARY, wxEmptyString);
+        summaryText->SetName("Summary of playing");
+        auto* historyRow = new wxBoxSizer(wxHORIZONTAL);
+        historyRow->Add(historyStrip, 1, wxEXPAND);
+        historyRow->Add(summaryText, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
+        plotColumn->Add(historyRow, 0, wxEXPAND | wxTOP, GAP);
+    }
+    historyStrip->Show(show);
+    summaryText->Show(show);
+    if (show)
+        ShowSummary(true);
 }
 
 void MidiMainFrame::BuildSensorPage(int s)
@@ -489,7 +530,8 @@ void MidiMainFrame::PublishMonitorRouting()
 void MidiMainFrame::LogControllerNotFound()
 {
     // Asked for by the player (monitor): always answered. The session says it once for uploads.
-    wxLogMessage("%s", wxString::FromUTF8(ControllerAbsentText(DeviceNameUtf8())));
+    wxLogMessage("%s", wxString::FromUTF8(
+                           ControllerAbsentText(DeviceNameUtf8(), session->ShownDeviceName())));
     session->NotePresence(false);
 }
 
@@ -502,6 +544,10 @@ MidiMainFrame::~MidiMainFrame()
     }
     if (session)
         session->RemoveListener(this);
+    // A write another program's lock still holds back waits for it, bounded, when the store
+    // goes: the window is not left standing meanwhile.
+    if (config && ConfigWriteDue(*config))
+        Hide();
     // The log text control dies with the window; later messages go to standard error.
     if (logTarget && wxLog::GetActiveTarget() == logTarget)
         delete wxLog::SetActiveTarget(new wxLogStderr);

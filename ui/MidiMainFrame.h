@@ -51,6 +51,7 @@ class wxComboBox;
 class wxConfigBase;
 class wxNotebook;
 class wxPanel;
+class wxBoxSizer;
 class wxSlider;
 class wxTextCtrl;
 class wxLog;
@@ -157,11 +158,17 @@ private:
     void OnSettingFieldFocusLost(wxFocusEvent& event);
     void OnSettingKey(wxKeyEvent& event);
     void OnCharHook(wxKeyEvent& event);
+    // Ctrl+U with the keyboard in a value field: the typed value, then the settings sent. False
+    // when the focus is not in a value field.
+    bool SendFromField();
     void OnPageChanged(wxBookCtrlEvent& event);
     void OnUpdateConnectionStatus(wxUpdateUIEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnMoveOrSize(wxEvent& event);
     void RestoreGeometry();
+    // Once the window manager has placed and framed the window: where it was left, wholly on
+    // the screen.
+    void KeepPlacedOnScreen();
     void SaveGeometry();
     void BuildSensorPage(int sensor);
     // Copies the routing the MIDI thread classifies against into the monitor.
@@ -191,6 +198,10 @@ private:
     // The Edit menu and the preset library's submenus (ui/EditCommands.cpp).
     wxMenu* BuildEditMenu();
     void AddPresetLibraryMenus(wxMenu* fileMenu, size_t position);
+    // File > Starter presets, from the starter folder (read once).
+    void FillStarterMenu();
+    // What waits until the window is seen: its icons, the starter presets, the start-up upload.
+    void OnFirstMapped();
     void StartHistory();
     void OnSliderScroll(wxScrollEvent& event);
     void OnSliderMoved(wxCommandEvent& event);
@@ -252,14 +263,21 @@ private:
     std::string typedController;
     wxLongLong lastControllerDigit = 0;
     static constexpr int CONTROLLER_DIGIT_PAUSE_MS = 1000;
-    // The window's place and size when it is neither maximised nor minimised.
+    // The window's place (its frame's corner) and its own size (without the frame) when it is
+    // neither maximised nor minimised.
     wxRect normalRect;
+    // The window's own size as the layout fits it, the smallest it may get; and the place it was
+    // left at, to come back to once the window manager has framed it (empty when none).
+    wxSize fittedClientSize;
+    wxRect storedPlace;
 
     // Undo and redo (the history is the session's): the slider being dragged (a drag is one step,
     // from press to release), and the settings of the preset the title names, which decide its
     // change mark after an undo.
     wxWindow* draggedSlider = nullptr;
     std::optional<PresetData> presetState;
+    // The settings and routing the controls last showed.
+    std::optional<PresetData> shownData;
     // The drag of a curve handle under way, and its sensor.
     std::optional<CurveDrag> curveDrag;
     int curveDragSensor = 0;
@@ -267,6 +285,13 @@ private:
     wxMenu* starterMenu = nullptr;
     std::vector<wxString> recentPresets;
     std::vector<wxString> starterPresets;
+    // Where the starter presets are; a preset there goes by its menu title.
+    wxString starterFolder;
+    bool starterMenuFilled = false;
+    // While the window is built, what it shows is shown once, at the end.
+    bool building = true;
+    // The start-up upload waits for the window to be seen.
+    bool startupUploadWaits = false;
     // The calibration dialog while it is open: it takes the monitor's readings.
     CalibrationDialog* calibrationDialog = nullptr;
 
@@ -275,6 +300,8 @@ private:
     // After the window is fitted: the strip and the axis as the configuration says.
     void ApplyViewChoices();
     void OnViewHistory(wxCommandEvent& event);
+    // Made the first time it is shown.
+    void ShowHistoryStrip(bool show);
     void OnViewPercent(wxCommandEvent& event);
     void ShowInputAxis();
     // The strip scrolls while its picture moves: after readings, and after their end (monitor
@@ -289,6 +316,7 @@ private:
     void OnHistoryPause(wxCommandEvent& event);
     void OnHistoryTimer(wxTimerEvent& event);
     HistoryStrip* historyStrip = nullptr;
+    wxBoxSizer* plotColumn = nullptr;
     // Scrolls the strip after the readings ended, while the monitor's poll no longer runs.
     wxTimer historyTimer;
     bool percentAxis = false;

@@ -52,7 +52,7 @@ void MidiMainFrame::ApplyPresetData(const PresetData& data)
 
 void MidiMainFrame::SetPresetTitle(const wxString& path)
 {
-    SetTitle(wxString::Format("%s - %s", APP_TITLE, wxFileName(path).GetFullName()));
+    SetTitle(wxString::Format("%s - %s", APP_TITLE, PresetShownName(path, starterFolder)));
 }
 
 bool MidiMainFrame::SavePresetTo(const wxString& path, bool replaceReadOnly)
@@ -78,26 +78,21 @@ void MidiMainFrame::LoadPreset(const wxString& path)
     PresetData data;
     wxString unreadable;
     const PresetReadResult result = ReadPresetFile(file.GetFullPath(), data, unreadable);
-    if (!unreadable.empty())
-        wxLogMessage("Error: could not read \"%s\": %s", EscapedForLog(file.GetFullPath()),
-                     unreadable);
-
-    if (result == PresetReadResult::NewerVersion) {
-        wxLogMessage("Unable to load preset file: it was saved by a newer version");
-        return;
-    }
     if (result != PresetReadResult::Ok) {
-        wxLogMessage("Error: corrupt or invalid preset file");
+        wxLogMessage("%s", PresetLoadFailure(file.GetFullPath(), result, unreadable));
         return;
     }
 
     Freeze();
     // From a file (chosen, recent or starter): the session keeps the player's calibration when
     // asked to.
-    session->LoadPresetData(data);
+    const std::vector<std::string> notes = session->LoadPresetData(data);
     config->Write(LAST_PRESET_KEY, file.GetFullPath());
     config->Flush();
-    wxLogMessage("Preset %s loaded", EscapedForLog(file.GetFullName()));
+    wxLogMessage("Preset %s loaded",
+                 EscapedForLog(PresetShownName(file.GetFullPath(), starterFolder)));
+    for (const std::string& note : notes)
+        wxLogMessage("%s", wxString::FromUTF8(note));
     SetPresetTitle(file.GetFullPath());
     PresetFileUsed(file.GetFullPath(), true);
     Thaw();

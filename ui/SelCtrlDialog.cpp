@@ -7,6 +7,8 @@
 #include <wx/listbox.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
+
 // clang-format off
 wxBEGIN_EVENT_TABLE(SelCtrlDialog, wxDialog)
     EVT_CHECKBOX(ID_INCLUDE_ALL_DEVICES, SelCtrlDialog::OnIncludeAllDevices)
@@ -14,10 +16,11 @@ wxBEGIN_EVENT_TABLE(SelCtrlDialog, wxDialog)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-SelCtrlDialog::SelCtrlDialog(wxWindow* parent, const wxString& title, const wxArrayString& names)
+SelCtrlDialog::SelCtrlDialog(wxWindow* parent, const wxString& title, const wxArrayString& names,
+                             const wxArrayString& details)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE),
-      allNames(names)
+      allNames(names), allDetails(details)
 {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(CreateTextSizer("Please select your breath controller from the list"), 0,
@@ -26,6 +29,11 @@ SelCtrlDialog::SelCtrlDialog(wxWindow* parent, const wxString& title, const wxAr
     // scroll bar of a list box that is only a row or two high.
     listBox = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(300, 120), 0, nullptr,
                             wxLB_SINGLE | wxLB_ALWAYS_SB);
+    // As wide as the longest row, so that what tells two controllers apart is not cut off.
+    int widest = 300;
+    for (size_t k = 0; k < allNames.size(); ++k)
+        widest = std::max(widest, listBox->GetTextExtent(RowText(k)).x + 40);
+    listBox->SetMinSize(wxSize(std::min(widest, 900), 120));
     sizer->Add(listBox, 1, wxEXPAND | wxLEFT | wxRIGHT, 15);
     checkBox = new wxCheckBox(this, ID_INCLUDE_ALL_DEVICES,
                               "Include all MIDI devices in this computer");
@@ -39,6 +47,13 @@ SelCtrlDialog::SelCtrlDialog(wxWindow* parent, const wxString& title, const wxAr
     listBox->SetFocus();
 }
 
+wxString SelCtrlDialog::RowText(size_t k) const
+{
+    if (k < allDetails.size() && !allDetails[k].empty())
+        return allNames[k] + wxString::FromUTF8(" \u2014 ") + allDetails[k];
+    return allNames[k];
+}
+
 void SelCtrlDialog::OnIncludeAllDevices(wxCommandEvent&)
 {
     const int selected = listBox->GetSelection();
@@ -47,7 +62,7 @@ void SelCtrlDialog::OnIncludeAllDevices(wxCommandEvent&)
     shownIndices.clear();
     for (size_t k = 0; k < allNames.size(); ++k) {
         if (checkBox->IsChecked() || HasControllerPrefix(allNames[k].ToStdString(wxConvUTF8))) {
-            listBox->Append(allNames[k]);
+            listBox->Append(RowText(k));
             shownIndices.push_back(static_cast<int>(k));
         }
     }

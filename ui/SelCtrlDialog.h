@@ -12,7 +12,10 @@ class wxListBox;
 class SelCtrlDialog : public wxDialog
 {
 public:
-    SelCtrlDialog(wxWindow* parent, const wxString& title, const wxArrayString& names);
+    // `details`, when given, says for each name what tells the devices apart (firmware, bite
+    // sensor, place); each row shows it after the name.
+    SelCtrlDialog(wxWindow* parent, const wxString& title, const wxArrayString& names,
+                  const wxArrayString& details = wxArrayString());
 
     // Index into the names given to the constructor, or -1 when nothing was chosen.
     int GetSelectedIndex() const { return selectedIndex; }
@@ -24,7 +27,10 @@ public:
     wxCheckBox* GetCheckBox() const { return checkBox; }
 
 private:
+    wxString RowText(size_t k) const;
+
     wxArrayString allNames;
+    wxArrayString allDetails;
     std::vector<int> shownIndices;
     int selectedIndex = -1;
     wxListBox* listBox = nullptr;

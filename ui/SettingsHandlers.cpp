@@ -106,8 +106,14 @@ void MidiMainFrame::OnSessionSettingsChanged()
     // Both curves in one render.
     PlotCurves();
     ShowSettingValues();
-    permanentButton->Enable();
-    MarkPresetTitleChanged();
+    // What follows may change without a setting changing (a controller chosen or identified):
+    // only a change of the settings or routing is something to make permanent or a change of
+    // the preset.
+    if (!shownData || !(*shownData == session->Data())) {
+        shownData = session->Data();
+        permanentButton->Enable();
+        MarkPresetTitleChanged();
+    }
 }
 
 void MidiMainFrame::OnSessionUploadDue()

@@ -53,9 +53,7 @@ void MidiMainFrame::ApplyViewChoices()
     config->Read(KEY_SHOW_HISTORY, &show, false);
     GetMenuBar()->Check(ID_VIEW_HISTORY, show);
     if (show) {
-        historyStrip->Show();
-        summaryText->Show();
-        ShowSummary(true);
+        ShowHistoryStrip(true);
         mainPanel->Layout();
         UpdateHistoryStrip(true);
     }
@@ -66,10 +64,7 @@ void MidiMainFrame::OnViewHistory(wxCommandEvent& event)
     const bool show = event.IsChecked();
     config->Write(KEY_SHOW_HISTORY, show);
     config->Flush();
-    historyStrip->Show(show);
-    summaryText->Show(show);
-    if (show)
-        ShowSummary(true);
+    ShowHistoryStrip(show);
     mainPanel->Layout();
     if (show) {
         UpdateHistoryStrip(true);
@@ -90,13 +85,15 @@ void MidiMainFrame::OnViewPercent(wxCommandEvent& event)
 void MidiMainFrame::ShowInputAxis()
 {
     // The curve is the same either way; only the numbers and the title of the input axis change.
+    // Grid lines through every number and half-way between: every 16 MIDI steps, every 12.5 %.
     std::vector<PlotTick> steps;
     for (int step : {0, 32, 64, 96, 127})
         steps.push_back({float(step) / 127.0f, wxString::Format("%d", step)});
+    const float midiGrid = 16.0f / 127.0f;
     if (!percentAxis) {
         plot->SetAxisTitles("Sensor Input", "MIDI Output");
         plot->SetTicks(steps, steps);
-        plot->SetGridSteps(0.1f, 0.1f);
+        plot->SetGridSteps(midiGrid, midiGrid);
         return;
     }
     std::vector<PlotTick> percent;
@@ -104,8 +101,7 @@ void MidiMainFrame::ShowInputAxis()
         percent.push_back({float(p) / 100.0f, wxString::Format("%d %%", p)});
     plot->SetAxisTitles("% of breath", "MIDI Output");
     plot->SetTicks(percent, steps);
-    // Grid lines through every number and half-way between.
-    plot->SetGridSteps(0.125f, 0.1f);
+    plot->SetGridSteps(0.125f, midiGrid);
 }
 
 void MidiMainFrame::ShowSummary(bool now)

@@ -15,6 +15,7 @@
 #include "ui/MidiMainFrame.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
@@ -611,12 +612,15 @@ protected:
 
     // A second start in this process: its checker sees the foreign lock, its client talks to the
     // server above.
-    bool SecondStart(const std::string& fileName)
+    bool SecondStart(const std::string& fileName, const std::string& startupId = "")
     {
         wxSingleInstanceChecker* secondChecker = nullptr;
         MidiServer* secondServer = nullptr;
         bool first = true;
-        WithActiveLoop([&] { first = ClaimFirstInstance(fileName, secondChecker, secondServer); });
+        WithActiveLoop([&] {
+            first = ClaimFirstInstance(fileName, secondChecker, secondServer, nullptr, nullptr,
+                                       startupId);
+        });
         EXPECT_EQ(secondChecker, nullptr);
         EXPECT_EQ(secondServer, nullptr);
         delete secondServer;
@@ -682,6 +686,42 @@ TEST_F(HandOffTest, SecondStartWithoutFileBringsTheWindowBack)
     EXPECT_TRUE(PumpUntil([&] { return frame->IsShown() && !frame->IsIconized(); }));
     EXPECT_EQ(frame->GetTitle(), titleBefore);
     EXPECT_EQ(Std(FrameProbe{*frame}.log()), Std(logBefore)) << "nothing is loaded or reported";
+}
+
+// A launcher's startup identifier travels with the hand-off, and the first instance presents its
+// window with it: on X11 GTK takes the time of the click that started the second start from it
+// and gives it to the window manager as the window's user time (its focus-stealing check).
+// With a preset, the window loads it and is not brought forward.
+TEST_F(HandOffTest, SecondStartBringsTheWindowForwardWithTheLaunchersStartupId)
+{
+    Serve();
+    ForeignInstance first(lock);
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(frame->GetHandle()); }));
+    GdkWindow* window = gtk_widget_get_window(frame->GetHandle());
+    const auto userTime = [window]() -> long {
+        GdkAtom type = nullptr;
+        gint format = 0;
+        gint length = 0;
+        guchar* data = nullptr;
+        long time = -1;
+        if (gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_USER_TIME"),
+                             gdk_atom_intern_static_string("CARDINAL"), 0, 1, FALSE, &type,
+                             &format, &length, &data) &&
+            format == 32 && length >= int(sizeof(long)))
+            time = *reinterpret_cast<long*>(data);
+        g_free(data);
+        return time;
+    };
+
+    const std::string path = WritePresetWithBending(321);
+    EXPECT_FALSE(SecondStart(path, "launcher-1_TIME1111"));
+    FrameProbe probe{*frame};
+    ASSERT_TRUE(PumpUntil([&] { return probe.slider(0, SETTING_BENDING)->GetValue() == 321; }));
+    EXPECT_NE(userTime(), 1111) << "a preset hand-off does not bring the window forward";
+
+    EXPECT_FALSE(SecondStart("", "launcher-2_TIME4242"));
+    EXPECT_TRUE(PumpUntil([&] { return userTime() == 4242; })) << userTime();
 }
 
 TEST_F(HandOffTest, ModalDialogInTheFirstMakesTheSecondShowTheBusyMessage)

@@ -509,5 +509,188 @@ class UdevTest(UsbTest):
             self.assertNotIn(":uaccess:", tags, node)
 
 
+def doctor(tools, *args):
+    """mvlctl doctor --json: its exit status and its checks by name."""
+    result = tools.mvlctl("doctor", "--json", *args)
+    checks = {}
+    for line in result.stdout.splitlines():
+        check = json.loads(line)
+        checks[check["check"]] = check
+    return result.returncode, checks, result
+
+
+DOCTOR_CHECKS = ["USB device", "ALSA", "HID", "JACK and PipeWire", "Another program",
+                 "Two controllers", "Configuration"]
+
+
+class DoctorCase(UsbTest):
+    def diagnose(self, *args, tools=None):
+        status, checks, result = doctor(tools or self.tools, *args)
+        self.assertEqual(list(checks), DOCTOR_CHECKS, result.stdout + result.stderr)
+        return status, checks
+
+    def assertAllWell(self, status, checks):
+        wrong = {name: check for name, check in checks.items() if not check["ok"]}
+        self.assertEqual((status, wrong), (0, {}))
+        for check in checks.values():
+            self.assertEqual(check["fix"], "", check)
+
+
+class DoctorTest(DoctorCase):
+    """mvlctl doctor against the gadget, as root: the verdicts of a controller that is there."""
+
+    def test_all_well_names_the_place_the_interfaces_the_card_and_the_hidraw_node(self):
+        gadget = self.plug("doctor")
+        path = os.path.realpath(gadget.usb_device())
+        status, checks = self.diagnose()
+        self.assertAllWell(status, checks)
+        usb = checks["USB device"]["detail"]
+        self.assertIn(f"{NAME} at {os.path.basename(path)} ({path})", usb)
+        self.assertIn("(snd-usb-audio)", usb)
+        self.assertIn("(usbhid)", usb)
+        self.assertIn("firmware 3.1, build 17000001: a bite sensor", usb)
+        self.assertRegex(checks["ALSA"]["detail"], r"sound card \d+, sequencer client \d+ ")
+        self.assertRegex(checks["HID"]["detail"], r"^/dev/hidraw\d+ opens for this user$")
+        self.assertIn("this program uses ALSA", checks["JACK and PipeWire"]["detail"])
+
+        # Plain text says the same.
+        result = self.tools.mvlctl("doctor")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(result.stdout.endswith("All is well.\n"), result.stdout)
+
+    def test_another_program_holding_the_raw_midi_device_is_named(self):
+        gadget = self.plug("held")
+        device = gadget.usb_device()
+        nodes = sorted(entry for interface in os.listdir(device)
+                       if os.path.isdir(os.path.join(device, interface, "sound"))
+                       for card in os.listdir(os.path.join(device, interface, "sound"))
+                       for entry in os.listdir(os.path.join(device, interface, "sound", card))
+                       if re.fullmatch(r"midiC\d+D\d+", entry))
+        self.assertTrue(nodes, device)
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import os, sys; os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK);"
+             " print('held', flush=True); sys.stdin.read()", f"/dev/snd/{nodes[0]}"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (holder.stdin.close(), holder.wait(), holder.stdout.close()))
+        self.assertEqual(holder.stdout.readline(), "held\n")
+        status, checks = self.diagnose()
+        self.assertEqual(status, 1, checks)
+        held = checks["Another program"]
+        self.assertFalse(held["ok"])
+        self.assertIn(f"(process {holder.pid}) holds /dev/snd/{nodes[0]} open", held["detail"])
+        self.assertIn("Close ", held["fix"])
+
+    def test_unplugged_is_status_three(self):
+        gadget = self.plug("gone")
+        gadget.unplug()
+        status, checks = self.diagnose()
+        self.assertEqual(status, 3, checks)
+        self.assertFalse(checks["USB device"]["ok"])
+        self.assertIn("Plug the controller in", checks["USB device"]["fix"])
+
+    def test_midi_only_controller_says_it_has_no_hid_interface_and_is_well(self):
+        self.plug("midi", midi_only=True)
+        status, checks = self.diagnose()
+        self.assertAllWell(status, checks)
+        self.assertIn("no HID interface", checks["HID"]["detail"])
+        self.assertIn("HID: none", checks["USB device"]["detail"])
+
+    def test_two_identical_controllers_are_told_apart_by_their_place(self):
+        first = self.plug("twin0", udc=0)
+        second = self.plug("twin1", udc=1)
+        places = sorted((os.path.realpath(g.usb_device()) for g in (first, second)))
+        status, checks = self.diagnose()
+        self.assertAllWell(status, checks)
+        two = checks["Two controllers"]["detail"]
+        self.assertIn(f'2 controllers are named "{NAME}"', two)
+        for path in places:
+            self.assertIn(path, two)
+        self.assertIn("told apart by their place", two)
+        # Named by its path, the other one is looked at.
+        for path in places:
+            with self.subTest(path=path):
+                status, checks = self.diagnose("--device", path)
+                self.assertEqual(status, 0, checks)
+                self.assertIn(f"{NAME} at {os.path.basename(path)} ({path})",
+                              checks["USB device"]["detail"])
+
+
+class DoctorNoRuleTest(DoctorCase):
+    """A user with no access to the hidraw node and no udev rule installed."""
+
+    UID = 4243
+
+    def test_names_the_node_the_reason_and_the_fix(self):
+        self.plug("norule")
+        user = Tools(uid=self.UID)
+        self.addCleanup(user.close)
+        status, checks = self.diagnose(tools=user)
+        self.assertEqual(status, 1, checks)
+        hid = checks["HID"]
+        self.assertFalse(hid["ok"])
+        self.assertRegex(hid["detail"],
+                         r"^/dev/hidraw\d+ belongs to root: no udev rule for the controller is "
+                         r"installed$")
+        self.assertIn("70-mvl-breath-controller.rules", hid["fix"])
+        self.assertIn("udevadm trigger", hid["fix"])
+        # Without the seat's ACL the sequencer is closed to this user too.
+        self.assertFalse(checks["ALSA"]["ok"])
+        self.assertIn("/dev/snd/seq cannot be opened by this user", checks["ALSA"]["detail"])
+
+
+class DoctorUdevTest(UdevTest, DoctorCase):
+    """The rule installed under systemd-udevd and the user given the seat's ACL: all well."""
+
+    # UdevTest's own tests run in their own group.
+    test_rule_tags_the_controller_and_a_user_with_that_access_lists_programs_and_monitors = None
+    test_the_rule_tags_no_other_hid_device = None
+
+    def test_rule_and_seat_acl_are_all_well_and_an_untagged_node_says_so(self):
+        gadget = self.plug("udev")
+        self.settle()
+        tagged = self.tagged(gadget)
+        hidraw = next(node for node, _ in tagged.values() if "hidraw" in node)
+        # Before the login manager's ACL the node is tagged but closed to the user.
+        status, checks = self.diagnose()
+        self.assertEqual(status, 1, checks)
+        self.assertIn(f"{hidraw} is tagged for the seat, but no seat ACL names this user",
+                      checks["HID"]["detail"])
+        for node, tags in tagged.values():
+            if ":uaccess:" in tags:
+                subprocess.run(["setfacl", "-m", f"u:{self.UID}:rw", node], check=True)
+        status, checks = self.diagnose()
+        self.assertAllWell(status, checks)
+        self.assertEqual(checks["HID"]["detail"], f"{hidraw} opens for this user")
+
+
+class DoctorJackTest(JackTest, DoctorCase):
+    """A JACK server beside the sequencer, and the program told to use JACK."""
+
+    test_one_midi_system_for_lookup_and_ports_beside_a_jack_server = None  # in its own group
+
+    def test_says_the_controller_is_on_alsa_and_not_on_jack_and_what_to_do(self):
+        self.plug("jack")
+        # On its own choice the program uses ALSA, where the controller is.
+        status, checks = self.diagnose()
+        self.assertAllWell(status, checks)
+        jack = checks["JACK and PipeWire"]["detail"]
+        self.assertIn("jackd's JACK server runs; the controller is not on JACK", jack)
+        self.assertIn("this program uses ALSA", jack)
+
+        self.tools.env["MVL_MIDI_API"] = "jack"
+        status, checks = self.diagnose()
+        self.assertEqual(status, 1, checks)
+        jack = checks["JACK and PipeWire"]
+        self.assertFalse(jack["ok"])
+        self.assertIn("the controller is not on JACK", jack["detail"])
+        self.assertIn("MVL_MIDI_API=jack chooses it", jack["detail"])
+        self.assertIn("the controller is on ALSA", jack["detail"])
+        self.assertIn("Unset MVL_MIDI_API", jack["fix"])
+        self.assertIn("a2jmidid", jack["fix"])
+        # Everything else is well: the problem is the one named.
+        self.assertEqual([name for name, check in checks.items() if not check["ok"]],
+                         ["JACK and PipeWire"])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

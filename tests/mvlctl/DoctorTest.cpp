@@ -73,8 +73,12 @@ TEST(DoctorTest, ExitStatusIsZeroWhenAllIsWellAndThreeWithoutController)
     doctor.computer.Plug("1-2", NAME, 1, 3);
     EXPECT_EQ(doctor.run(false), 0);
     EXPECT_THAT(doctor.out.str(), HasSubstr("All is well."));
-    // Named, another controller is not attached.
+    // Named, another controller is not attached; the one that is, is named.
     EXPECT_EQ(doctor.run(false, "Breath Controller 2"), 3);
+    EXPECT_THAT(doctor.out.str(),
+                HasSubstr("PROBLEM  USB device: no controller attached is named \"Breath "
+                          "Controller 2\"; attached: \"" +
+                          NAME + "\"\n         To fix: Name one of those"));
 }
 
 TEST(DoctorTest, AProductStringCannotActOnTheTerminal)

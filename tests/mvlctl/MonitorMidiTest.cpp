@@ -47,7 +47,7 @@ TEST_P(MonitorForeign, PrintsThemAndGivesTheHintOnce)
     wxFileConfig config(stored);
     std::ostringstream out, errors;
     TestClock clock;
-    CommandContext context{midi, hid, config, out, errors, clock};
+    CommandContext context{midi, hid, config, out, errors, false, clock};
 
     constexpr int SENT = 14;
     std::atomic<bool> ended{false};

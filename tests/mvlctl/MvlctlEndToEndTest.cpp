@@ -1219,7 +1219,7 @@ TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
         step({1, 3}, "reading   3   lowest   1   highest   3", "2. Play softly");
         if (run.end == End::Enter) {
             step({20, 40}, "highest  40", "3. Blow as hard");
-            step({80, 110, 95}, "reading  95   lowest   1   highest 110", "Settings sent");
+            step({80, 110, 95}, "lowest   1   highest 110", "Settings sent");
         } else if (run.end == End::Interrupt) {
             ASSERT_EQ(0, ::kill(calibrate.pid(), SIGINT));
         }
@@ -1228,6 +1228,12 @@ TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
         EXPECT_EQ(held.routing[0].channel, waitForBreath(breathTable(run.expected)))
             << "not sent back\n"
             << ReadFile(output) << Problems(controller);
+        // The output is a file: a line for each new lowest or highest reading, and nothing
+        // that only a terminal reads (carriage returns, erase codes).
+        EXPECT_EQ(std::string::npos, ReadFile(output).find_first_of("\r\033")) << ReadFile(output);
+        EXPECT_NE(std::string::npos,
+                  ReadFile(output).find("\n  reading   3   lowest   1   highest   3\n"))
+            << ReadFile(output);
         if (run.end == End::Enter)
             EXPECT_NE(std::string::npos,
                       ReadFile(output).find("Proposed: Sensor Min 5, Sensor Max 110\n"))
@@ -1242,4 +1248,25 @@ TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
               ReadConfig("Calibration/Controller 1/Breath Sensor Max"));
     EXPECT_EQ(wxString::FromUTF8(name), ReadConfig("Calibration/Controller 1/MIDI Device"));
     EXPECT_EQ("", Problems(controller));
+}
+
+// mvlctl doctor as a process against a controller that is a JACK client: it is seen on JACK
+// directly, by the JACK server that runs, and needs neither a USB device nor the sequencer.
+TEST_F(MvlctlEndToEnd, DoctorSeesAControllerOnJackDirectly)
+{
+    const std::string name = ControllerName("doctor");
+    StartController(name);
+    std::vector<std::string> environment = HeadlessEnvironment();
+    environment.push_back("MVL_MIDI_API=jack");
+    const CommandResult result =
+        RunCommand({MvlctlPath(), "doctor", "--json", "--device", name}, 20s, &environment);
+    EXPECT_EQ(0, result.status) << result.out << result.err;
+    for (const std::string& line :
+         {"{\"check\":\"USB device\",\"ok\":true,\"detail\":\"" + name +
+              " is not a USB device of this computer: it is reached as jack:" + name,
+          "{\"check\":\"JACK and PipeWire\",\"ok\":true,\"detail\":\"jackd's JACK server runs; "
+          "the controller is on JACK directly, as a JACK client as \\\"" +
+              name + "\\\"; this program uses JACK: MVL_MIDI_API=jack chooses it\",\"fix\":\"\"}\n",
+          std::string("{\"check\":\"HID\",\"ok\":true,")})
+        EXPECT_NE(std::string::npos, result.out.find(line)) << line << "\n" << result.out;
 }

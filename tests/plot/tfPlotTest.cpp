@@ -4,6 +4,8 @@
 #include "support/GuiTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
+#include <wx/settings.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/image.h>
@@ -208,14 +210,15 @@ TEST_F(PlotWindowTest, ConstructionSetsTheMinimumSizeAndEmptyState)
 {
     auto* fresh = new tfPlot(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "x");
     const wxSize min = fresh->GetMinSize();
-    // 2 × and 3 × the extent of "0000" for the margins, plus a plot area of at least 200 × 150
-    // pixels: small enough for the window to fit a 768-pixel-high screen.
-    EXPECT_EQ((min.x - 200) % 2, 0);
-    EXPECT_EQ((min.y - 150) % 3, 0);
-    EXPECT_GT(min.x, 200);
-    EXPECT_GT(min.y, 150);
-    EXPECT_LT(min.x, 400);
-    EXPECT_LT(min.y, 300);
+    // Margins of 2 × and 3 × the extent of "0000", around a plot area that keeps reading with
+    // the desktop's font: at least 200 × 150 pixels and 20 × 16 lines of text. With the default
+    // font the window still fits a 768-pixel-high screen.
+    wxClientDC dc(fresh);
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    const wxSize text = dc.GetTextExtent("0000");
+    EXPECT_GE(min.x - 2 * text.x, std::max(200, 20 * text.y));
+    EXPECT_GE(min.y - 3 * text.y, std::max(150, 16 * text.y));
+    EXPECT_LT(min.y, 400);
     EXPECT_EQ(fresh->GetBackBuffer().GetSize(), wxSize(100, 100));
     EXPECT_EQ(fresh->GetSeriesCount(), 0);
     EXPECT_GT(fresh->GetXMin(), fresh->GetXMax()); // no range yet

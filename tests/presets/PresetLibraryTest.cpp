@@ -264,4 +264,26 @@ TEST(StarterPresetTest, FilesAreListedByNameWithTitles)
     EXPECT_TRUE(PresetFilesIn(wxString(folder + "/missing")).empty());
 }
 
+// A starter preset goes by its menu title wherever the window names it; the player's own files,
+// one with a starter's file name among them, by their file names.
+TEST(StarterPresetTest, ShownNamesAreTheMenusTitles)
+{
+    const std::string folder = MakeTestSubdirectory("installed");
+    const std::string mine = MakeTestSubdirectory("own");
+    for (const std::string& file : {folder + "/soft-start.mvl", mine + "/soft-start.mvl"})
+        Touch(file);
+    fs::create_symlink(folder, mine + "/link");
+    const wxString starters(folder);
+    EXPECT_EQ(PresetShownName(wxString(folder + "/soft-start.mvl"), starters), "Soft start");
+    EXPECT_EQ(PresetShownName(wxString(mine + "/link/soft-start.mvl"), starters), "Soft start")
+        << "the same folder through a link";
+    EXPECT_EQ(PresetShownName(wxString(mine + "/soft-start.mvl"), starters), "soft-start.mvl");
+    EXPECT_EQ(PresetShownName(wxString(folder + "/soft-start.mvl"), ""), "soft-start.mvl");
+
+    EXPECT_EQ(RecentPresetLabels({wxString(folder + "/soft-start.mvl"),
+                                  wxString(mine + "/soft-start.mvl"), wxString(mine + "/a.mvl")},
+                                 "/home/p", starters),
+              (List{"Soft start", "soft-start.mvl", "a.mvl"}));
+}
+
 } // namespace

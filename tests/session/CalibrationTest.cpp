@@ -476,24 +476,36 @@ TEST_F(CalibrationSession, KeepMyCalibrationOnLoad)
     friends.settings[1][SETTING_SENSOR_MAX] = 444;
     friends.routing[0].cc = 11;
 
-    session->LoadPresetData(friends);
+    // The player is told what the preset had instead; the bite sensor kept the preset's.
+    EXPECT_EQ(session->LoadPresetData(friends),
+              std::vector<std::string>{"Kept your calibration of the breath sensor: Sensor Min " +
+                                       FormatSetting(SETTING_SENSOR_MIN, 40) + " and Sensor Max " +
+                                       FormatSetting(SETTING_SENSOR_MAX, 800) +
+                                       " in place of the preset's " +
+                                       FormatSetting(SETTING_SENSOR_MIN, 300) + " and " +
+                                       FormatSetting(SETTING_SENSOR_MAX, 600)});
     EXPECT_EQ(40, session->Setting(0, SETTING_SENSOR_MIN));
     EXPECT_EQ(800, session->Setting(0, SETTING_SENSOR_MAX));
     EXPECT_EQ(250, session->Setting(0, SETTING_BENDING));
     EXPECT_EQ(444, session->Setting(1, SETTING_SENSOR_MAX)) << "bite was never calibrated";
     EXPECT_EQ(11, session->RoutingOf(0).cc);
+    // A preset whose range is the calibration's has nothing replaced.
+    PresetData own = friends;
+    own.settings[0][SETTING_SENSOR_MIN] = 40;
+    own.settings[0][SETTING_SENSOR_MAX] = 800;
+    EXPECT_TRUE(session->LoadPresetData(own).empty());
 
     session->SetKeepCalibration(false);
     bool stored = true;
     EXPECT_TRUE(config->Read(KEEP_CALIBRATION_KEY, &stored) && !stored);
     EXPECT_FALSE(Session(*config, midi).KeepCalibration()) << "read back by the next session";
-    session->LoadPresetData(friends);
+    EXPECT_TRUE(session->LoadPresetData(friends).empty());
     EXPECT_EQ(friends, session->Data());
 
     // Another controller has no calibration of its own: the preset's range.
     session->SetKeepCalibration(true);
     session->UseController("Breath Controller 3.1-18000001", "/sys/devices/usb1/1-4");
-    session->LoadPresetData(friends);
+    EXPECT_TRUE(session->LoadPresetData(friends).empty());
     EXPECT_EQ(friends, session->Data());
 }
 

@@ -39,9 +39,13 @@ TEST_F(DiagnosisTest, AControllerWithMidiAndHidThatThisUserOpensIsAllWell)
     const Diagnosis diagnosis = computer.Run();
 
     EXPECT_EQ(diagnosis.ExitStatus(), 0) << DiagnosisText(diagnosis);
-    const std::vector<std::pair<std::string, bool>> expected = {
-        {"USB device", true}, {"ALSA", true}, {"HID", true}, {"JACK and PipeWire", true},
-        {"Another program", true}, {"Two controllers", true}, {"Configuration", true}};
+    const std::vector<std::pair<std::string, bool>> expected = {{"USB device", true},
+                                                                {"ALSA", true},
+                                                                {"HID", true},
+                                                                {"JACK and PipeWire", true},
+                                                                {"Another program", true},
+                                                                {"Two controllers", true},
+                                                                {"Configuration", true}};
     EXPECT_EQ(Verdicts(diagnosis), expected);
     for (const DiagnosisCheck& check : diagnosis.checks)
         EXPECT_EQ(check.fix, "") << check.check;
@@ -59,7 +63,8 @@ TEST_F(DiagnosisTest, AControllerWithMidiAndHidThatThisUserOpensIsAllWell)
                 AllOf(HasSubstr("no JACK server runs"), HasSubstr("this program uses ALSA")));
     EXPECT_THAT(CheckNamed(diagnosis, "Configuration").detail,
                 AllOf(HasSubstr("found by name"), HasSubstr("at the stored place")));
-    EXPECT_THAT(DiagnosisText(diagnosis), AllOf(HasSubstr("All is well."), Not(HasSubstr("To fix"))));
+    EXPECT_THAT(DiagnosisText(diagnosis),
+                AllOf(HasSubstr("All is well."), Not(HasSubstr("To fix"))));
 }
 
 TEST_F(DiagnosisTest, NoControllerAttachedIsStatusThreeWithWhatToDo)
@@ -142,8 +147,8 @@ TEST_F(DiagnosisTest, AHidNodeThisUserCannotOpenNamesTheNodeTheReasonAndTheFix)
 
 TEST_F(DiagnosisTest, TheUdevRuleIsFoundInEveryRulesDirectory)
 {
-    for (const char* dir : {"/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d",
-                            "/usr/lib/udev/rules.d"}) {
+    for (const char* dir :
+         {"/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d", "/usr/lib/udev/rules.d"}) {
         DiagnosisFixture fixture("rules");
         EXPECT_EQ(fixture.probe.InstalledUdevRule(), "");
         fixture.InstallRule(dir);
@@ -217,7 +222,7 @@ TEST_F(DiagnosisTest, JackAndPipeWireSayWhereTheControllerIsAndWhichSystemIsUsed
         const char* what;
         std::vector<JackPortFacts> ports; // with a server; none: no server
         bool server;
-        const char* program;  // a process that runs
+        const char* program; // a process that runs
         const char* midiApi;
         bool ok;
         std::vector<std::string> says;
@@ -226,22 +231,56 @@ TEST_F(DiagnosisTest, JackAndPipeWireSayWhereTheControllerIsAndWhichSystemIsUsed
     const std::string a2j = "a2j:" + NAME + " [20] (capture): " + NAME + " MIDI 1";
     const std::string bridge = "Midi-Bridge:" + NAME + ":(capture_0) " + NAME + " MIDI 1";
     const Case cases[] = {
-        {"JACK named, controller only on ALSA", {{"other:out", {}}}, true, "jackd", "jack", false,
+        {"JACK named, controller only on ALSA",
+         {{"other:out", {}}},
+         true,
+         "jackd",
+         "jack",
+         false,
          {"jackd's JACK server runs", "the controller is not on JACK", "MVL_MIDI_API=jack",
           "the controller is on ALSA"},
          "Unset MVL_MIDI_API"},
-        {"JACK named, no server", {}, false, "", "jack", false, {"no JACK server runs"},
+        {"JACK named, no server",
+         {},
+         false,
+         "",
+         "jack",
+         false,
+         {"no JACK server runs"},
          "Start the JACK server"},
-        {"a2jmidid beside ALSA", {{a2j, {}}}, true, "jackd", "", true,
+        {"a2jmidid beside ALSA",
+         {{a2j, {}}},
+         true,
+         "jackd",
+         "",
+         true,
          {"on JACK through a2jmidid as \"" + std::string(NAME) + "\"", "this program uses ALSA",
           "tries ALSA's sequencer first"},
          ""},
-        {"PipeWire's bridge, JACK named", {{bridge, {}}}, true, "pipewire", "jack", true,
-         {"PipeWire's JACK runs", "through PipeWire's Midi-Bridge"}, ""},
-        {"jackd's own ALSA ports", {{"system:midi_capture_1", {"alsa_pcm:Breath-Controller-3-1-17000001/midi_capture_1"}}},
-         true, "jackd", "jack", true, {"among JACK's own ALSA ports", "Breath-Controller-3-1"}, ""},
-        {"a name that is no MIDI system", {}, false, "", "coreaudio", false,
-         {"MVL_MIDI_API=coreaudio names no MIDI system"}, "Set MVL_MIDI_API to alsa or jack"},
+        {"PipeWire's bridge, JACK named",
+         {{bridge, {}}},
+         true,
+         "pipewire",
+         "jack",
+         true,
+         {"PipeWire's JACK runs", "through PipeWire's Midi-Bridge"},
+         ""},
+        {"jackd's own ALSA ports",
+         {{"system:midi_capture_1", {"alsa_pcm:Breath-Controller-3-1-17000001/midi_capture_1"}}},
+         true,
+         "jackd",
+         "jack",
+         true,
+         {"among JACK's own ALSA ports", "Breath-Controller-3-1"},
+         ""},
+        {"a name that is no MIDI system",
+         {},
+         false,
+         "",
+         "coreaudio",
+         false,
+         {"MVL_MIDI_API=coreaudio names no MIDI system"},
+         "Set MVL_MIDI_API to alsa or jack"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,7 +357,8 @@ TEST_F(DiagnosisTest, TheConfigurationSaysHowTheChosenControllerIsFound)
         std::string says;
     };
     const Case cases[] = {
-        {"by name at its place", NAME, "at", true, "found by name as \"" + NAME + "\", at the stored place"},
+        {"by name at its place", NAME, "at", true,
+         "found by name as \"" + NAME + "\", at the stored place"},
         {"by name at another place", "Breath Controller 3.1", "/sys/devices/elsewhere/1-7", true,
          "today at "},
         {"by place after a firmware update", "Breath Controller 2.0-17000001", "at", true,

@@ -3,6 +3,8 @@
 // lookup; the hint about readings for no sensor.
 #include "session/Session.h"
 
+#include "session/Calibration.h"
+
 #include "link/LogCapture.h"
 #include "link/StoredSettings.h"
 #include "link/WireFormat.h"
@@ -121,6 +123,46 @@ TEST_F(SessionTest, FollowsWhatTheControllerHolds)
     // Another program sent it settings, seen as readings for no sensor.
     session->NoteForeignReadings();
     EXPECT_EQ(ControllerHolds::OwnSettings, session->Holds());
+}
+
+// A spare of the same firmware on stage: the log and the status name each by its build, and the
+// chosen one unplugged is not mistaken for the spare that is still there. Known from a
+// calibration kept here is as good as plugged in.
+TEST_F(SessionTest, ControllersOfOneFirmwareAreToldApart)
+{
+    const std::string sparePath = "/sys/devices/usb1/1-3";
+    midi.friendlyNames[sparePath] = "Breath Controller 3.1-17000002";
+    midi.inputs = midi.outputs = {PORTS[0], {"Breath Controller:Breath Controller MIDI 1 28:0",
+                                             sparePath}};
+    auto shown = [&] {
+        return ControllerStatusText(NAME, session->Holds(), session->ShownDeviceName());
+    };
+    ASSERT_TRUE(session->Upload().sent());
+    EXPECT_EQ("Settings sent to Breath Controller 3.1 (17000001)", log.lines.back());
+    EXPECT_EQ("Breath Controller 3.1 (17000001) \u2014 holds these settings", shown());
+
+    midi.inputs = midi.outputs = {{"Breath Controller:Breath Controller MIDI 1 28:0", sparePath}};
+    change(700);
+    EXPECT_FALSE(session->Upload().sent());
+    EXPECT_EQ(0u, log.lines.back().find("Error: Breath Controller 3.1 (17000001) is not plugged in"))
+        << log.lines.back();
+
+    // The spare gone too, but calibrated here before: still told apart.
+    unplug();
+    ASSERT_TRUE(WriteStoredCalibration(*config, "Breath Controller 3.1-17000002", sparePath, 0, 40,
+                                       800));
+    plugIn();
+    EXPECT_TRUE(session->CheckPresence());
+    EXPECT_EQ("Breath Controller 3.1 (17000001) plugged in; it holds its own settings until you "
+              "send yours",
+              log.lines.back());
+
+    // Alone and unknown otherwise, it is the short name again.
+    wxStringInputStream empty("");
+    config = std::make_unique<wxFileConfig>(empty);
+    Session alone(*config, midi);
+    alone.ChooseController(wxString::FromUTF8(NAME), wxString::FromUTF8(PATH));
+    EXPECT_EQ("Breath Controller 3.1", alone.ShownDeviceName());
 }
 
 // A failed upload says the controller does not hold the window's settings, and why.

@@ -68,7 +68,8 @@ TEST_F(FreshAccountTest, TheChosenControllerIsKeptForTheNextStart)
     EXPECT_EQ(Probe().deviceName(), BC31);
     EXPECT_EQ(Probe().devicePath(), "/dev/fake/bc31");
     EXPECT_EQ("", ErrorLines());
-    // The settings go to the controller, the second output port.
+    // The settings go to the controller, the second output port, once the window is seen.
+    frame->Show();
     ASSERT_TRUE(PumpUntil([&] { return !midi.sessions.empty(); }));
     EXPECT_EQ(midi.sessions[0].port, 1);
 }

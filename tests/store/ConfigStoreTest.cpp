@@ -738,6 +738,34 @@ TEST_F(ConfigStoreTest, AStoreThatMustNotWaitAsksToBeTriedAgain)
     EXPECT_EQ(2, heldBack);
 }
 
+// Held back for longer than another program would wait: said once while it lasts, and once more
+// when the settings are saved at last.
+TEST_F(ConfigStoreTest, AWriteHeldBackLongSaysSoAndSaysWhenItIsSaved)
+{
+    auto store = Open();
+    SetConfigLockWait(
+        *store, 0ms, [] {}, 50ms);
+    store->Write("Changed", "2");
+    LogCapture log;
+    {
+        ForeignLockHolder other(UserFile() + ".lock");
+        ASSERT_TRUE(other.held);
+        EXPECT_FALSE(store->Flush());
+        EXPECT_TRUE(log.lines.empty());
+        const auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - since < 60ms)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(store->Flush());
+        EXPECT_FALSE(store->Flush());
+    }
+    EXPECT_TRUE(store->Flush());
+    EXPECT_EQ((std::vector<std::string>{"Cannot save the settings in \"" + UserFile() +
+                                            "\" yet: \"" + UserFile() +
+                                            ".lock\" is held by another program; trying again",
+                                        "The settings are saved in \"" + UserFile() + "\" now"}),
+              log.lines);
+}
+
 // The session's store command: with the lock held, the store's writes in the process go through.
 TEST_F(ConfigStoreTest, TheStoresLockHeldInTheProcessLetsItsWritesThrough)
 {
@@ -797,4 +825,8 @@ TEST_F(ConfigStoreTest, ValuesAreKeptByteForByte)
               "[Gr\xfcppe]\n"
               "Fl\xc3\xb6te=\xc3\x9f\x80\n",
               after);
+
+    // A byte order mark an editor wrote is no part of the first key.
+    WriteText(UserFile(), "\xef\xbb\xbfMIDI Device=Breath Controller 3.1\n");
+    EXPECT_EQ("Breath Controller 3.1", Stored("MIDI Device"));
 }

@@ -117,8 +117,8 @@ std::string DiagnosisFixture::Plug(const std::string& place, const std::string& 
     }
     const std::string path = root + "/" + device;
     alsa.clients[16 + 4 * card] = {AlsaClientType::Kernel, card, product};
-    const std::string port = product + ":" + product + " MIDI 1 " + std::to_string(16 + 4 * card) +
-                             ":0";
+    const std::string port =
+        product + ":" + product + " MIDI 1 " + std::to_string(16 + 4 * card) + ":0";
     midi.inputs.push_back({port, path});
     midi.outputs.push_back({port, path});
     midi.friendlyNames[path] = product;

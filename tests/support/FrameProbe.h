@@ -45,6 +45,8 @@ struct FrameProbe
     bool& filterWarningArmed() { return f.session->filterWarningArmed; }
     bool& sensorPresent(int s) { return f.session->sensorPresent[s]; }
     wxTimer& uploadTimer() { return f.uploadTimer; }
+    // The start-up upload, which waits for the window to be mapped, does not go by itself.
+    void holdStartupUpload() { f.startupUploadWaits = false; }
     wxTimer& monitorTimer() { return f.monitorTimer; }
     wxTimer& watchTimer() { return f.watchTimer; }
     wxTimer& markerTimer(int i) { return f.markerTimer[i]; }

@@ -1,8 +1,8 @@
 // The curve's handles on the main window's plot, driven with mouse and key events: a drag is one
 // undo step and is heard while it moves (paced uploads, the last with the released curve) while
-// the fields follow it, Escape and a lost capture put the settings back (and send them again when
-// the drag was heard), a double click resets, the hover text reads the selected sensor. The test
-// named Real moves the display's own pointer.
+// the fields follow it, Escape and another window taking the keyboard put the settings back (and
+// send them again when the drag was heard), a double click resets, the hover text reads the
+// selected sensor. The tests named Real use the display's own pointer and keyboard.
 #include "../link/frame/FrameFixture.h"
 
 #include "model/SettingUnits.h"
@@ -120,7 +120,6 @@ TEST_F(CurveDragTest, DragIsOneUndoStepAndIsHeardWhileItMovesWhileTheFieldsFollo
     Open();
     const wxPoint start = HandlePixel(0, CurveHandle::Lower);
     Mouse(wxEVT_LEFT_DOWN, start);
-    EXPECT_TRUE(plot()->HasCapture());
     int lastSensorMin = 0;
     for (int step = 1; step <= 4; ++step) {
         const size_t uploads = Uploads();
@@ -135,12 +134,11 @@ TEST_F(CurveDragTest, DragIsOneUndoStepAndIsHeardWhileItMovesWhileTheFieldsFollo
         EXPECT_NEAR(HandlePixel(0, CurveHandle::Lower).x, start.x + 8 * step, 3);
         // Heard with the button still down, within the pace.
         EXPECT_TRUE(PumpUntil([&] { return Uploads() > uploads; }, 3s)) << "motion " << step;
-        EXPECT_TRUE(plot()->HasCapture());
+        EXPECT_TRUE(session().GestureOpen());
     }
     EXPECT_EQ(midi.allSent().size() % UPLOAD_MESSAGES, 0u) << "a partial upload";
 
     Mouse(wxEVT_LEFT_UP, start + wxPoint(32, -20));
-    EXPECT_FALSE(plot()->HasCapture());
     const SensorSettings dragged = SettingsOf(0);
     Settle();
     EXPECT_EQ(Uploads(), 4u) << "one upload per motion heard, none for the release";
@@ -156,12 +154,12 @@ TEST_F(CurveDragTest, DragIsOneUndoStepAndIsHeardWhileItMovesWhileTheFieldsFollo
     EXPECT_EQ(SettingsOf(0), dragged);
 }
 
-TEST_F(CurveDragTest, EscapeOrALostCaptureTakesTheDragBack)
+TEST_F(CurveDragTest, EscapeOrAnotherWindowTakesTheDragBack)
 {
     Open();
     for (const bool heard : {false, true})
         for (const bool escape : {true, false}) {
-            SCOPED_TRACE(escape ? "Escape" : "capture lost");
+            SCOPED_TRACE(escape ? "Escape" : "focus lost");
             SCOPED_TRACE(heard ? "after the drag was heard" : "before anything was sent");
             midi.sessions.clear();
             const SensorSettings before = SettingsOf(0);
@@ -175,16 +173,13 @@ TEST_F(CurveDragTest, EscapeOrALostCaptureTakesTheDragBack)
             if (escape) {
                 PressEscape();
             } else {
-                // What the toolkit sends when another window takes the mouse; the capture is
-                // gone.
-                plot()->ReleaseMouse();
-                wxMouseCaptureLostEvent lost(plot()->GetId());
+                // What the toolkit sends when another window takes the keyboard.
+                wxFocusEvent lost(wxEVT_KILL_FOCUS, plot()->GetId());
                 lost.SetEventObject(plot());
                 plot()->GetEventHandler()->ProcessEvent(lost);
             }
             EXPECT_EQ(SettingsOf(0), before);
             ExpectFieldsShow(0);
-            EXPECT_FALSE(plot()->HasCapture());
             // The rest of the gesture moves nothing, and nothing is left to undo.
             Mouse(wxEVT_MOTION, start + wxPoint(-60, 40));
             Mouse(wxEVT_LEFT_UP, start + wxPoint(-60, 40));
@@ -210,7 +205,6 @@ TEST_F(CurveDragTest, UndoDuringADragTakesBackTheDragSoFar)
     ASSERT_NE(SettingsOf(0), before);
     probe().menu(wxID_UNDO); // Ctrl+Z with the button still down
     EXPECT_EQ(SettingsOf(0), before);
-    EXPECT_FALSE(plot()->HasCapture());
     EXPECT_EQ(Label(wxID_REDO), "&Redo Drag Bending (Breath)\tCtrl+Shift+Z");
     Mouse(wxEVT_MOTION, start + wxPoint(0, -60));
     Mouse(wxEVT_LEFT_UP, start + wxPoint(0, -60));
@@ -327,12 +321,46 @@ TEST_F(CurveDragTest, RealMouseDragMovesTheCurveAsOneStep)
         PumpFor(30ms);
     }
     EXPECT_TRUE(PumpUntil([&] { return Uploads() >= 1; }, 3s)) << "nothing heard during the drag";
-    EXPECT_TRUE(plot()->HasCapture());
+    EXPECT_TRUE(session().GestureOpen());
     mouse.MouseUp();
-    ASSERT_TRUE(PumpUntil([&] { return !plot()->HasCapture(); }, 3s));
+    ASSERT_TRUE(PumpUntil([&] { return CanUndo(); }, 3s)) << "the release did not end the drag";
     EXPECT_LT(session().Setting(0, SETTING_SENSOR_MAX), 1000);
     EXPECT_LT(session().Setting(0, SETTING_MIDI_MAX), 1000);
     EXPECT_EQ(Label(wxID_UNDO), "&Undo Drag Sensor Max, MIDI Max (Breath)\tCtrl+Z");
     Settle();
+    ExpectLastUploadIsWhatTheWindowShows();
+}
+
+// Escape pressed on the display's keyboard while the button is still down: the curve goes back,
+// the release keeps nothing, and the controller, which heard the drag, gets the curve of the
+// press back.
+TEST_F(CurveDragTest, RealEscapeDuringADragPutsTheCurveBack)
+{
+    Open();
+    frame->Raise();
+    PumpFor(100ms);
+    const SensorSettings before = SettingsOf(0);
+    const wxPoint start = plot()->ClientToScreen(HandlePixel(0, CurveHandle::Lower));
+    wxUIActionSimulator input;
+    input.MouseMove(start);
+    ASSERT_TRUE(PumpUntil([&] { return plot()->AreHandlesShown(); }, 3s)) << "no handles shown";
+    input.MouseDown();
+    for (int d = 6; d <= 36; d += 6) {
+        input.MouseMove(start + wxPoint(d, -d));
+        PumpFor(30ms);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return SettingsOf(0) != before; }, 3s)) << "the drag moved nothing";
+    input.Char(WXK_ESCAPE);
+    EXPECT_TRUE(PumpUntil([&] { return SettingsOf(0) == before; }, 3s))
+        << "Escape left Sensor Min at " << session().Setting(0, SETTING_SENSOR_MIN);
+    input.MouseMove(start + wxPoint(48, -48));
+    PumpFor(30ms);
+    input.MouseUp();
+    Settle();
+    EXPECT_EQ(SettingsOf(0), before) << "the release kept the drag";
+    ExpectFieldsShow(0);
+    EXPECT_FALSE(CanUndo());
+    EXPECT_FALSE(session().GestureOpen());
+    ASSERT_GE(Uploads(), 2u) << "the drag was not heard, or not taken back";
     ExpectLastUploadIsWhatTheWindowShows();
 }

@@ -191,8 +191,10 @@ TEST_F(DiagnosisMenuTest, HelpDiagnoseConnectionOpensTheDialog)
     MakeFrame();
     wxMenuBar* bar = frame->GetMenuBar();
     ASSERT_NE(bar->FindItem(ID_DIAGNOSE_CONNECTION), nullptr);
-    EXPECT_EQ(bar->GetLabel(ID_DIAGNOSE_CONNECTION), wxString::FromUTF8("&Diagnose connection\u2026"));
-    EXPECT_EQ(bar->FindItem(ID_DIAGNOSE_CONNECTION)->GetMenu(), bar->GetMenu(bar->FindMenu("Help")));
+    EXPECT_EQ(bar->GetLabel(ID_DIAGNOSE_CONNECTION),
+              wxString::FromUTF8("&Diagnose connection\u2026"));
+    EXPECT_EQ(bar->FindItem(ID_DIAGNOSE_CONNECTION)->GetMenu(),
+              bar->GetMenu(bar->FindMenu("Help")));
 
     DiagnosisDialogHook hook;
     hook.Register();

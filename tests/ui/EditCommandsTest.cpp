@@ -3,6 +3,7 @@
 // of the history; the recent list, the dialogs' start folder and the starter presets.
 #include "../link/frame/FrameFixture.h"
 
+#include "model/SettingUnits.h"
 #include "presets/PresetLibrary.h"
 #include "presets/PresetRecord.h"
 #include "presets/StarterPresets.h"
@@ -375,6 +376,43 @@ TEST_F(EditCommandsTest, RealKeysUndoAndRedo)
     }
 }
 
+// Ctrl+U typed with the keyboard focus in a value field: the value typed there counts, the
+// settings go to the controller, and the field keeps its text.
+TEST_F(EditCommandsTest, RealCtrlUInAValueFieldSendsAndKeepsTheField)
+{
+    BuildWith(BITE_CONTROLLER);
+    FrameProbe p = probe();
+    frame->Show();
+    frame->Raise();
+    wxTextCtrl* field = p.field(0, SETTING_MIDI_MIN);
+    ASSERT_TRUE(PumpUntil([&] { return field->IsShownOnScreen() && field->GetSize().x > 20; }, 5s));
+    midi.sessions.clear();
+
+    wxUIActionSimulator keys;
+    keys.MouseMove(frame->GetScreenRect().GetTopLeft() + wxPoint(40, 60));
+    field->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == field; }, 5s));
+    field->SelectAll();
+    keys.Text("40");
+    ASSERT_TRUE(PumpUntil([&] { return field->GetValue() == "40"; }, 5s))
+        << "typed " << Std(field->GetValue());
+    keys.Char('u', wxMOD_CONTROL);
+    ASSERT_TRUE(PumpUntil([&] { return !midi.allSent().empty(); }, 5s)) << "nothing sent";
+    EXPECT_EQ(Std(field->GetValue()), "40");
+    EXPECT_EQ(p.slider(0, SETTING_MIDI_MIN)->GetValue(), PositionOfValue(SETTING_MIDI_MIN, 40));
+    EXPECT_EQ(wxWindow::FindFocus(), field);
+    EXPECT_EQ(p.session().Holds(), ControllerHolds::WindowSettings);
+    // The first upload already holds the typed value.
+    std::vector<std::vector<unsigned char>> expected;
+    for (int s : {1, 0}) {
+        const auto sensor =
+            ExpectedSensorMessages(s, p.session().Data().settings[s], p.session().RoutingOf(s));
+        expected.insert(expected.end(), sensor.begin(), sensor.end());
+    }
+    ASSERT_FALSE(midi.sessions.empty());
+    EXPECT_EQ(midi.sessions[0].messages, expected);
+}
+
 TEST_F(EditCommandsTest, UndoDuringADragTakesBackTheDragSoFar)
 {
     Build();
@@ -626,10 +664,18 @@ TEST_F(EditCommandsTest, StarterPresetsLoadLikeAnyFileAndSaveGoesToThePlayersFol
     ASSERT_FALSE(folder.empty()) << "the build writes the starter presets";
 
     wxMenu* menu = nullptr;
-    for (wxMenuItem* item : frame->GetMenuBar()->GetMenu(0)->GetMenuItems())
+    wxMenu* recent = nullptr;
+    for (wxMenuItem* item : frame->GetMenuBar()->GetMenu(0)->GetMenuItems()) {
         if (item->GetItemLabelText() == "Starter presets")
             menu = item->GetSubMenu();
+        if (item->GetItemLabelText() == "Recent presets")
+            recent = item->GetSubMenu();
+    }
     ASSERT_NE(menu, nullptr);
+    ASSERT_NE(recent, nullptr);
+    // Filled from the starter folder when a menu is first opened (or the window first seen).
+    wxMenuEvent open(wxEVT_MENU_OPEN, 0, frame->GetMenuBar()->GetMenu(0));
+    frame->ProcessWindowEvent(open);
     std::vector<std::string> titles;
     for (wxMenuItem* item : menu->GetMenuItems())
         titles.push_back(Std(item->GetItemLabelText()));
@@ -645,10 +691,17 @@ TEST_F(EditCommandsTest, StarterPresetsLoadLikeAnyFileAndSaveGoesToThePlayersFol
                 starter = &candidate;
         ASSERT_NE(starter, nullptr) << name;
 
+        const wxString log = probe().log();
         probe().menu(menu->FindItemByPosition(i)->GetId());
         EXPECT_EQ(Shown(), starter->data) << name;
-        EXPECT_EQ(Std(frame->GetTitle()), TITLE + " - " + name);
         EXPECT_EQ(Std(probe().config().Read("LastPreset", "")), Std(path));
+        // Named as the menu names it wherever it is named.
+        EXPECT_EQ(Std(frame->GetTitle()), TITLE + " - " + titles[i]);
+        EXPECT_NE(Std(probe().log().Mid(log.length())).find("Preset " + titles[i] + " loaded"),
+                  std::string::npos)
+            << Std(probe().log().Mid(log.length()));
+        EXPECT_EQ(Std(recent->FindItemByPosition(0)->GetItemLabelText()), "1 " + titles[i]);
+        EXPECT_EQ(Label(wxID_UNDO), "&Undo Load preset " + titles[i] + "\tCtrl+Z");
     }
 
     // Saving after a starter preset: the player's folder, under the starter's name.

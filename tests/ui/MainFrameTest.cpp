@@ -12,6 +12,8 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -276,6 +278,42 @@ TEST_F(MainFrameTest, CannotBeMadeSmallerThanItsLayoutAndFitsASmallScreen)
     EXPECT_EQ(Probe().logText()->GetSize().x, frame->GetClientSize().x);
 }
 
+// What the window needs only once it is seen does not come before it: the icons, the starter
+// presets' menu and the start-up upload wait while the window is built and unshown, and all come
+// as soon as it is mapped.
+TEST_F(MainFrameTest, WhatWaitsForTheWindowComesOnceItIsSeen)
+{
+    AddDevice("Breath Controller 3.1-17000000", "/dev/fake/bc");
+    WriteConfigText("MIDI Device=Breath Controller 3.1-17000000\nMIDI Device Path=/dev/fake/bc\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+    wxMenu* starters = nullptr;
+    for (wxMenuItem* item : frame->GetMenuBar()->GetMenu(0)->GetMenuItems())
+        if (item->GetItemLabelText() == "Starter presets")
+            starters = item->GetSubMenu();
+    ASSERT_NE(starters, nullptr);
+
+    PumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(frame->GetIcons().GetIconCount(), 0u);
+    EXPECT_EQ(starters->GetMenuItemCount(), 0u) << "the starter folder read before the window";
+    EXPECT_TRUE(p.session().UploadDue());
+    EXPECT_FALSE(p.uploadTimer().IsRunning());
+    EXPECT_TRUE(midi.sessions.empty()) << "uploaded before the window was seen";
+
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return !midi.sessions.empty(); })) << "no start-up upload";
+    EXPECT_FALSE(p.session().UploadDue());
+    // The installed theme icons, every size of them.
+    ASSERT_EQ(frame->GetIcons().GetIconCount(), 4u);
+    for (const int size : {16, 32, 48, 256})
+        EXPECT_TRUE(frame->GetIcons().GetIcon(size, wxIconBundle::FALLBACK_NONE).IsOk()) << size;
+    EXPECT_GT(starters->GetMenuItemCount(), 0u);
+    const size_t filled = starters->GetMenuItemCount();
+    wxMenuEvent open(wxEVT_MENU_OPEN, 0, frame->GetMenuBar()->GetMenu(0));
+    frame->ProcessWindowEvent(open);
+    EXPECT_EQ(starters->GetMenuItemCount(), filled) << "filled twice";
+}
+
 TEST_F(MainFrameTest, TitleStatusPagesAndMenus)
 {
     MakeFrame();
@@ -296,7 +334,7 @@ TEST_F(MainFrameTest, TitleStatusPagesAndMenus)
     EXPECT_TRUE(p.sensorPresent(1));
     EXPECT_FALSE(p.monitorEnabled());
     EXPECT_TRUE(p.watchTimer().IsRunning());
-    EXPECT_TRUE(p.uploadTimer().IsRunning());
+    EXPECT_TRUE(p.session().UploadDue()) << "the start-up upload is due";
     EXPECT_EQ(p.deviceName(), "Null");
 
     wxMenuBar* bar = frame->GetMenuBar();
@@ -513,6 +551,8 @@ TEST_F(MainFrameTest, LogShowsItsNewestLine)
 {
     MakeFrame();
     frame->Show();
+    // What the window does once it is seen (the start-up upload) logs lines of its own.
+    ASSERT_TRUE(PumpUntil([&] { return !Probe().session().UploadDue(); }));
     wxTextCtrl* log = Probe().logText();
     for (int i = 0; i < 20; ++i)
         wxLogMessage("before %d", i);
@@ -522,7 +562,10 @@ TEST_F(MainFrameTest, LogShowsItsNewestLine)
 
     // The user drags the scroll bar's thumb to the top, and then reads on.
     log->SetScrollPos(wxVERTICAL, 0);
-    ASSERT_TRUE(PumpUntil([&] { return LogShows(log, "before 0"); }));
+    ASSERT_TRUE(PumpUntil([&] {
+        const wxPoint top = log->PositionToCoords(0);
+        return top != wxDefaultPosition && top.y >= 0 && top.y < log->GetCharHeight();
+    })) << "not scrolled to the top";
     for (int i = 0; i < 4; ++i) {
         const wxString line =
             wxString::Format("Controller disconnected. Monitor mode disabled %d", i);
@@ -545,6 +588,34 @@ TEST_F(MainFrameTest, LogShowsItsNewestLine)
 
     wxTheApp->CallAfter([] { wxLogMessage("Error: corrupt or invalid preset file"); });
     EXPECT_TRUE(PumpUntil([&] { return LogShows(log, "Error: corrupt or invalid preset file"); }));
+}
+
+// The log is as tall as whole lines of its font: scrolled to its newest line at the bottom, its
+// top line is not cut either.
+TEST_F(MainFrameTest, LogShowsWholeLines)
+{
+    MakeFrame();
+    frame->Show();
+    wxTextCtrl* log = Probe().logText();
+    for (int i = 0; i < 20; ++i)
+        wxLogMessage("line %d", i);
+    ASSERT_TRUE(PumpUntil([&] { return LogShows(log, "line 19"); }));
+    GtkTextView* view = GTK_TEXT_VIEW(log->GetConnectWidget());
+    GdkRectangle visible;
+    int top = -1;
+    ASSERT_TRUE(PumpUntil([&] {
+        gtk_text_view_get_visible_rect(view, &visible);
+        GtkTextIter line;
+        gtk_text_view_get_line_at_y(view, &line, visible.y, &top);
+        int bottomTop = 0;
+        int bottomHeight = 0;
+        GtkTextIter last;
+        gtk_text_view_get_line_at_y(view, &last, visible.y + visible.height - 1, &bottomTop);
+        gtk_text_view_get_line_yrange(view, &last, &bottomTop, &bottomHeight);
+        // Settled at the end: the newest (empty) line's bottom is the view's bottom.
+        return visible.height > 0 && bottomTop + bottomHeight == visible.y + visible.height;
+    }));
+    EXPECT_EQ(top, visible.y) << "the top line is cut by " << visible.y - top << " pixels";
 }
 
 TEST_F(MainFrameTest, ExitClosesAtOnceAndTheLogSurvivesTheWindow)

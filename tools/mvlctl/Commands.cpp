@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "model/ControllerStatus.h"
+
 #include "Output.h"
 #include "PresetJson.h"
 
@@ -9,6 +11,7 @@
 #include "link/StoredSettings.h"
 #include "session/Monitor.h"
 #include "link/UploadMessages.h"
+#include "model/ControllerStatus.h"
 #include "model/FirmwareVersion.h"
 #include "model/ResponseCurve.h"
 #include "model/Routing.h"
@@ -515,28 +518,39 @@ bool LineEntered(int fd, std::chrono::milliseconds timeout)
     }
 }
 
-// Keeps one line of the terminal up to date with the readings.
+// Shows the readings of a step: on a terminal one line kept up to date; anywhere else (a file, a
+// pipe, a script's log) a plain line each time the lowest or highest reading changes, with no
+// carriage returns or terminal codes.
 class LiveLine
 {
 public:
-    explicit LiveLine(std::ostream& out) : out(out) {}
+    LiveLine(std::ostream& out, bool terminal) : out(out), terminal(terminal) {}
     void show(const Calibration& calibration)
     {
         int lowest = 0, highest = 0;
         if (!calibration.Range(lowest, highest))
             return;
         char text[96];
-        std::snprintf(text, sizeof text, "\r  reading %3d   lowest %3d   highest %3d\033[K",
+        std::snprintf(text, sizeof text, "  reading %3d   lowest %3d   highest %3d",
                       calibration.Latest(), lowest, highest);
+        if (!terminal) {
+            if (open && lowest == shownLowest && highest == shownHighest)
+                return;
+            shownLowest = lowest;
+            shownHighest = highest;
+            open = true;
+            out << text << std::endl;
+            return;
+        }
         if (text == shown)
             return;
         shown = text;
-        out << text << std::flush;
+        out << "\r" << text << "\033[K" << std::flush;
         open = true;
     }
     void end()
     {
-        if (open)
+        if (open && terminal)
             out << "\n";
         open = false;
         shown.clear();
@@ -544,7 +558,10 @@ public:
 
 private:
     std::ostream& out;
+    const bool terminal;
     std::string shown;
+    int shownLowest = -1;
+    int shownHighest = -1;
     bool open = false;
 };
 
@@ -604,30 +621,10 @@ int ListCommand(CommandContext& context, bool all)
         if (!all && !HasControllerPrefix(device.name))
             continue;
         ++shown;
-        const FirmwareVersion version = ParseFirmwareVersion(device.name);
-        std::string firmware = "unknown";
-        if (version.count == 3) {
-            char text[48];
-            std::snprintf(text, sizeof text, "%d.%d, build %08X", version.major, version.minor,
-                          static_cast<unsigned>(version.build));
-            firmware = text;
-        }
-        const char* bite = "ask";
-        switch (DecideBiteSensor(device.name)) {
-        case BiteSensorDecision::Present:
-            bite = "yes";
-            break;
-        case BiteSensorDecision::Absent:
-            bite = "no";
-            break;
-        case BiteSensorDecision::AskUser:
-            bite = "unknown (the name does not say)";
-            break;
-        }
         context.out << (&device == stored ? "* " : "  ") << Shown(device.name) << "\n"
                     << "    path: " << (device.path.empty() ? "(none)" : Shown(device.path)) << "\n"
-                    << "    firmware: " << firmware << "\n"
-                    << "    bite sensor: " << bite << "\n";
+                    << "    firmware: " << ControllerFirmwareText(device.name) << "\n"
+                    << "    bite sensor: " << ControllerBiteText(device.name) << "\n";
     }
     RequireOutputWritten(context.out);
     if (shown == 0)
@@ -768,7 +765,7 @@ int CalibrateCommand(CommandContext& context, const DeviceChoice& choice,
     // Whatever ends the calibration from here (Ctrl+C, an error) sends the settings back: an
     // exception through the session's end, a stop here.
     Calibration calibration(sensor);
-    LiveLine live(context.out);
+    LiveLine live(context.out, context.terminal);
     for (int step = 0; step < 3; ++step) {
         std::string instruction = Calibration::Instruction(sensor, calibration.Step());
         const size_t press = instruction.find(" Press Next");

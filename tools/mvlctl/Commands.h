@@ -42,6 +42,8 @@ struct CommandContext
     wxConfigBase& config;
     std::ostream& out;
     std::ostream& errors; // warnings; failures are thrown
+    // Whether `out` is a terminal, which may show a line that keeps changing.
+    bool terminal = false;
     MonitorClock& clock = SteadyMonitorClock(); // the monitor's; tests give their own
 };
 

@@ -15,7 +15,8 @@ std::string DiagnosisJson(const Diagnosis& diagnosis)
         const nlohmann::ordered_json object = {
             {"check", check.check}, {"ok", check.ok}, {"detail", check.detail}, {"fix", check.fix}};
         // Names from outside are in the texts: invalid UTF-8 is replaced, not a failure.
-        lines += object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        lines +=
+            object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
     return lines;
 }

@@ -218,34 +218,32 @@ void ReadSensor(const Json& object, int s, int version, PresetData& data, const 
 void ReadField(const std::string& key, const Json& value, int s, int version, PresetData& data,
                const Json*& table)
 {
-    {
-        const std::string field = Field(s, key);
-        bool known = false;
-        for (int k = 0; k < SETTING_COUNT; ++k) {
-            if (key == SETTING_WORDS[k]) {
-                data.settings[s][k] = version == FIRST_VERSION
-                                          ? IntegerIn(value, field, SETTING_MIN, SETTING_MAX)
-                                          : SettingFromShown(value, k, field);
-                known = true;
-            }
+    const std::string field = Field(s, key);
+    bool known = false;
+    for (int k = 0; k < SETTING_COUNT; ++k) {
+        if (key == SETTING_WORDS[k]) {
+            data.settings[s][k] = version == FIRST_VERSION
+                                      ? IntegerIn(value, field, SETTING_MIN, SETTING_MAX)
+                                      : SettingFromShown(value, k, field);
+            known = true;
         }
-        if (known)
-            return;
-        Routing& routing = data.routing[s];
-        if (key == CHANNEL_KEY)
-            routing.channel = IntegerIn(value, field, 1, MIDI_CHANNEL_COUNT) - 1;
-        else if (key == MESSAGE_KEY)
-            routing.message = MessageFromJson(value, field, version);
-        else if (key == CC_KEY)
-            routing.cc = ControllerFromJson(value, field, version);
-        else if (key == TS_KEY)
-            routing.ts = IntegerIn(value, field, std::numeric_limits<int32_t>::min(),
-                                   std::numeric_limits<int32_t>::max());
-        else if (key == TABLE_KEY)
-            table = &value;
-        else
-            throw PresetJsonError(field + ": unknown field");
     }
+    if (known)
+        return;
+    Routing& routing = data.routing[s];
+    if (key == CHANNEL_KEY)
+        routing.channel = IntegerIn(value, field, 1, MIDI_CHANNEL_COUNT) - 1;
+    else if (key == MESSAGE_KEY)
+        routing.message = MessageFromJson(value, field, version);
+    else if (key == CC_KEY)
+        routing.cc = ControllerFromJson(value, field, version);
+    else if (key == TS_KEY)
+        routing.ts = IntegerIn(value, field, std::numeric_limits<int32_t>::min(),
+                               std::numeric_limits<int32_t>::max());
+    else if (key == TABLE_KEY)
+        table = &value;
+    else
+        throw PresetJsonError(field + ": unknown field");
 }
 
 // Skips blanks and comments from `i`; the position of the next meaningful character.

@@ -19,6 +19,8 @@
 #include <wx/log.h>
 #include <wx/msgout.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -64,11 +66,11 @@ const CommandHelp COMMANDS[] = {
      "monitor [--device NAME] [--bite yes|no] [--preset PRESET.mvl] [--json] [--seconds N] "
      "[--summary]",
      "Prints each live reading as it arrives: the sensor, the value and where it lies on the "
-     "sensor's curve (from the settings made permanent, or from the preset named). Ends on "
-     "Ctrl+C (status 0) or when the controller goes away (status 3).",
+     "sensor's curve: the curve of what the window program or mvlctl last sent to the "
+     "controller, else of the settings made permanent, or of the preset named. Ends on Ctrl+C "
+     "(status 0) or when the controller goes away (status 3).",
      "  --preset PRESET.mvl\n"
-     "                  the curves and routing of this preset (sent with upload) instead of\n"
-     "                  the settings made permanent\n"
+     "                  the curves and routing of this preset instead of what was last sent\n"
      "  --json          one JSON object per reading: sensor, value, point, fraction\n"
      "  --seconds N     end by itself after N seconds (status 0)\n"
      "  --summary       at the end, per sensor: readings, readings a second, longest gap,\n"
@@ -255,6 +257,7 @@ int Run(int argc, char** argv, std::ostream& errors)
     // failure of the command.
     std::unique_ptr<wxConfigBase> config = OpenConfigStore();
     CommandContext context{DefaultMidiSystem(), DefaultHidApi(), *config, std::cout, errors};
+    context.terminal = isatty(STDOUT_FILENO) == 1;
     if (command == "list")
         return ListCommand(context, parser.FoundSwitch("all") == wxCMD_SWITCH_ON);
     if (command == "upload")

@@ -152,6 +152,9 @@ TEST_F(ConfigFileEndToEnd, AStartWhileAnotherHoldsTheLockShowsTheWindowAndSavesL
     const CommandResult log = driver.waitLog("Welcome", 15s);
     ASSERT_EQ(0, log.status) << "the window does not answer: " << log.err;
     EXPECT_EQ(old, ReadFile(ConfigPath())) << "written past the lock";
+    // A second start hands over to it and ends.
+    ChildProcess second({ProgramPath()}, dir + "/second.log");
+    EXPECT_EQ(0, second.wait(15s)) << ReadFile(dir + "/second.log");
 
     other.Release();
     EXPECT_TRUE(WaitUntil(

@@ -86,12 +86,14 @@ private:
 };
 
 // How many of the lines in `rows` read exactly `text`.
-int RowsReading(const std::string& rows, const std::string& text)
+// Rows of the selection dialog that name the device `name` (each row is the name, then what
+// tells the device apart after " — ").
+int RowsReading(const std::string& rows, const std::string& name)
 {
     std::istringstream lines(rows);
     int count = 0;
     for (std::string line; std::getline(lines, line);)
-        count += line == text;
+        count += line == name || line.rfind(name + " \u2014 ", 0) == 0;
     return count;
 }
 
@@ -241,7 +243,12 @@ TEST_F(ProgramEndToEnd, FirstStartAsksWhichControllerToUse)
     ProgramDriver driver(program->pid());
     const CommandResult chosen = driver.chooseController(name);
     ASSERT_EQ(0, chosen.status) << chosen.err << "\nrows:\n" << chosen.out;
-    EXPECT_NE(std::string::npos, chosen.out.find(name + "\n")) << chosen.out;
+    // The row says what tells this controller from another of its kind.
+    EXPECT_NE(std::string::npos,
+              chosen.out.find(name + " \u2014 firmware 3.1, build 17000001 \u00b7 bite sensor: "
+                                     "yes \u00b7 place jack:" +
+                              name + "\n"))
+        << chosen.out;
     EXPECT_EQ(std::string::npos, chosen.out.find(synth)) << chosen.out;
 
     const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};

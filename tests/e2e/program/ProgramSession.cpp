@@ -386,6 +386,11 @@ CommandResult ProgramDriver::sensitive(const std::string& label)
     return run({"sensitive", label}, 10s);
 }
 
+CommandResult ProgramDriver::extents(const std::string& name)
+{
+    return run({"extents", name}, 10s);
+}
+
 CommandResult ProgramDriver::log()
 {
     return run({"log"}, 10s);

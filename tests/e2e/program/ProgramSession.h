@@ -126,6 +126,8 @@ public:
     // What a screen reader hears of the window, once it contains `text`: one line per slider
     // ("slider<TAB>Bending<TAB>+30.4 %"), status bar, chart and log ("log<TAB>Messages").
     CommandResult describe(const std::string& text, std::chrono::seconds timeout = 10s);
+    // Where the first shown control whose name begins with `name` lies on the screen: "X Y W H".
+    CommandResult extents(const std::string& name);
 
     // Whether the driver can run at all (python3 with pyatspi); `why` says what is missing.
     static bool Available(std::string& why);

@@ -13,6 +13,8 @@ Commands:
   wait-log TEXT            wait until the message log contains TEXT, then print the log
   choose-controller NAME   wait for the "Select controller" dialog, print its rows one per line,
                            select the row NAME and press OK
+  extents NAME             print "X Y WIDTH HEIGHT" of the first shown control whose name begins
+                           with NAME, in screen pixels
   describe TEXT            wait until what a screen reader hears of the window contains TEXT,
                            then print it: a line "ROLE<TAB>NAME" for each slider (with
                            "<TAB>VALUE TEXT"), status bar, chart and multi-line text
@@ -209,18 +211,22 @@ def command_choose_controller(args):
                                *list_rows(box)), args.timeout)
     for _, text in rows:
         print(text)
-    chosen = [i for i, text in rows if text == args.argument]
+    # A row reads the device's name, followed by what tells it apart ("name — firmware …").
+    chosen = [i for i, text in rows
+              if text == args.argument or text.startswith(args.argument + " \u2014 ")]
     if not chosen:
         raise Failure("no row reads %r" % args.argument)
     selection = table.querySelection()
     # Selecting a row that is already selected reports failure; what counts is the outcome.
     selection.selectChild(chosen[0])
 
+    row_text = rows[[i for i, _ in rows].index(chosen[0])][1]
+
     def selected():
         names = [name(selection.getSelectedChild(i)) for i in range(selection.nSelectedChildren)]
-        return True if names == [args.argument] else None
+        return True if names == [row_text] else None
 
-    wait_for("the row %r to be selected" % args.argument, selected, args.timeout)
+    wait_for("the row %r to be selected" % row_text, selected, args.timeout)
     ok = wait_for("the OK button", lambda: button(box, "OK"), args.timeout)
     press(ok)
 
@@ -269,7 +275,26 @@ def command_describe(args):
     sys.stdout.write(text)
 
 
+def command_extents(args):
+    app = app_of(args)
+
+    def found():
+        for node in walk(app):
+            if name(node).startswith(args.argument):
+                try:
+                    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                except Exception:
+                    continue
+                if box.width > 0 and box.height > 0:
+                    return box
+        return None
+
+    box = wait_for("a shown control named %r" % args.argument, found, args.timeout)
+    sys.stdout.write("%d %d %d %d\n" % (box.x, box.y, box.width, box.height))
+
+
 COMMANDS = {
+    "extents": command_extents,
     "click": command_click,
     "sensitive": command_sensitive,
     "log": command_log,

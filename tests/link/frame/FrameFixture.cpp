@@ -120,6 +120,7 @@ void FrameTest::Build(bool keepTimers)
     frame = new MidiMainFrame(APP_TITLE, midi, hid, *monitorClock);
     if (!keepTimers) {
         probe().uploadTimer().Stop();
+        probe().holdStartupUpload();
         probe().watchTimer().Stop();
         midi.sessions.clear();
     }

@@ -2,14 +2,18 @@
 // the fake HID library. Readings arrive on a thread of their own, as the MIDI library's do.
 #include "FrameFixture.h"
 
+
 #include "plot/HistoryStrip.h"
+#include "plot/PlotScale.h"
 #include "plot/tfPlot.h"
 #include "support/GuiTestUtil.h"
 #include "support/TestClock.h"
 #include "ui/GtkAccess.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -812,12 +816,43 @@ TEST_F(MonitorTest, HistoryEndsWithMonitorModeAndIdleStaysIdle)
     EXPECT_FALSE(probe().historyStrip()->IsShown());
 }
 
+// The grid runs through the numbers on both axes, in MIDI steps and in percent of the breath:
+// a line at every number's place (and more between).
+TEST_F(MonitorTest, GridLinesStandWhereTheAxisNumbersStand)
+{
+    BuildWith(BITE_CONTROLLER);
+    tfPlot* plot = probe().plot();
+    ASSERT_GT(plot->GetPlotWidth(), 100);
+    auto hasLineAt = [](const std::vector<PlotScale::GridLine>& lines, int offset) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const PlotScale::GridLine& l) { return std::abs(l.offset - offset) <= 1; });
+    };
+    for (const bool percent : {false, true}) {
+        SCOPED_TRACE(percent ? "percent" : "MIDI steps");
+        probe().checkMenu(ID_VIEW_PERCENT, percent);
+        const auto vertical = PlotScale::VerticalGridLines(plot->GetXMin(), plot->GetXMax(),
+                                                           plot->GetXStep(), false,
+                                                           plot->GetPlotWidth());
+        const auto horizontal = PlotScale::HorizontalGridLines(plot->GetYMin(), plot->GetYMax(),
+                                                               plot->GetYStep(), false,
+                                                               plot->GetPlotHeight());
+        const std::vector<float> inputs = percent ? std::vector<float>{0.25f, 0.5f, 0.75f}
+                                                  : std::vector<float>{32 / 127.0f, 64 / 127.0f,
+                                                                       96 / 127.0f};
+        for (const float x : inputs)
+            EXPECT_TRUE(hasLineAt(vertical, plot->ToPixel(x, 0).x - plot->GetMarginX())) << x;
+        for (const int step : {32, 64, 96})
+            EXPECT_TRUE(hasLineAt(horizontal, plot->ToPixel(0, step / 127.0f).y - plot->GetMarginY()))
+                << step;
+    }
+}
+
 // Both View choices are remembered: a window built later shows the strip and the percent axis,
 // and turning them off brings back the plain window.
 TEST_F(MonitorTest, ViewChoicesAreRemembered)
 {
     BuildWith(BITE_CONTROLLER);
-    EXPECT_FALSE(probe().historyStrip()->IsShown()) << "off until asked for";
+    EXPECT_EQ(probe().historyStrip(), nullptr) << "made before it was asked for";
     EXPECT_EQ("Sensor Input", probe().plot()->GetXTitle());
     const int plotHeight = probe().plot()->GetSize().y;
     probe().checkMenu(ID_VIEW_HISTORY, true);

@@ -62,9 +62,14 @@ TEST_F(ControllerHandlersTest, FirstStartAsksAndStoresTheChoice)
     wxTEST_DIALOG(MakeFrame(), ChooseRow(1, &rows));
     FrameProbe p = Probe();
 
+    // Each row says what tells the controllers apart.
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], BC20);
-    EXPECT_EQ(rows[1], BC31);
+    EXPECT_EQ(rows[0].utf8_string(), std::string(BC20) +
+                                         " \u2014 firmware 2.0, build 00000000 \u00b7 bite sensor: "
+                                         "no \u00b7 place /dev/fake/bc20");
+    EXPECT_EQ(rows[1].utf8_string(), std::string(BC31) +
+                                         " \u2014 firmware 3.1, build 17000001 \u00b7 bite sensor: "
+                                         "yes \u00b7 place /dev/fake/bc31");
     EXPECT_EQ(p.deviceName(), BC31);
     EXPECT_EQ(p.devicePath(), "/dev/fake/bc31");
     EXPECT_EQ(StoredString("MIDI Device"), BC31);
@@ -72,7 +77,8 @@ TEST_F(ControllerHandlersTest, FirstStartAsksAndStoresTheChoice)
     ExpectBitePage(true);
     ExpectWarningsArmed(true);
 
-    // The upload goes to the chosen controller.
+    // The upload goes to the chosen controller once the window is seen.
+    frame->Show();
     ASSERT_TRUE(PumpUntil([&] { return !midi.sessions.empty(); }));
     EXPECT_EQ(midi.sessions[0].port, 2);
 }
@@ -148,6 +154,34 @@ TEST_F(ControllerHandlersTest, ChoosingTheSameControllerAgainRearmsAndUploads)
     ExpectWarningsArmed(true);
     EXPECT_TRUE(p.uploadTimer().IsRunning());
     ExpectBitePage(true);
+}
+
+// Choosing a controller changes no setting: the preset's title keeps its state and there is
+// nothing new to make permanent, whether the controller is the same or another kind.
+TEST_F(ControllerHandlersTest, SelectingChangesNeitherTheTitleNorMakePermanent)
+{
+    AddDevice(BC31, "/dev/fake/bc31");
+    AddDevice(BC20, "/dev/fake/bc20");
+    WriteConfigText(std::string("MIDI Device=") + BC31 + "\n");
+    MakeFrame();
+    FrameProbe p = Probe();
+    const wxString title = "Morvaline MIDI Breath Controller - ballad.mvl";
+    for (const int row : {0, 1, 0}) {
+        SCOPED_TRACE(row);
+        frame->SetTitle(title);
+        p.permanentButton()->Disable();
+        p.uploadTimer().Stop();
+        wxTEST_DIALOG(p.menu(ID_SELECT_CONTROLLER), ChooseRow(row));
+        EXPECT_EQ(frame->GetTitle(), title);
+        EXPECT_FALSE(p.permanentButton()->IsEnabled());
+        // The controller still gets the settings shown.
+        EXPECT_TRUE(p.uploadTimer().IsRunning());
+    }
+    ASSERT_EQ(p.deviceName(), BC31);
+    // A change of a setting still marks both.
+    p.moveSlider(0, SETTING_BENDING, 700);
+    EXPECT_EQ(frame->GetTitle(), title + "*");
+    EXPECT_TRUE(p.permanentButton()->IsEnabled());
 }
 
 TEST_F(ControllerHandlersTest, CancelledSelectionChangesNothing)

@@ -43,6 +43,7 @@ namespace {
 
 const char* const TITLE = "Morvaline MIDI Breath Controller";
 const char* const CORRUPT = "Error: corrupt or invalid preset file";
+const char* const UNREADABLE = "Error: could not read";
 const char* const NEWER = "Unable to load preset file: it was saved by a newer version";
 
 std::string Std(const wxString& text)
@@ -642,9 +643,16 @@ TEST_P(RefusedPresetTest, ChangesNothing)
 
     const std::string path = In("bad.mvl");
     GetParam().arrange(path);
+    const wxString before = probe->log();
     frame->LoadPreset(path);
 
-    EXPECT_NE(LastLogLine().find(GetParam().message), std::string::npos) << LastLogLine();
+    // One line says why, and one that is not a newer version's names the file.
+    const std::vector<std::string> lines = LinesSince(before);
+    ASSERT_EQ(lines.size(), 1u) << LastLogLine();
+    EXPECT_NE(lines[0].find(GetParam().message), std::string::npos) << lines[0];
+    if (GetParam().message != std::string(NEWER)) {
+        EXPECT_NE(lines[0].find("\"" + path + "\""), std::string::npos) << lines[0];
+    }
     EXPECT_EQ(Shown(), loaded);
     EXPECT_EQ(frame->GetTitle(), titleBefore);
     EXPECT_EQ(LastPreset(), In("good.mvl"));
@@ -696,9 +704,9 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     CORRUPT},
         RefusedCase{"Empty", [](const std::string& path) { WriteBytes(path, {}); }, CORRUPT},
-        RefusedCase{"Missing", [](const std::string&) {}, CORRUPT},
+        RefusedCase{"Missing", [](const std::string&) {}, UNREADABLE},
         RefusedCase{"Directory", [](const std::string& path) { fs::create_directory(path); },
-                    CORRUPT},
+                    UNREADABLE},
         RefusedCase{"ChannelOutOfRange",
                     WithValue([](PresetData& d) { d.routing[1].channel = 16; }), CORRUPT},
         RefusedCase{"ControllerOutOfRange", WithValue([](PresetData& d) { d.routing[0].cc = 128; }),
@@ -804,7 +812,7 @@ class UnreadablePresetTest : public PresetCommandsTest,
 {
 };
 
-TEST_P(UnreadablePresetTest, SaysWhyBeforeCallingItCorrupt)
+TEST_P(UnreadablePresetTest, SaysWhyAndNothingElse)
 {
     Show(DistinctPreset());
     Save(In("good.mvl"));
@@ -823,9 +831,11 @@ TEST_P(UnreadablePresetTest, SaysWhyBeforeCallingItCorrupt)
         escaped.replace(at, 1, "\\n");
     const std::string why =
         GetParam().reason ? std::strerror(GetParam().reason) : "not a regular file";
-    EXPECT_TRUE(
-        InOrder(LinesSince(before), "Error: could not read \"" + escaped + "\": " + why, CORRUPT));
-    EXPECT_NE(LastLogLine().find(CORRUPT), std::string::npos) << LastLogLine();
+    // What it holds is not known: it is not called corrupt.
+    const std::vector<std::string> lines = LinesSince(before);
+    ASSERT_EQ(lines.size(), 1u) << LastLogLine();
+    EXPECT_NE(lines[0].find(": Error: could not read \"" + escaped + "\": " + why), std::string::npos)
+        << lines[0];
     EXPECT_EQ(frame->GetTitle(), titleBefore);
     EXPECT_EQ(LastPreset(), In("good.mvl"));
 }
