@@ -433,8 +433,19 @@ void MidiMainFrame::ShowHistoryStrip(bool show)
             new HistoryStrip(mainPanel, ID_HISTORY_STRIP,
                              std::chrono::duration<double>(monitor->History().Span()).count());
         // Beside it the summary of playing since monitor mode began.
-        summaryText = new wxStaticText(mainPanel, ID_PLAYING_SUMMARY, wxEmptyString);
+        summaryText = new wxStaticText(mainPanel, ID_PLAYING_SUMMARY, wxEmptyString,
+                                       wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
         summaryText->SetName("Summary of playing");
+        // The room of the longest summary from the start, so that the strip and the plot keep
+        // their size while the numbers change.
+        wxString widest = "Summary of playing";
+        for (int s = 0; s < SENSOR_COUNT; ++s)
+            widest += wxString("\n") + SENSOR_WORDS[s] + ": 88888, 888.8 a second" +
+                      "\n  longest gap 88888 ms\n  128 to 128, MIDI Max 88888" +
+                      wxString::FromUTF8("\u00d7");
+        summaryText->SetLabel(widest);
+        summaryText->SetMinSize(summaryText->GetBestSize());
+        summaryText->SetLabel(wxEmptyString);
         auto* historyRow = new wxBoxSizer(wxHORIZONTAL);
         historyRow->Add(historyStrip, 1, wxEXPAND);
         historyRow->Add(summaryText, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
