@@ -65,12 +65,19 @@ int FindStoredController(const std::vector<std::string>& names,
                          const std::vector<std::string>& paths, const std::string& name,
                          const std::string& path);
 
-// What the log and mvlctl say when the controller's readings match no sensor's routing:
-// "Breath Controller 3.1 sends Control Change 2 on channel 1; this window sends breath on channel
-// 3. It holds other settings: Controller › Send settings to controller". The breath sensor's
-// message is named too when it differs in kind or controller number.
+// What the log says when the controller's readings match no sensor's routing: "Breath
+// Controller 3.1 sends Control Change 2 on channel 1; this window sends breath on channel 3. It
+// holds other settings: Controller › Send settings to controller". The breath sensor's message is
+// named too when it differs in kind or controller number. mvlctl speaks of the settings it read
+// against and of its own command instead.
+enum class HintWords
+{
+    Window,
+    Terminal,
+};
 std::string ForeignReadingsHint(const std::string& deviceName, const unsigned char* bytes,
-                                size_t length, const Routing& breath);
+                                size_t length, const Routing& breath,
+                                HintWords words = HintWords::Window);
 
 // What the controller with this identity plays with as far as its record knows (what was last
 // sent to it by any program of the user; during a calibration, what it gets back at the end):
@@ -310,7 +317,7 @@ private:
     std::vector<SessionListener*> listeners;
 
     PresetData data = PresetData::Defaults();
-    bool sensorPresent[SENSOR_COUNT] = {true, true};
+    bool sensorPresent[SENSOR_COUNT] = {};
     ResponseCurve curves[SENSOR_COUNT] = {};
     int outputTable[SENSOR_COUNT][CURVE_POINTS] = {};
     int attackFilterValue[SENSOR_COUNT] = {};
