@@ -4,7 +4,6 @@
 #include <wx/log.h>
 #include <wx/string.h>
 
-#include <algorithm>
 #include <exception>
 
 namespace {
@@ -75,14 +74,6 @@ std::string PortLabel(const std::string& portName)
 void ListControllersOrFail(MidiSystem& midi, std::vector<std::string>& names,
                            std::vector<std::string>& paths)
 {
-    // The outputs first: a MIDI system that cannot be reached says so as an output scan does.
-    std::vector<std::pair<std::string, std::string>> outputPorts; // label, path
-    {
-        std::unique_ptr<PortScan> outputs = midi.scan(PortDirection::Output, OUTPUT_CLIENT_NAME);
-        const unsigned count = outputs->count();
-        for (unsigned o = 0; o < count; ++o)
-            outputPorts.emplace_back(PortLabel(outputs->name(o)), outputs->devicePath(o));
-    }
     std::vector<std::string> inputPaths;
     {
         std::unique_ptr<PortScan> inputs = midi.scan(PortDirection::Input, INPUT_CLIENT_NAME);
@@ -90,21 +81,29 @@ void ListControllersOrFail(MidiSystem& midi, std::vector<std::string>& names,
         for (unsigned i = 0; i < count; ++i)
             inputPaths.push_back(inputs->devicePath(i));
     }
-    std::vector<std::string> foundNames, foundPaths;
-    for (const auto& [label, path] : outputPorts) {
+    std::unique_ptr<PortScan> outputs = midi.scan(PortDirection::Output, OUTPUT_CLIENT_NAME);
+    const unsigned count = outputs->count();
+    for (unsigned o = 0; o < count; ++o) {
+        const std::string label = PortLabel(outputs->name(o));
+        const std::string path = outputs->devicePath(o);
         // The empty path equals the empty path: a port without one pairs with the first input
         // port without one.
-        if (std::find(inputPaths.begin(), inputPaths.end(), path) == inputPaths.end())
+        bool paired = false;
+        for (const auto& inputPath : inputPaths) {
+            if (inputPath == path) {
+                paired = true;
+                break;
+            }
+        }
+        if (!paired)
             continue;
         std::string display = midi.friendlyName(path);
         if (display.empty())
             display = label;
-        foundNames.push_back(display);
-        foundPaths.push_back(path);
+        // Everything is read before either list grows: a library failure leaves them equal.
+        names.push_back(display);
+        paths.push_back(path);
     }
-    // Everything is read before either list grows: a library failure leaves them equal.
-    names.insert(names.end(), foundNames.begin(), foundNames.end());
-    paths.insert(paths.end(), foundPaths.begin(), foundPaths.end());
 }
 
 void ListControllers(MidiSystem& midi, std::vector<std::string>& names,
