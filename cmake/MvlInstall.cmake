@@ -11,6 +11,8 @@
 #   share/MVLMidiBreathCtrl/presets/           the starter presets (kept from the player's saves
 #                                              by their folder, which belongs to root)
 #   lib/udev/rules.d/                          seat access to the controller's hidraw node
+#   lib/systemd/user/                          mvlctl-follow@.service: a set list followed from
+#                                              login on
 #
 # The package: scripts/package.sh, or `cpack -G DEB` in a build configured for it.
 include(GNUInstallDirs)
@@ -35,6 +37,8 @@ endforeach()
 install(FILES ${_mvl_data}/icons/scalable/${MVL_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${_mvl_data}/udev/70-mvl-breath-controller.rules DESTINATION ${MVL_UDEV_RULES_DIR})
+# systemd looks for user units in /usr/lib/systemd/user and /usr/local/lib/systemd/user.
+install(FILES ${_mvl_data}/systemd/mvlctl-follow@.service DESTINATION lib/systemd/user)
 # Written by the build (tools/starter-presets); the program finds them beside its bin/ folder.
 install(DIRECTORY ${MVL_STARTER_BUILD_DIR}/ DESTINATION ${MVL_STARTER_SUBDIR}
         FILES_MATCHING PATTERN "*.mvl"

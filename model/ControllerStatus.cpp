@@ -110,6 +110,8 @@ std::string ControllerStatusText(const std::string& deviceName, ControllerHolds 
         return name + " \u2014 plugged in, holds its own settings";
     case ControllerHolds::NotPluggedIn:
         return name + " \u2014 not plugged in";
+    case ControllerHolds::CalibrationTable:
+        return name + " \u2014 calibrating, holds a straight table";
     case ControllerHolds::NoController:
         break;
     }

@@ -12,6 +12,7 @@ enum class ControllerHolds
     Sending,        // a change waits for its upload, or the upload is under way
     WindowSettings, // the last upload reached it and nothing changed since
     NotPluggedIn,   // its ports are gone
+    CalibrationTable, // a calibration's straight table, which this program sent it
 };
 
 // "Breath Controller 3.1-17000001" becomes "Breath Controller 3.1": the build number after the
@@ -43,7 +44,8 @@ std::string ControllerPlace(const std::string& devicePath);
 // 1-2"; a device that is no controller of the maker's gets its place only.
 std::string ControllerDetails(const std::string& deviceName, const std::string& devicePath);
 // "Breath Controller 3.1 — holds these settings", "… — sending…", "… — plugged in, holds its own
-// settings", "… — not plugged in"; "No controller chosen" without a name.
+// settings", "… — not plugged in", "… — calibrating, holds a straight table"; "No controller
+// chosen" without a name.
 // `shownName`, when given, is the name the controller goes by (ControllerShownName).
 std::string ControllerStatusText(const std::string& deviceName, ControllerHolds holds,
                                  const std::string& shownName = std::string());

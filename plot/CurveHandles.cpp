@@ -65,25 +65,38 @@ BendPart LongerBendPart(const SensorSettings& settings)
     return settings[SETTING_SYMMETRY] * 2 >= SETTING_MAX ? BendPart::Lower : BendPart::Upper;
 }
 
-std::array<HandlePoint, CURVE_HANDLE_COUNT> HandlePoints(const SensorSettings& settings,
-                                                         BendPart part)
+namespace {
+// The curve's point at `v` (0..1 across the sensor range).
+HandlePoint PointOfBend(const SensorSettings& settings, double v)
 {
     const float sensorMin = FractionOf(SETTING_SENSOR_MIN, settings[SETTING_SENSOR_MIN]);
     const float sensorMax = FractionOf(SETTING_SENSOR_MAX, settings[SETTING_SENSOR_MAX]);
     const float midiMin = FractionOf(SETTING_MIDI_MIN, settings[SETTING_MIDI_MIN]);
     const float midiMax = FractionOf(SETTING_MIDI_MAX, settings[SETTING_MIDI_MAX]);
-
-    const double c = std::clamp(settings[SETTING_SYMMETRY], SETTING_MIN, SETTING_MAX) / 1000.0;
-    const double v = part == BendPart::Lower ? c / 2 : (1 + c) / 2;
     const double w = BendShape(settings[SETTING_BENDING], settings[SETTING_SYMMETRY], v);
-    const HandlePoint middle{float(sensorMin + (sensorMax - sensorMin) * v),
-                             float(midiMin + (midiMax - midiMin) * w)};
-    return {HandlePoint{sensorMin, midiMin}, HandlePoint{sensorMax, midiMax}, middle};
+    return {float(sensorMin + (sensorMax - sensorMin) * v),
+            float(midiMin + (midiMax - midiMin) * w)};
+}
+
+double CentreOf(const SensorSettings& settings)
+{
+    return std::clamp(settings[SETTING_SYMMETRY], SETTING_MIN, SETTING_MAX) / 1000.0;
+}
+} // namespace
+
+HandlePoint BendPoint(const SensorSettings& settings, BendPart part)
+{
+    const double c = CentreOf(settings);
+    return PointOfBend(settings, part == BendPart::Lower ? c / 2 : (1 + c) / 2);
 }
 
 std::array<HandlePoint, CURVE_HANDLE_COUNT> HandlePoints(const SensorSettings& settings)
 {
-    return HandlePoints(settings, LongerBendPart(settings));
+    const HandlePoint lower{FractionOf(SETTING_SENSOR_MIN, settings[SETTING_SENSOR_MIN]),
+                            FractionOf(SETTING_MIDI_MIN, settings[SETTING_MIDI_MIN])};
+    const HandlePoint upper{FractionOf(SETTING_SENSOR_MAX, settings[SETTING_SENSOR_MAX]),
+                            FractionOf(SETTING_MIDI_MAX, settings[SETTING_MIDI_MAX])};
+    return {lower, upper, PointOfBend(settings, CentreOf(settings))};
 }
 
 std::optional<CurveHandle> HandleAt(const PlotScale::Geometry& geometry,

@@ -5,8 +5,9 @@
 //
 //   lower end   (Sensor Min, MIDI Min)     moves both
 //   upper end   (Sensor Max, MIDI Max)     moves both
-//   middle      a point of the bend        up and down: Bending; with Shift, left and right:
-//                                          Symmetry (the bend's centre follows the pointer)
+//   middle      the bend's centre          up and down: Bending; with Shift, left and right:
+//                                          Symmetry (the centre, and the handle, follow the
+//                                          pointer)
 #pragma once
 
 #include "model/Sensors.h"
@@ -36,20 +37,20 @@ struct HandlePoint
     float y;
 };
 
-// Which part of the bend the middle handle sits on: half way along the part below the bend's
-// centre (lower) or above it (upper). By default the longer part, so that the handle keeps away
-// from the ends.
+// The part of the bend below its centre (lower) or above it (upper). A drag of the middle handle
+// bends the longer part with the pointer: it is the one the player sees move most.
 enum class BendPart
 {
     Lower,
     Upper,
 };
 BendPart LongerBendPart(const SensorSettings& settings);
+// The point half way along `part` of the bend, on the curve.
+HandlePoint BendPoint(const SensorSettings& settings, BendPart part);
 
 // Where the handles lie, in the order of CurveHandle. The ends sit on the steps the curve
-// quantises their settings to; the middle on the curve, on `part` of the bend.
-std::array<HandlePoint, CURVE_HANDLE_COUNT> HandlePoints(const SensorSettings& settings,
-                                                         BendPart part);
+// quantises their settings to; the middle on the bend's centre (Symmetry's fraction of the way
+// from Sensor Min to Sensor Max), through which the curve runs whatever the Bending.
 std::array<HandlePoint, CURVE_HANDLE_COUNT> HandlePoints(const SensorSettings& settings);
 
 // The handle whose centre lies within `tolerance` pixels of (px, py) each way; the nearest when
@@ -79,7 +80,7 @@ CurveDrag BeginCurveDrag(CurveHandle handle, const SensorSettings& settings, int
 //     the other end's when they lay on one side of it at the press (a range reversed at the press
 //     stays reversed; one whose ends met may go either way);
 //   - Bending changes by the whole range over the plot's height, in the direction that moves the
-//     curve at the handle with the pointer, held to its range;
+//     longer part of the bend with the pointer, held to its range;
 //   - Symmetry moves the bend's centre as far along the input axis as the pointer moved, held to
 //     0..100 %.
 // The other settings stay as they were at the press.

@@ -710,7 +710,10 @@ void tfPlot::DrawLegend(wxDC& dc) const
 void tfPlot::DrawMarker(wxDC& dc, int slot) const
 {
     const wxPoint c = MarkerCentre(slot);
-    dc.SetPen(SeriesPen(slot));
+    // The series' colour and width, always solid: a dashed circle this small reads as a few dots.
+    const wxPen& series = SeriesPen(slot);
+    dc.SetPen(*wxThePenList->FindOrCreatePen(series.GetColour(), series.GetWidth(),
+                                             wxPENSTYLE_SOLID));
     dc.DrawEllipse(c.x - MARKER_RADIUS, c.y - MARKER_RADIUS, 2 * MARKER_RADIUS, 2 * MARKER_RADIUS);
     const wxRect box = ReadoutBox(slot, c);
     if (box.IsEmpty())
@@ -800,15 +803,30 @@ wxRect tfPlot::HoverBox() const
 {
     if (hoverText.empty() || plotWidth <= 0 || plotHeight <= 0)
         return wxRect();
-    wxRect box(wxPoint(hoverPointer.x + HOVER_GAP, hoverPointer.y - HOVER_GAP - hoverSize.y),
-               hoverSize);
-    if (box.GetRight() > marginX + plotWidth)
-        box.x = hoverPointer.x - HOVER_GAP - box.width;
-    if (box.y < marginY)
-        box.y = hoverPointer.y + HOVER_GAP;
-    box.x = std::max(marginX + 1, std::min(box.x, marginX + plotWidth - box.width));
-    box.y = std::max(marginY + 1, std::min(box.y, marginY + plotHeight - box.height));
-    return box;
+    // Above and right of the pointer where there is room; else on the other side. Of those places,
+    // the first that leaves the legend readable.
+    const int right = hoverPointer.x + HOVER_GAP;
+    const int left = hoverPointer.x - HOVER_GAP - hoverSize.x;
+    const int above = hoverPointer.y - HOVER_GAP - hoverSize.y;
+    const int below = hoverPointer.y + HOVER_GAP;
+    const bool rightFits = right + hoverSize.x <= marginX + plotWidth;
+    const bool aboveFits = above >= marginY;
+    const int xs[2] = {rightFits ? right : left, rightFits ? left : right};
+    const int ys[2] = {aboveFits ? above : below, aboveFits ? below : above};
+    const wxRect legend = LegendBox();
+    wxRect first;
+    for (const int y : ys) {
+        for (const int x : xs) {
+            wxRect box(wxPoint(x, y), hoverSize);
+            box.x = std::max(marginX + 1, std::min(box.x, marginX + plotWidth - box.width));
+            box.y = std::max(marginY + 1, std::min(box.y, marginY + plotHeight - box.height));
+            if (first.IsEmpty())
+                first = box;
+            if (legend.IsEmpty() || !box.Intersects(legend))
+                return box;
+        }
+    }
+    return first;
 }
 
 void tfPlot::RefreshHandles()

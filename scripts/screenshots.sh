@@ -18,6 +18,7 @@
 #   calibrate          calibrate.png                the calibration dialog with its proposal
 #   history            history.png                  the history of readings during a held tone
 #   percent-axis       percent-axis.png             the input axis in percent of the breath
+#   set-list           set-list.png                 the set list dialog, a footswitch just learnt
 #   diagnose           diagnose-connection.png      Help > Diagnose connection…, another controller chosen
 #   window-manager     main-window-openbox.png      under a window manager (openbox), its frame
 #   wayland            main-window-wayland.png      as a Wayland client of a headless sway
@@ -46,7 +47,7 @@ title="Morvaline MIDI Breath Controller"
 controller="Breath Controller 3.1-17000001"
 # The same firmware on a model without a bite sensor: the plot then holds the breath curve alone.
 breath_only="Breath Controller 3.1-16000001"
-all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag calibrate history percent-axis diagnose window-manager wayland"
+all_scenes="main-window large-font dark-theme curves select-controller routing monitor presets edit-menu curve-drag calibrate history percent-axis set-list diagnose window-manager wayland"
 
 say() { echo "screenshots.sh: $*" >&2; }
 die() {
@@ -965,6 +966,45 @@ scene_calibrate() {
     end_scene
 }
 
+# ---- 9. a set list for the stage --------------------------------------------------------------
+
+scene_set_list() {
+    begin_scene set-list
+    start_controller "$controller"
+    # A second device that is no controller, whose raw messages are a footswitch's.
+    start_controller "FS-1 Footswitch"
+    show=$scene_dir/home/show
+    mkdir -p "$show"
+    cp "$build/share/MVLMidiBreathCtrl/presets/strong-attack.mvl" "$show/brass.mvl"
+    cp "$build/share/MVLMidiBreathCtrl/presets/soft-start.mvl" "$show/ballad.mvl"
+    cp "$build/share/MVLMidiBreathCtrl/presets/linear.mvl" "$show/flute.mvl"
+    cat >"$show/tonight.json" <<'JSON'
+{"Format Version": 1, "Entries": [
+  {"Name": "Opener", "Preset": "brass.mvl", "Program Change": 1},
+  {"Name": "Slow one", "Preset": "ballad.mvl", "Program Change": 3, "Channel": 1},
+  {"Name": "Encore", "Preset": "flute.mvl", "Program Change": 4}
+]}
+JSON
+    conf "MIDI Device=$controller" "Set List=$show/tonight.json" "LastPreset=$show/flute.mvl"
+    start_program
+    wait_window "$title"
+    wait_events "$controller" upload 2
+    drive click "Set list…"
+    wait_window "Set list"
+    drive wait-text "3 entries"
+    # The third entry is selected when the dialog opens on it: learn its footswitch.
+    drive click Learn
+    drive wait-text "Press the footswitch"
+    send "FS-1 Footswitch" "raw b0 50 7f"
+    drive wait-text "Encore: Control Change 80 on channel 1"
+    settle
+    shoot_window "Set list" set-list.png
+    drive click Close
+    end_scene
+}
+
+# ---- 10. diagnosing the connection -------------------------------------------------------------
+
 scene_diagnose() {
     begin_scene diagnose
     # The controller chosen before is not the one plugged in: one problem, and what to do.
@@ -1075,6 +1115,7 @@ for scene in $scenes; do
     calibrate) scene_calibrate ;;
     history) scene_history ;;
     percent-axis) scene_percent_axis ;;
+    set-list) scene_set_list ;;
     window-manager) scene_window_manager ;;
     wayland) scene_wayland ;;
     diagnose) scene_diagnose ;;

@@ -463,7 +463,7 @@ DiagnosisCheck HolderCheck(const Target* target, DiagnosisSources& sources)
 }
 
 DiagnosisCheck TwoCheck(const Target* target, const std::vector<UsbDeviceFacts>& usb,
-                        const Ports& ports)
+                        const Ports& ports, wxConfigBase& config)
 {
     DiagnosisCheck check{CHECK_TWO, true, {}, {}};
     if (!target) {
@@ -490,7 +490,23 @@ DiagnosisCheck TwoCheck(const Target* target, const std::vector<UsbDeviceFacts>&
                    ". They are told apart by their place: the device path, the same while each "
                    "stays in its socket. This one is " +
                    (target->usb ? target->usb->place : target->path) +
-                   "; choose another by its path with --device or in File › Select Controller";
+                   "; mvlctl takes another by its path with --device";
+    // The chosen one stored by its place, and the lookup by name landing on its twin.
+    std::string name, path;
+    if (ReadStoredController(config, name, path) && !path.empty()) {
+        const int k = FindStoredController(ports.names, ports.paths, name, path);
+        const bool twin = k >= 0 && ports.names[size_t(k)] == target->name;
+        if (twin && ports.paths[size_t(k)] != path &&
+            std::find(ports.paths.begin(), ports.paths.end(), path) != ports.paths.end()) {
+            check.ok = false;
+            check.detail += ". The one chosen is at " + path +
+                            ", but this program finds the first of the name, at " +
+                            ports.paths[size_t(k)];
+            check.fix = "Unplug the other controller while you play, or name the one you want "
+                        "by its path: mvlctl --device " +
+                        path + ".";
+        }
+    }
     return check;
 }
 
@@ -609,7 +625,7 @@ Diagnosis Diagnose(DiagnosisSources& sources, const std::string& device)
     diagnosis.checks.push_back(HidCheck(chosen, sources));
     diagnosis.checks.push_back(JackCheck(chosen, sources, jack, api, sequencerClient));
     diagnosis.checks.push_back(HolderCheck(chosen, sources));
-    diagnosis.checks.push_back(TwoCheck(chosen, usb, ports));
+    diagnosis.checks.push_back(TwoCheck(chosen, usb, ports, sources.config));
     diagnosis.checks.push_back(ConfigCheck(chosen, sources, ports));
     return diagnosis;
 }

@@ -738,8 +738,8 @@ LinkResult Session::BeginCalibration(int sensor)
     temporaryTable = true;
     result = Send(EncodeUpload(uploads, sensorPresent), ControllerLink::RetryPause::After10ms);
     if (result.sent()) {
-        // Neither set: the window's settings are not what it plays with.
-        SetHolds(ControllerHolds::OwnSettings);
+        // Neither the window's settings nor its own: the table this program sent it.
+        SetHolds(ControllerHolds::CalibrationTable);
         return result;
     }
     calibratingSensor = -1;

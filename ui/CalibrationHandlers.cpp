@@ -40,6 +40,9 @@ void MidiMainFrame::OnCalibrate(wxCommandEvent&)
                          wxString::FromUTF8(dialog.GetCalibration().Proposal().text));
     }
     session->EndCalibration();
+    // The readings of the calibration's straight table end with it: the history of readings does
+    // not hold the last of them as the breath's level.
+    EndReadings();
     // The settings just went out with the calibration's end; the timer a change started has
     // nothing left to send.
     if (!session->UploadDue())

@@ -73,9 +73,7 @@ void MidiMainFrame::ShowCurveHandles()
 {
     const int sensor = curveDrag ? curveDragSensor : SelectedSensor();
     const SensorSettings settings = SettingsOf(session->Data(), sensor);
-    // During a drag of the middle the handle stays on the part of the bend it was taken on.
-    const auto points =
-        curveDrag ? HandlePoints(settings, curveDrag->part) : HandlePoints(settings);
+    const auto points = HandlePoints(settings);
     std::vector<PlotHandle> handles;
     for (const HandlePoint& p : points)
         handles.push_back({p.x, p.y});

@@ -6,6 +6,7 @@
 #include "model/Routing.h"
 #include "model/SettingUnits.h"
 #include "plot/tfPlot.h"
+#include "session/SetListFollower.h"
 #include "store/SafeFile.h"
 #include "ui/GtkAccess.h"
 #include "ui/GtkWindowing.h"
@@ -239,9 +240,13 @@ void MidiMainFrame::ShowControllerStatus()
     // accessible name costs the toolkit more than the text).
     if (!GetStatusBar() || !session || building)
         return;
+    // While a set list is followed: the entry the controller holds.
     const wxString text = wxString::FromUTF8(
-        ControllerStatusText(session->HasController() ? session->DeviceNameUtf8() : std::string(),
-                             session->Holds(), session->ShownDeviceName()));
+        follower && session->HasController()
+            ? follower->StatusText()
+            : ControllerStatusText(session->HasController() ? session->DeviceNameUtf8()
+                                                            : std::string(),
+                                   session->Holds(), session->ShownDeviceName()));
     if (GetStatusBar()->GetStatusText(1) != text)
         SetStatusText(text, 1);
     // wxWidgets draws the bar itself, so GTK has no text of it: its fields become its name.

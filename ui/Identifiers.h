@@ -47,6 +47,9 @@ enum
 
 // File > Keep my calibration when loading.
 constexpr int ID_KEEP_CALIBRATION = 6711;
+// File > Set list… and Follow set list.
+constexpr int ID_SET_LIST = 6712;
+constexpr int ID_FOLLOW_SET_LIST = 6713;
 // The View menu and the history of readings.
 enum
 {

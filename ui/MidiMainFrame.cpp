@@ -10,6 +10,8 @@
 #include "plot/HistoryStrip.h"
 #include "plot/tfPlot.h"
 #include "presets/PresetLibrary.h"
+#include "session/FollowInputs.h"
+#include "session/SetListFollower.h"
 #include "store/ConfigStore.h"
 #include "ui/AppIcon.h"
 #include "ui/GtkAccess.h"
@@ -155,6 +157,8 @@ wxBEGIN_EVENT_TABLE(MidiMainFrame, wxFrame)
     EVT_MENU(ID_SEND_WHEN_PLUGGED_IN, MidiMainFrame::OnSendWhenPluggedIn)
     EVT_MENU(ID_CALIBRATE, MidiMainFrame::OnCalibrate)
     EVT_MENU(ID_KEEP_CALIBRATION, MidiMainFrame::OnKeepCalibration)
+    EVT_MENU(ID_SET_LIST, MidiMainFrame::OnSetList)
+    EVT_MENU(ID_FOLLOW_SET_LIST, MidiMainFrame::OnFollowSetList)
     EVT_MENU(wxID_EXIT, MidiMainFrame::OnQuit)
     EVT_MENU(wxID_ABOUT, MidiMainFrame::OnAbout)
     EVT_MENU(ID_DIAGNOSE_CONNECTION, MidiMainFrame::OnDiagnoseConnection)
@@ -250,6 +254,10 @@ void MidiMainFrame::Build(const wxString& title)
     fileMenu->AppendCheckItem(ID_KEEP_CALIBRATION, "&Keep my calibration when loading",
                               "A loaded preset keeps the Sensor Min and Max you calibrated");
     fileMenu->Check(ID_KEEP_CALIBRATION, session->KeepCalibration());
+    fileMenu->Append(ID_SET_LIST, wxString::FromUTF8("Se&t list\u2026"),
+                     "The presets of a show, each chosen by a program change or a footswitch");
+    fileMenu->AppendCheckItem(ID_FOLLOW_SET_LIST, "&Follow set list",
+                              "Send each song's preset as the set list's messages arrive");
     fileMenu->Append(ID_SELECT_CONTROLLER, "S&elect Controller", "Select controller");
     fileMenu->Append(wxID_EXIT, "E&xit", "Quit this program");
     auto* controllerMenu = new wxMenu;
@@ -532,6 +540,8 @@ void MidiMainFrame::LogControllerNotFound()
 
 MidiMainFrame::~MidiMainFrame()
 {
+    // The set list's inputs stop waking the frame, and the follower leaves the session.
+    StopFollowing();
     // The input thread must stop calling into the frame before any member goes away.
     if (midiIn) {
         midiIn->cancelCallback();

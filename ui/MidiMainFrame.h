@@ -17,6 +17,7 @@
 //   CurveDragHandlers.cpp      the curve's handles on the plot: drag, double click, hover text
 //   CalibrationHandlers.cpp    OnCalibrate, OnKeepCalibration
 //   ViewMenu.cpp               the View menu, the history of readings, the input axis's unit
+//   SetListHandlers.cpp        File > Set list… and Follow set list
 #pragma once
 
 #include "link/ControllerLink.h"
@@ -44,6 +45,10 @@
 #include <vector>
 
 class CalibrationDialog;
+class FollowInputs;
+class SetListDialog;
+class SetListFollower;
+struct SetListSwitch;
 class wxBookCtrlEvent;
 class wxButton;
 class wxComboBox;
@@ -122,6 +127,13 @@ public:
     // (ui/CalibrationHandlers.cpp).
     void OnCalibrate(wxCommandEvent& event);
     void OnKeepCalibration(wxCommandEvent& event);
+    // File > Set list… and Follow set list (ui/SetListHandlers.cpp).
+    void OnSetList(wxCommandEvent& event);
+    void OnFollowSetList(wxCommandEvent& event);
+    // Follows the set list at `path` as mvlctl follow does; false (logged) when it is refused.
+    bool StartFollowing(const wxString& path);
+    void StopFollowing();
+    bool Following() const { return follower != nullptr; }
     // Help > Diagnose connection… (ui/DiagnosisDialog.cpp).
     void OnDiagnoseConnection(wxCommandEvent& event);
 
@@ -344,6 +356,17 @@ private:
         int value;
     };
     std::vector<TimedReading> pendingReadings[SENSOR_COUNT];
+
+    // Following a set list (ui/SetListHandlers.cpp): the follower, the inputs it listens on and
+    // the watch that opens inputs that came; the set list dialog while it is open (it learns
+    // from the inputs, and nothing is followed meanwhile).
+    std::unique_ptr<SetListFollower> follower;
+    std::unique_ptr<FollowInputs> followInputs;
+    wxTimer followWatch;
+    SetListDialog* setListDialog = nullptr;
+    void TakeFollowMessages();
+    void FollowControllerBack();
+    void ShowFollowSwitch(const SetListSwitch& done);
 
     wxDECLARE_DYNAMIC_CLASS(MidiMainFrame);
     wxDECLARE_EVENT_TABLE();

@@ -125,6 +125,10 @@ void MidiMainFrame::OnSessionUploadDue()
 void MidiMainFrame::OnSessionControllerChanged()
 {
     ShowControllerStatus();
+    // A controller back while a set list is followed gets the current entry, once the session
+    // is done noting its return.
+    if (follower)
+        CallAfter(&MidiMainFrame::FollowControllerBack);
 }
 
 void MidiMainFrame::OnSessionLinkUsed()

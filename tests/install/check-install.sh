@@ -92,6 +92,7 @@ check_files() {
         done
         echo "usr/share/icons/hicolor/scalable/apps/$APP_ID.svg"
         echo "${rules_dir#"$stage"/}/$RULES_NAME"
+        echo "${prefix#"$stage"/}/lib/systemd/user/mvlctl-follow@.service"
         for preset in $STARTER_PRESETS; do
             echo "usr/share/MVLMidiBreathCtrl/presets/$preset.mvl"
         done
@@ -171,8 +172,9 @@ check_manual() {
 manual_mvlctl() {
     text=$(rendered mvlctl)
     # Every command and option the program takes is described.
-    for word in list upload apply monitor export import doctor --all --device --bite --permanent \
-        --preset --json --help MVL_MIDI_API "EXIT STATUS"; do
+    for word in list upload apply monitor follow export import doctor --all --device --bite \
+        --permanent --preset --json --from --next --previous --help MVL_MIDI_API "EXIT STATUS" \
+        "SET LISTS" mvlctl-follow@; do
         echo "$text" | grep -q -- "$word" || fail "mvlctl.1 does not mention $word"
     done
 }

@@ -360,6 +360,54 @@ class MonitorTest(UsbTest):
                 gadget.remove()
 
 
+class FollowTest(UsbTest):
+    """A second USB gadget, MIDI only, as the footswitch: its program changes reach mvlctl follow
+    over the ALSA sequencer, and each selects a set list entry that the controller then holds."""
+
+    def test_a_footswitch_gadget_selects_entries_and_the_controller_back_gets_the_current(self):
+        controller = self.play(self.plug("follow", midi_only=True, udc=0))
+        footswitch = self.play(self.plug("footswitch", product="FS-1 Footswitch",
+                                         serial="00000002", udc=1, midi_only=True))
+        presets = [os.path.join(vmtest.PRESETS, name)
+                   for name in ("linear.mvl", "strong-attack.mvl", "soft-start.mvl")]
+        setlist = os.path.join(self.tools.home, "tonight.json")
+        with open(setlist, "w") as file:
+            json.dump({"Format Version": 1, "Entries": [
+                {"Preset": preset, "Program Change": number + 1}
+                for number, preset in enumerate(presets)]}, file)
+        follow = self.tools.start_mvlctl("follow", setlist, "--device", NAME,
+                                         "--from", "FS-1 Footswitch")
+        self.addCleanup(lambda: (follow.poll() is None and follow.kill(), follow.wait(),
+                                 follow.stdout.close(), follow.stderr.close()))
+        started = follow.stderr.readline()
+        self.assertIn("on 1 MIDI inputs", started)
+
+        def switch(program, entry, again=False):
+            if program is not None:
+                footswitch.send(f"raw c0 {program:02x}")
+            upload = controller.wait("upload", match=lambda e: e["sensor"] == 0)
+            self.assertEqual(upload["table"], vmtest.preset_tables(presets[entry])[0]["table"])
+            line = follow.stdout.readline().strip()
+            name = os.path.basename(presets[entry])
+            self.assertEqual(line, f"Song {entry + 1}: {name} sent to {SHORT}"
+                             + (" again" if again else ""))
+
+        switch(2, 2)
+        switch(1, 1)
+        # Unplugged (mvlctl says so once it has seen it gone) and back: it gets the entry again.
+        self.gadgets[0].unplug()
+        selector = selectors.DefaultSelector()
+        selector.register(follow.stderr, selectors.EVENT_READ)
+        self.assertTrue(selector.select(timeout=vmtest.WAIT), "mvlctl follow did not see it go")
+        self.assertIn(f"{SHORT} is not plugged in; Song 2 goes to it when it is back",
+                      follow.stderr.readline())
+        self.gadgets[0].plug()
+        switch(None, 1, again=True)
+        switch(0, 0)
+        follow.send_signal(signal.SIGTERM)
+        self.assertEqual(follow.wait(timeout=vmtest.WAIT), 0, follow.stderr.read())
+
+
 class JackTest(UsbTest):
     """A JACK server beside the ALSA sequencer, as on a desktop that runs one for its audio: the
     program's lookups and its ports are on one MIDI system, the sequencer, as long as it opens."""

@@ -109,8 +109,8 @@ class MiddleHandle : public testing::TestWithParam<MiddleCase>
 {
 };
 
-// Half way along the longer part of the bend, and on the curve the plot draws.
-TEST_P(MiddleHandle, LiesOnTheCurveAwayFromTheEnds)
+// On the bend's centre, which a Shift drag moves, and on the curve the plot draws.
+TEST_P(MiddleHandle, LiesOnTheBendsCentre)
 {
     const MiddleCase& c = GetParam();
     const HandlePoint middle = HandlePoints(c.settings)[2];
@@ -120,24 +120,24 @@ TEST_P(MiddleHandle, LiesOnTheCurveAwayFromTheEnds)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MiddleHandle,
-    testing::Values(MiddleCase{"straight line, centre in the middle: below it", Defaults(), 0.25f},
+    testing::Values(MiddleCase{"straight line, centre in the middle", Defaults(), 0.5f},
                     MiddleCase{"S-curve centred at 80 %",
-                               With({{SETTING_BENDING, 750}, {SETTING_SYMMETRY, 800}}), 0.4f},
-                    MiddleCase{"S-curve centred at 20 %: above it",
-                               With({{SETTING_BENDING, 750}, {SETTING_SYMMETRY, 200}}), 0.6f},
+                               With({{SETTING_BENDING, 750}, {SETTING_SYMMETRY, 800}}), 0.8f},
+                    MiddleCase{"S-curve centred at 20 %",
+                               With({{SETTING_BENDING, 750}, {SETTING_SYMMETRY, 200}}), 0.2f},
                     MiddleCase{"inverse S centred at 0",
-                               With({{SETTING_BENDING, 250}, {SETTING_SYMMETRY, 0}}), 0.5f},
+                               With({{SETTING_BENDING, 250}, {SETTING_SYMMETRY, 0}}), 0.0f},
                     MiddleCase{"within a sensor range of 32..95 steps",
                                With({{SETTING_BENDING, 700},
                                      {SETTING_SENSOR_MIN, 254},
                                      {SETTING_SENSOR_MAX, 750},
                                      {SETTING_MIDI_MAX, 900}}),
-                               (32 + 0.25f * 63) / 127},
+                               (32 + 0.5f * 63) / 127},
                     MiddleCase{"reversed sensor range 95..32",
                                With({{SETTING_BENDING, 700},
                                      {SETTING_SENSOR_MIN, 750},
                                      {SETTING_SENSOR_MAX, 254}}),
-                               (95 - 0.25f * 63) / 127}));
+                               (95 - 0.5f * 63) / 127}));
 
 // ---- Which handle a pixel takes --------------------------------------------------------------
 
@@ -159,18 +159,19 @@ TEST(CurveHandles, APressTakesTheHandleWithinTheTolerance)
 
 TEST(CurveHandles, NearHandlesGoToTheNearestAndATieToTheEnd)
 {
-    // Sensor Min and Max one step apart, MIDI Min and Max equal: the two ends lie 3 pixels apart
-    // and the middle between them.
+    // Sensor Min and Max one step apart, MIDI Min and Max equal: the two ends lie 3 pixels apart;
+    // the bend's centre at Symmetry 0 is on the lower end.
     const SensorSettings s = With({{SETTING_SENSOR_MIN, Position(SETTING_SENSOR_MIN, 60)},
                                    {SETTING_SENSOR_MAX, Position(SETTING_SENSOR_MAX, 61)},
                                    {SETTING_MIDI_MIN, Position(SETTING_MIDI_MIN, 64)},
-                                   {SETTING_MIDI_MAX, Position(SETTING_MIDI_MAX, 64)}});
+                                   {SETTING_MIDI_MAX, Position(SETTING_MIDI_MAX, 64)},
+                                   {SETTING_SYMMETRY, 0}});
     const PixelPoint lower = PixelOf(s, CurveHandle::Lower);
     const PixelPoint upper = PixelOf(s, CurveHandle::Upper);
     ASSERT_EQ(upper.x - lower.x, PX_PER_STEP);
     EXPECT_EQ(HandleAt(Plot(), s, lower.x - 1, lower.y), CurveHandle::Lower);
     EXPECT_EQ(HandleAt(Plot(), s, upper.x + 1, upper.y), CurveHandle::Upper);
-    // The middle lies a quarter of the way: at the lower end's own pixel it loses the tie.
+    // At the lower end's own pixel the middle loses the tie.
     const PixelPoint middle = PixelOf(s, CurveHandle::Middle);
     ASSERT_EQ(middle.x, lower.x);
     EXPECT_EQ(HandleAt(Plot(), s, middle.x, middle.y), CurveHandle::Lower);
@@ -286,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
         DragCase{"Symmetry held at 100 %", CurveHandle::Middle, true, Defaults(), 300 * S, 0,
                  With({{SETTING_SYMMETRY, 1000}})}));
 
-// Whatever the part and the MIDI range's direction, the curve at the middle handle moves the way
-// the pointer does, and the bend's centre stays under a Shift drag's pointer.
+// Whatever the part and the MIDI range's direction, the longer part of the bend moves the way the
+// pointer does, and the middle handle (the bend's centre) stays under a Shift drag's pointer.
 TEST(CurveHandles, MiddleHandleFollowsThePointer)
 {
     const SensorSettings starts[] = {
@@ -299,10 +300,10 @@ TEST(CurveHandles, MiddleHandleFollowsThePointer)
     for (const SensorSettings& start : starts) {
         const PixelPoint at = PixelOf(start, CurveHandle::Middle);
         const CurveDrag drag = BeginCurveDrag(CurveHandle::Middle, start, at.x, at.y, false);
-        const float before = HandlePoints(start, drag.part)[2].y;
+        const float before = BendPoint(start, drag.part).y;
         for (int dy : {-20, 20}) {
             const SensorSettings moved = DragCurveTo(drag, Plot(), at.x, at.y - dy);
-            const float after = HandlePoints(moved, drag.part)[2].y;
+            const float after = BendPoint(moved, drag.part).y;
             EXPECT_GT((after - before) * float(dy), 0.0f)
                 << "Bending " << start[SETTING_BENDING] << ", Symmetry " << start[SETTING_SYMMETRY]
                 << ", moved " << dy;
@@ -310,12 +311,8 @@ TEST(CurveHandles, MiddleHandleFollowsThePointer)
 
         const CurveDrag shifted = BeginCurveDrag(CurveHandle::Middle, start, at.x, at.y, true);
         const SensorSettings moved = DragCurveTo(shifted, Plot(), at.x + 30, at.y);
-        const auto centre = [](const SensorSettings& s) {
-            const HandlePoint lower = HandlePoints(s)[0];
-            const HandlePoint upper = HandlePoints(s)[1];
-            return lower.x + (upper.x - lower.x) * float(s[SETTING_SYMMETRY]) / 1000.0f;
-        };
-        EXPECT_NEAR((centre(moved) - centre(start)) * float(Plot().plotWidth), 30.0f, 0.5f);
+        EXPECT_NEAR((HandlePoints(moved)[2].x - HandlePoints(start)[2].x) * float(Plot().plotWidth),
+                    30.0f, 0.5f);
     }
 }
 

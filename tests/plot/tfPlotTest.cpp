@@ -513,6 +513,25 @@ TEST_F(PlotWindowTest, MarkerIsDrawnOverTheCopyAndNeverIntoTheBackBuffer)
     EXPECT_TRUE(SameImage(View(), rendered));
 }
 
+// A dashed series' marker is a whole circle in the series' colour: around it, no gap.
+TEST_F(PlotWindowTest, MarkerOfADashedSeriesIsASolidCircle)
+{
+    const Series s = Diagonal();
+    plot->Plot(s.x.data(), s.y.data(), int(s.x.size()), PLOT_REFRESH, RED, 2,
+               wxPENSTYLE_LONG_DASH);
+    plot->SetMarker(63, 0.5f, 0);
+    const wxPoint c = MarkerCentre(0);
+    const wxImage view = View();
+    int gaps = 0;
+    for (int k = 0; k < 24; ++k) {
+        const double a = k * 2 * M_PI / 24;
+        const int x = c.x + int(std::lround(6 * std::cos(a)));
+        const int y = c.y + int(std::lround(6 * std::sin(a)));
+        gaps += ColourNear(view, x, y, RED, 1) ? 0 : 1;
+    }
+    EXPECT_EQ(gaps, 0) << "of 24 places around the circle";
+}
+
 // Handles and the text beside the pointer are drawn over the copy, never into the back buffer,
 // and only while shown; the text stays inside the plot area whichever corner the pointer is in.
 TEST_F(PlotWindowTest, HandlesAndHoverTextAreDrawnOverTheCopy)
@@ -898,6 +917,25 @@ TEST_F(PlotWindowTest, LegendNamesTheSeriesInTheEmptierCorner)
     // Series plotted one at a time carry no labels, and so no legend.
     PlotSeries(Diagonal(), PLOT_REFRESH);
     EXPECT_TRUE(plot->LegendBox().IsEmpty());
+}
+
+// The text beside the pointer keeps off the legend, wherever around the legend the pointer is.
+TEST_F(PlotWindowTest, HoverTextKeepsClearOfTheLegend)
+{
+    const Series rising = Diagonal();
+    plot->PlotAll(TwoLabelledCurves(rising, rising), 0, PLOT_REFRESH);
+    const wxRect legend = plot->LegendBox();
+    ASSERT_FALSE(legend.IsEmpty());
+    for (const wxPoint& pointer :
+         {wxPoint(legend.GetRight() - 5, legend.GetBottom() + 6), // below it
+          wxPoint(legend.GetRight() + 4, legend.GetBottom() - 4), // right of it
+          wxPoint(legend.GetLeft() + 10, legend.GetBottom() + 2),
+          legend.GetBottomRight() + wxPoint(3, 3)}) {
+        plot->SetHoverText(wxString::FromUTF8("in 64 \u2192 out 87"), pointer);
+        const wxRect box = plot->HoverBox();
+        EXPECT_FALSE(box.Intersects(legend)) << "at " << pointer.x << "," << pointer.y;
+        EXPECT_FALSE(box.Contains(pointer)) << "over the pointer";
+    }
 }
 
 TEST_F(PlotWindowTest, ScaleNumbersSitBesideBothAxes)

@@ -332,7 +332,10 @@ TEST_F(CalibrationSession, TemporaryTableUntilTheEnd)
     ASSERT_TRUE(session->BeginCalibration(0).sent());
     EXPECT_TRUE(session->Calibrating());
     EXPECT_TRUE(session->HoldsTemporaryTable());
-    EXPECT_NE(ControllerHolds::WindowSettings, session->Holds());
+    // What the status bar says: this program's table, not the controller's own settings.
+    EXPECT_EQ(ControllerHolds::CalibrationTable, session->Holds());
+    EXPECT_EQ("Breath Controller 3.1 \u2014 calibrating, holds a straight table",
+              ControllerStatusText(session->DeviceNameUtf8(), session->Holds()));
     const auto sent = midi.allSent();
     const Programmed breath = ProgrammedInto(sent, 0);
     ASSERT_TRUE(breath.found);
@@ -354,6 +357,7 @@ TEST_F(CalibrationSession, TemporaryTableUntilTheEnd)
     EXPECT_FALSE(session->Upload().sent());
     EXPECT_TRUE(session->UploadDue());
     EXPECT_TRUE(midi.allSent().empty());
+    EXPECT_EQ(ControllerHolds::CalibrationTable, session->Holds()) << "nothing is being sent";
 
     ASSERT_TRUE(session->EndCalibration().sent());
     EXPECT_FALSE(session->Calibrating());
@@ -413,6 +417,7 @@ TEST_F(CalibrationSession, ReturnDuringTheCalibrationResendsTheTable)
     plugIn();
     session->CheckPresence();
     EXPECT_TRUE(session->Calibrating());
+    EXPECT_EQ(ControllerHolds::CalibrationTable, session->Holds());
     const Programmed breath = ProgrammedInto(midi.allSent(), 0);
     ASSERT_TRUE(breath.found);
     EXPECT_EQ(64, breath.table[64]);

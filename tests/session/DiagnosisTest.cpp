@@ -340,6 +340,18 @@ TEST_F(DiagnosisTest, TwoControllersOfOneNameAreToldApartByPlace)
         EXPECT_THAT(CheckNamed(diagnosis, "HID").detail,
                     HasSubstr(path == first ? "hidraw3" : "hidraw4"));
     }
+    // The second one chosen: the lookup by name takes the first, which is said.
+    computer.Store(NAME, second);
+    const Diagnosis chosen = computer.Run();
+    const DiagnosisCheck& two = CheckNamed(chosen, "Two controllers");
+    EXPECT_FALSE(two.ok);
+    EXPECT_THAT(two.detail,
+                HasSubstr("The one chosen is at " + second +
+                          ", but this program finds the first of the name, at " + first));
+    EXPECT_THAT(two.fix, HasSubstr("--device " + second));
+    computer.Store(NAME, first);
+    EXPECT_TRUE(CheckNamed(computer.Run(), "Two controllers").ok);
+
     // By the beginning of its name: the other firmware.
     const Diagnosis older = computer.Run("Breath Controller 2");
     EXPECT_THAT(CheckNamed(older, "USB device").detail, HasSubstr("at 1-3"));

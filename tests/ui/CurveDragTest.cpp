@@ -195,6 +195,35 @@ TEST_F(CurveDragTest, EscapeOrAnotherWindowTakesTheDragBack)
         }
 }
 
+// The status bar says what the controller holds while a handle is held: "sending…" only while a
+// change waits for its upload, and what was sent once it went, the button still down.
+TEST_F(CurveDragTest, StatusWhileAHandleIsHeldIsWhatWasSent)
+{
+    Open();
+    ASSERT_TRUE(frame->UploadSettings());
+    auto status = [&] {
+        frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        return frame->GetStatusBar()->GetStatusText(1).utf8_string();
+    };
+    const std::string holds = "Breath Controller 3.1 \u2014 holds these settings";
+    const std::string sending = "Breath Controller 3.1 \u2014 sending\u2026";
+    ASSERT_EQ(status(), holds);
+    const wxPoint start = HandlePixel(0, CurveHandle::Upper);
+    Mouse(wxEVT_LEFT_DOWN, start);
+    PumpFor(3 * UPLOAD_PACE);
+    EXPECT_EQ(status(), holds) << "held without a move, nothing is on its way";
+    const size_t before = Uploads();
+    Mouse(wxEVT_MOTION, start + wxPoint(-20, 20));
+    EXPECT_TRUE(session().UploadDue());
+    EXPECT_EQ(status(), sending);
+    ASSERT_TRUE(PumpUntil([&] { return Uploads() > before && !session().UploadDue(); }, 3s));
+    EXPECT_TRUE(session().GestureOpen());
+    EXPECT_EQ(status(), holds) << "the drag so far reached it";
+    Mouse(wxEVT_LEFT_UP, start + wxPoint(-20, 20));
+    Settle();
+    EXPECT_EQ(status(), holds);
+}
+
 TEST_F(CurveDragTest, UndoDuringADragTakesBackTheDragSoFar)
 {
     Open();
@@ -280,14 +309,14 @@ TEST_F(CurveDragTest, HandlesAndHoverFollowTheSelectedSensor)
         // Over a handle the pointer takes another shape; beside them it is the plain one.
         Mouse(wxEVT_MOTION, HandlePixel(s, CurveHandle::Upper) + wxPoint(2, 2));
         EXPECT_TRUE(plot()->GetCursor().IsOk());
-        const wxPoint at = plot()->ToPixel(64 / 127.0f, 0.5f);
+        const wxPoint at = plot()->ToPixel(40 / 127.0f, 0.8f);
         Mouse(wxEVT_MOTION, at);
         EXPECT_FALSE(plot()->GetCursor().IsOk());
         EXPECT_EQ(plot()->GetHoverText().utf8_string(),
-                  "in 64 \u2192 out " + std::to_string(p.outputTable(s)[64]));
+                  "in 40 \u2192 out " + std::to_string(p.outputTable(s)[40]));
         EXPECT_TRUE(plot()->HoverBox().Intersects(wxRect(at, wxSize(1, 1)).Inflate(40)));
     }
-    ASSERT_NE(p.outputTable(0)[64], p.outputTable(1)[64]) << "the sensors cannot be told apart";
+    ASSERT_NE(p.outputTable(0)[40], p.outputTable(1)[40]) << "the sensors cannot be told apart";
 
     // A drag on the bite page moves the bite sensor's curve only.
     const SensorSettings breath = SettingsOf(0);

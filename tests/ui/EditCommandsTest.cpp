@@ -7,6 +7,7 @@
 #include "presets/PresetLibrary.h"
 #include "presets/PresetRecord.h"
 #include "presets/StarterPresets.h"
+#include "session/Calibration.h"
 #include "support/GuiTestUtil.h"
 #include "support/PresetTestUtil.h"
 #include "support/TestEnvironment.h"
@@ -620,6 +621,38 @@ TEST_F(EditCommandsTest, MissingRecentPresetIsDroppedWithALogLine)
     EXPECT_FALSE(probe().config().HasEntry("RecentPreset2"));
     EXPECT_EQ(Shown(), before);
     EXPECT_EQ(Std(frame->GetTitle()), TITLE + " - b.mvl");
+}
+
+// With "Keep my calibration when loading" on, the log says what of the preset the player's
+// calibration replaced, right after the preset's line.
+TEST_F(EditCommandsTest, LoadingSaysWhenTheKeptCalibrationReplacedTheRange)
+{
+    BuildWith(BITE_CONTROLLER);
+    ASSERT_TRUE(WriteStoredCalibration(probe().config(), BITE_CONTROLLER, "usb:1-2", 0, 40, 800));
+    PresetData friends = PresetData::Defaults();
+    friends.settings[0][SETTING_SENSOR_MIN] = 300;
+    const std::string path = WritePresetFile("friend.mvl", friends);
+    size_t mark = LogMark();
+    frame->LoadPreset(path);
+    std::vector<std::string> lines = LogSince(mark);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Preset friend.mvl loaded");
+    EXPECT_EQ(lines[1], "Kept your calibration of the breath sensor: Sensor Min " +
+                            FormatSetting(SETTING_SENSOR_MIN, 40) + " and Sensor Max " +
+                            FormatSetting(SETTING_SENSOR_MAX, 800) + " in place of the preset's " +
+                            FormatSetting(SETTING_SENSOR_MIN, 300) + " and " +
+                            FormatSetting(SETTING_SENSOR_MAX, 1000));
+    EXPECT_EQ(probe().slider(0, SETTING_SENSOR_MIN)->GetValue(), 40);
+
+    // Unticked, the preset's own range, and no word of the calibration.
+    probe().checkMenu(ID_KEEP_CALIBRATION, false);
+    mark = LogMark();
+    frame->LoadPreset(path);
+    lines = LogSince(mark);
+    EXPECT_EQ(Count(lines, "Preset friend.mvl loaded"), 1);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("Kept your calibration"), std::string::npos) << line;
+    EXPECT_EQ(probe().slider(0, SETTING_SENSOR_MIN)->GetValue(), 300);
 }
 
 // ---- Where the dialogs start -----------------------------------------------------------------

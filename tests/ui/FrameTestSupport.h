@@ -8,6 +8,7 @@
 #include "support/FakeMidiSystem.h"
 #include "support/FrameProbe.h"
 #include "support/GuiTestUtil.h"
+#include "support/ModalAnswer.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -25,20 +26,12 @@
 #include <functional>
 #include <string>
 
-// Answers the controller selection dialog with what `action` does to it; its result is what
-// ShowModal returns. The dialog is not really shown, so actions call its handlers directly.
+// Answers the controller selection dialog with what the action does to it.
 template <>
-class wxExpectModal<SelCtrlDialog> : public wxExpectModalBase<SelCtrlDialog>
+class wxExpectModal<SelCtrlDialog> : public ModalAnswer<SelCtrlDialog>
 {
 public:
-    using Action = std::function<int(SelCtrlDialog&)>;
-    explicit wxExpectModal(Action action) : action(std::move(action)) {}
-
-protected:
-    int OnInvoked(SelCtrlDialog* dialog) const override { return action(*dialog); }
-
-private:
-    Action action;
+    using ModalAnswer<SelCtrlDialog>::ModalAnswer;
 };
 
 // Selects `row` of the list (or nothing for -1) and presses OK.

@@ -15,8 +15,11 @@
 #include "model/ResponseCurve.h"
 #include "model/Routing.h"
 #include "presets/PresetFile.h"
+#include "presets/SetList.h"
 #include "session/Calibration.h"
+#include "session/FollowInputs.h"
 #include "session/Session.h"
+#include "session/SetListFollower.h"
 #include "store/ConfigStore.h"
 #include "store/SafeFile.h"
 
@@ -38,6 +41,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <cerrno>
@@ -883,6 +887,103 @@ int CalibrateCommand(CommandContext& context, const DeviceChoice& choice,
     RequireSent(session.EndCalibration(), device);
     context.out << "Settings sent to " << Shown(device.name) << " with the new calibration"
                 << std::endl;
+    return EXIT_OK;
+}
+
+int FollowCommand(CommandContext& context, const wxString& setListPath, const DeviceChoice& choice,
+                  const wxString& from, const wxString& nextWord, const wxString& previousWord)
+{
+    SelectMessage step[2];
+    const wxString words[2] = {nextWord, previousWord};
+    for (int k = 0; k < 2; ++k) {
+        std::string error;
+        if (!words[k].empty() && !ParseSelectMessage(Utf8(words[k]), step[k], error))
+            throw CommandFailure(EXIT_USAGE, (k == 0 ? "--next " : "--previous ") + error);
+    }
+    // Everything that can be refused is, before anything is sent: the set list, its presets
+    // (read here once), the step messages, the controller and the inputs.
+    SetList list;
+    std::vector<PresetData> presets;
+    try {
+        list = ReadSetListFile(std::string(setListPath.fn_str()));
+        presets = ReadSetListPresets(list);
+    } catch (const SetListError& e) {
+        throw CommandFailure(EXIT_FAILED, e.what());
+    }
+    if (list.entries.empty())
+        throw CommandFailure(EXIT_FAILED, Utf8(setListPath) + ": the set list has no entries");
+    const Device device = ChooseDevice(context, choice);
+    bool present[SENSOR_COUNT];
+    DecideSensors(device, choice.bite, present);
+    Session session(context.config, context.midi);
+    session.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
+    session.ControllerIdentified(present[1]);
+    SetListFollower follower(session, list, presets);
+    try {
+        follower.SetStepMessages(nextWord.empty() ? nullptr : &step[0],
+                                 previousWord.empty() ? nullptr : &step[1]);
+    } catch (const SetListError& e) {
+        throw CommandFailure(EXIT_USAGE, e.what());
+    }
+    FollowInputs inputs(context.midi, device.name, device.path, Utf8(from));
+    try {
+        inputs.Open();
+    } catch (const FollowInputError& e) {
+        const FollowInputError::Reason why = e.reason();
+        throw CommandFailure(why == FollowInputError::Reason::NotFound ? EXIT_NO_DEVICE
+                             : why == FollowInputError::Reason::Ambiguous ||
+                                     why == FollowInputError::Reason::Controller
+                                 ? EXIT_USAGE
+                                 : EXIT_FAILED,
+                             e.what());
+    }
+    context.errors << "mvlctl: following " << Shown(Utf8(setListPath)) << " ("
+                   << list.entries.size() << " entries) for " << Shown(device.name) << " on "
+                   << inputs.OpenPorts().size() << " MIDI inputs; Ctrl+C ends" << std::endl;
+
+    StopHandlers handlers;
+    auto report = [&](const SetListSwitch& done) {
+        if (done.result.sent())
+            context.out << Shown(follower.Line(done)) << std::endl;
+        else
+            context.errors << "mvlctl: " << Shown(follower.Line(done)) << std::endl;
+    };
+    auto lastLook = std::chrono::steady_clock::now();
+    bool away = false;
+    while (!stopRequested) {
+        // Waits no longer than until the link has something to let go: the controller's lock
+        // goes once what was sent was carried, so that another program may program it between
+        // switches, and the output client after a while without use.
+        auto wait = std::chrono::milliseconds(100);
+        if (const std::optional<std::chrono::milliseconds> due = session.LinkWait())
+            wait = std::max(std::chrono::milliseconds(0), std::min(wait, *due));
+        for (const std::vector<unsigned char>& message : inputs.Take(wait)) {
+            SetListSwitch done;
+            if (stopRequested || !follower.Handle(message.data(), message.size(), done))
+                continue;
+            report(done);
+        }
+        if (const std::optional<std::chrono::milliseconds> due = session.LinkWait();
+            due && due->count() <= 0)
+            session.LinkTimeout();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastLook < WATCH_PERIOD)
+            continue;
+        lastLook = now;
+        inputs.Refresh();
+        SetListSwitch again;
+        if (follower.CheckController(again))
+            report(again);
+        // Said once per departure, so that the log of the show tells why a switch was late.
+        const bool gone = session.Holds() == ControllerHolds::NotPluggedIn;
+        if (gone && !away && follower.Current() >= 0)
+            context.errors << "mvlctl: " << Shown(session.ShownDeviceName())
+                           << " is not plugged in; "
+                           << Shown(list.Label(size_t(follower.Current())))
+                           << " goes to it when it is back" << std::endl;
+        away = gone;
+    }
+    session.ReleaseLink();
     return EXIT_OK;
 }
 

@@ -74,6 +74,12 @@ int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool jso
 // when one was made; Ctrl+C, the end of the input or an error send them back unchanged.
 int CalibrateCommand(CommandContext& context, const DeviceChoice& choice, const wxString& sensor,
                      int inputFd = 0);
+// Follows a set list: a message on the MIDI inputs (`from`, or every input but the controller's
+// own) that selects an entry sends the entry's preset, one line per switch; `next` and
+// `previous` (KIND:NUMBER[:CHANNEL] words, may be empty) step through the list. Ends on Ctrl+C
+// or SIGTERM (status 0). A set list that cannot be followed is refused before anything is sent.
+int FollowCommand(CommandContext& context, const wxString& setListPath, const DeviceChoice& choice,
+                  const wxString& from, const wxString& next, const wxString& previous);
 int ExportCommand(CommandContext& context, const wxString& presetPath);
 // `force`: replace a read-only preset file too.
 int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxString& presetPath,

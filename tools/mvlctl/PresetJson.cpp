@@ -3,6 +3,7 @@
 #include "link/UploadMessages.h"
 #include "model/Routing.h"
 #include "model/SettingUnits.h"
+#include "presets/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,13 +57,7 @@ std::string PathOf(const std::string& parent, const std::string& key)
 // A value of the file, quoted in a message: short, one line, control characters escaped.
 std::string Quoted(const Json& value)
 {
-    if (value.is_object())
-        return "an object";
-    if (value.is_array())
-        return "a list";
-    if (value.is_string())
-        return Json(JsonExcerpt(value.get<std::string>())).dump();
-    return JsonExcerpt(value.dump());
+    return QuotedJsonValue(value);
 }
 
 // A key of the file, as a field name in a message.
@@ -246,29 +241,6 @@ void ReadField(const std::string& key, const Json& value, int s, int version, Pr
         throw PresetJsonError(field + ": unknown field");
 }
 
-// Skips blanks and comments from `i`; the position of the next meaningful character.
-size_t SkipBlanks(const std::string& text, size_t i)
-{
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            ++i;
-        } else if (text.compare(i, 2, "//") == 0) {
-            i = text.find('\n', i);
-            if (i == std::string::npos)
-                return text.size();
-        } else if (text.compare(i, 2, "/*") == 0) {
-            i = text.find("*/", i + 2);
-            if (i == std::string::npos)
-                return text.size();
-            i += 2;
-        } else {
-            break;
-        }
-    }
-    return i;
-}
-
 // The text with trailing commas blanked out (a hand edit that removed the last field leaves
 // one), after checking its size and nesting. Comments are left to the parser, which skips them.
 std::string Prepared(const std::string& text, std::vector<Place>& keys)
@@ -284,7 +256,7 @@ std::string Prepared(const std::string& text, std::vector<Place>& keys)
     size_t lineStart = 0;
     size_t i = 0;
     while (i < text.size()) {
-        const size_t next = SkipBlanks(text, i);
+        const size_t next = SkipJsonBlanks(text, i);
         for (; i < next; ++i)
             if (text[i] == '\n') {
                 ++line;
@@ -301,7 +273,7 @@ std::string Prepared(const std::string& text, std::vector<Place>& keys)
                     ++i;
             ++i;
             // A string followed by a colon is a key: the parser reports its keys in this order.
-            const size_t after = SkipBlanks(text, i);
+            const size_t after = SkipJsonBlanks(text, i);
             if (after < text.size() && text[after] == ':')
                 keys.push_back(place);
             previous = '"';
@@ -316,7 +288,7 @@ std::string Prepared(const std::string& text, std::vector<Place>& keys)
             --depth;
         } else if (c == ',' && previous != ',' && previous != '{' && previous != '[') {
             // Only a comma after a value trails; one after nothing is left to the parser.
-            const size_t after = SkipBlanks(text, i + 1);
+            const size_t after = SkipJsonBlanks(text, i + 1);
             if (after < text.size() && (text[after] == '}' || text[after] == ']'))
                 out[i] = ' ';
         }
@@ -326,17 +298,6 @@ std::string Prepared(const std::string& text, std::vector<Place>& keys)
     return out;
 }
 } // namespace
-
-std::string JsonExcerpt(const std::string& text, std::size_t limit)
-{
-    if (text.size() <= limit)
-        return text;
-    // Cut on a character boundary of UTF-8, so that the excerpt stays valid text.
-    std::size_t end = limit > 3 ? limit - 3 : 0;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end) + "...";
-}
 
 std::string PresetToJson(const PresetData& data)
 {

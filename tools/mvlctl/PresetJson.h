@@ -57,6 +57,3 @@ std::string PresetToJson(const PresetData& data);
 // but blanks and comments after the JSON value (a NUL byte too), a text longer or deeper than the
 // limits above is refused with PresetJsonError, quoting at most a short excerpt of the value.
 PresetData PresetFromJson(const std::string& text);
-
-// At most `limit` characters of `text` for a message: longer ones are cut and end in "...".
-std::string JsonExcerpt(const std::string& text, std::size_t limit = 40);

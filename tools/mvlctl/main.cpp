@@ -1,7 +1,7 @@
 // mvlctl: the controller from a terminal. Lists controllers, sends a preset or the settings made
-// permanent, prints live readings, and converts presets to and from JSON, on the window
-// program's core code, its configuration file and its MIDI API choice (MVL_MIDI_API). It starts
-// no toolkit: wxBase only, no display needed.
+// permanent, follows a set list, prints live readings, and converts presets to and from JSON, on
+// the window program's core code, its configuration file and its MIDI API choice (MVL_MIDI_API). It
+// starts no toolkit: wxBase only, no display needed.
 #include "Commands.h"
 #include "Doctor.h"
 #include "Output.h"
@@ -80,6 +80,21 @@ const CommandHelp COMMANDS[] = {
      "calibration. Ctrl+C sends them back unchanged.",
      "  --sensor breath|bite\n"
      "                  the sensor to calibrate (default: breath)\n"},
+    {"follow",
+     "follow SETLIST.json [--from PORT] [--device NAME] [--bite yes|no] [--next MSG] "
+     "[--previous MSG]",
+     "Follows a set list: a program change (or the footswitch message an entry names) on a MIDI "
+     "input selects an entry, whose preset is sent to the controller as upload sends it, one "
+     "line per switch. Listens on every MIDI input but the controller's own, or on the one "
+     "named. When the controller is unplugged and comes back, the current entry is sent again. "
+     "The presets are read once, at the start; a set list that names a missing preset, or two "
+     "entries on one message, is refused before anything is sent. Ends on Ctrl+C or SIGTERM.",
+     "  --from PORT     the MIDI input to listen on, by the name 'mvlctl list --all' shows\n"
+     "                  (or its beginning), or its device path (default: every input but\n"
+     "                  the controller's)\n"
+     "  --next MSG      the message that selects the next entry: pc:N (1..128), note:N or\n"
+     "                  cc:N (0..127), each with an optional :CHANNEL (cc:64:1)\n"
+     "  --previous MSG  the message that selects the previous entry\n"},
     {"export", "export PRESET.mvl",
      "Prints a preset as JSON: both sensors' eight settings as the window shows them, routing "
      "and output table.",
@@ -113,6 +128,7 @@ const char* const OVERVIEW =
     "  apply                             send the settings made permanent\n"
     "  monitor [--json]                  print live readings\n"
     "  calibrate [--sensor breath|bite]  calibrate a sensor to your playing\n"
+    "  follow SETLIST.json               send each song's preset as the set list says\n"
     "  export PRESET.mvl                 print a preset as JSON\n"
     "  import FILE.json PRESET.mvl       write a preset from JSON\n"
     "  doctor [--json]                   diagnose the connection to the controller\n"
@@ -220,6 +236,12 @@ int Run(int argc, char** argv, std::ostream& errors)
     } else if (command == "calibrate") {
         AddDeviceOptions(parser);
         parser.AddLongOption("sensor", "breath or bite");
+    } else if (command == "follow") {
+        parser.AddParam("SETLIST.json");
+        AddDeviceOptions(parser);
+        parser.AddLongOption("from", "the MIDI input to listen on");
+        parser.AddLongOption("next", "the message that selects the next entry");
+        parser.AddLongOption("previous", "the message that selects the previous entry");
     } else if (command == "export") {
         parser.AddParam("PRESET.mvl");
     } else if (command == "import") {
@@ -269,6 +291,14 @@ int Run(int argc, char** argv, std::ostream& errors)
         wxString sensor = "breath";
         parser.Found("sensor", &sensor);
         return CalibrateCommand(context, ReadDeviceOptions(parser), sensor);
+    }
+    if (command == "follow") {
+        wxString from, next, previous;
+        parser.Found("from", &from);
+        parser.Found("next", &next);
+        parser.Found("previous", &previous);
+        return FollowCommand(context, parser.GetParam(0), ReadDeviceOptions(parser), from, next,
+                             previous);
     }
     if (command == "export")
         return ExportCommand(context, parser.GetParam(0));

@@ -7,6 +7,8 @@
 #include "plot/PlotScale.h"
 #include "plot/tfPlot.h"
 #include "support/GuiTestUtil.h"
+#include "support/ModalAnswer.h"
+#include "ui/CalibrationDialog.h"
 #include "ui/GtkAccess.h"
 
 #include <algorithm>
@@ -721,6 +723,35 @@ TEST_F(MonitorTest, GridLinesStandWhereTheAxisNumbersStand)
             EXPECT_TRUE(hasLineAt(horizontal, plot->ToPixel(0, step / 127.0f).y - plot->GetMarginY()))
                 << step;
     }
+}
+
+// The calibration's readings are raw steps of its straight table: when it ends, the history
+// of readings does not go on showing the last of them as the breath's level.
+TEST_F(MonitorTest, HistoryDoesNotHoldTheCalibrationsLastReading)
+{
+    BuildWith(BITE_CONTROLLER);
+    probe().checkMenu(ID_VIEW_HISTORY, true);
+    EnableMidiMonitor();
+    probe().monitorTimer().Stop();
+    DeliverFromThread(midi, {{0xB0, 2, 40}});
+    probe().fireTimer(ID_TIMER_MONITOR);
+
+    wxTEST_DIALOG(probe().menu(ID_CALIBRATE),
+                  ModalAnswer<CalibrationDialog>([&](CalibrationDialog&) {
+                      // The player blows as hard as they can: the reading is the sensor's own.
+                      DeliverFromThread(midi, {{0xB0, 2, 120}});
+                      probe().fireTimer(ID_TIMER_MONITOR);
+                      EXPECT_EQ(120, probe()
+                                         .readingHistory()
+                                         .Window(0, ReadingHistory::Clock::now())
+                                         .back()
+                                         .value);
+                      return int(wxID_CANCEL);
+                  }));
+    EXPECT_TRUE(probe().monitorEnabled()) << "the monitor was on before";
+    const auto now = ReadingHistory::Clock::now();
+    EXPECT_EQ(ReadingHistory::NO_VALUE, probe().readingHistory().Window(0, now).back().value)
+        << "the table's last reading is held as the breath's level";
 }
 
 // Both View choices are remembered: a window built later shows the strip and the percent axis,
