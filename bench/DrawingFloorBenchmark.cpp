@@ -150,9 +150,10 @@ void BM_FloorSettingsChange(benchmark::State& state)
     const int height = plot->GetPlotHeight();
     const wxBrush& background =
         *wxTheBrushList->FindOrCreateBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
-    const wxPen* pens[SENSOR_COUNT] = {
+    const auto pens = SensorTable<const wxPen*>(
         wxThePenList->FindOrCreatePen(wxColour(255, 0, 0), 3, wxPENSTYLE_SOLID),
-        wxThePenList->FindOrCreatePen(wxColour(0, 191, 0), 2, wxPENSTYLE_LONG_DASH)};
+        wxThePenList->FindOrCreatePen(wxColour(0, 191, 0), 2, wxPENSTYLE_LONG_DASH));
+    static_assert(PerSensor<decltype(pens)>, "pens: one pen per sensor");
 
     int bending = 0;
     ResponseCurve curves[SENSOR_COUNT];

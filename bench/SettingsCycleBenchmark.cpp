@@ -91,7 +91,8 @@ namespace {
 // The main window's curves, the breath curve selected.
 std::vector<PlotCurve> SeriesOf(const ResponseCurve (&curves)[SENSOR_COUNT])
 {
-    const bool present[SENSOR_COUNT] = {true, true};
+    bool present[SENSOR_COUNT];
+    std::fill(std::begin(present), std::end(present), true);
     int top = 0;
     return SensorCurves(curves, present, 0, top);
 }

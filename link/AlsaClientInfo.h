@@ -30,3 +30,13 @@ public:
 // The system's sequencer, opened non-blocking for the life of the object. When it cannot be
 // opened (no sound support, no permission) every client is unknown.
 std::unique_ptr<AlsaClientInfo> OpenAlsaClientInfo();
+
+// The sequencer's announcements of clients and ports coming and going, heard on a thread of its
+// own that sleeps in poll() until one comes: `changed(userData)` is called there for each. Ends
+// when destroyed. Null when the sequencer cannot be opened.
+class AlsaAnnouncements
+{
+public:
+    virtual ~AlsaAnnouncements() = default;
+};
+std::unique_ptr<AlsaAnnouncements> HearAlsaAnnouncements(void (*changed)(void*), void* userData);

@@ -33,3 +33,10 @@ std::string ControllerAbsentText(const std::string& deviceName, const std::strin
            " is not plugged in. The settings are kept; the next change after it is plugged in "
            "again sends them all";
 }
+
+std::string MalformedInputText(const std::string& deviceName)
+{
+    return ControllerShortName(deviceName) +
+           " sent malformed MIDI data (a System Exclusive message that does not end, or a value "
+           "above 127); it is left out and the readings after it are shown";
+}

@@ -22,3 +22,7 @@ std::string ControllerAbsentText(const std::string& deviceName,
 
 // Whether `deviceName` names a chosen controller ("Null" stands for none in the configuration).
 bool ControllerChosen(const std::string& deviceName);
+
+// The line logged once when the controller sends something that is not MIDI (a System Exclusive
+// message that never ends, a data byte above 127).
+std::string MalformedInputText(const std::string& deviceName);

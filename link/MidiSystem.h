@@ -72,6 +72,11 @@ public:
     virtual void cancelCallback() = 0;
     // The MIDI system the object reads through.
     virtual MidiBackend backend() const { return MidiBackend::Other; }
+    // Called, on a thread of the MIDI system's, when ports come or go, where the system announces
+    // it; the watch can then look at once instead of waiting for its next turn. Nothing may ask
+    // the MIDI system anything from there.
+    using PortsChanged = void (*)(void* userData);
+    virtual void setPortsChanged(PortsChanged /*changed*/, void* /*userData*/) {}
 };
 
 class MidiSystem

@@ -1,13 +1,17 @@
 #include "link/RtMidiSystem.h"
 
+#include "link/AlsaClientInfo.h"
 #include "link/JackPortAliases.h"
 #include "link/MidiApi.h"
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -193,6 +197,7 @@ public:
     }
     ~RtMidiInput() override
     {
+        announcements.reset();
         cancelCallback();
         in.reset(); // closes the port and ends RtMidi's thread while this object is still whole
     }
@@ -208,6 +213,13 @@ public:
     void reconnect(unsigned port) override { reconnector.reconnect(*in, port, openName); }
     void closePort() override { in->closePort(); }
     MidiBackend backend() const override { return BackendOf(in->getCurrentApi()); }
+    // On ALSA, the sequencer's announce port tells of ports coming and going.
+    void setPortsChanged(PortsChanged changed, void* data) override
+    {
+        announcements.reset();
+        if (changed != nullptr && in->getCurrentApi() == RtMidi::LINUX_ALSA)
+            announcements = HearAlsaAnnouncements(changed, data);
+    }
     // The callback must not call setCallback or cancelCallback itself.
     void setCallback(Callback cb, void* data) override
     {
@@ -238,6 +250,7 @@ private:
     RtPortScan<RtMidiIn> scan;
     JackReconnector<RtMidiIn> reconnector;
     std::string openName;
+    std::unique_ptr<AlsaAnnouncements> announcements;
 };
 // The ports of one direction as a JACK client sees them, in the order RtMidi numbers them (the
 // same query RtMidi makes).
@@ -274,6 +287,147 @@ private:
     const LinuxDeviceServices& services;
     std::unique_ptr<JackPortAliases> aliases; // through the scan's own client
     std::vector<std::string> names;
+};
+
+// The monitor's input on JACK, a client of its own rather than RtMidi's: RtMidi's JACK reader
+// takes a System Exclusive message that never ends as continued by every later message, and so
+// hands over nothing more until some message ends in F7. This one hands over each event as JACK
+// delivers it, whole, without allocating on JACK's thread, and leaves judging the stream to the
+// monitor. It also hears the server announce ports coming and going.
+class JackMidiInput : public MidiInput
+{
+public:
+    JackMidiInput(const std::string& clientName, const LinuxDeviceServices& services)
+        : services(services)
+    {
+        message.reserve(MESSAGE_ROOM);
+        client = jack_client_open(clientName.c_str(), JackNoStartServer, nullptr);
+        if (client == nullptr)
+            throw std::runtime_error("JACK server not running: cannot open a client");
+        jack_set_process_callback(client, &JackMidiInput::Process, this);
+        jack_set_port_registration_callback(client, &JackMidiInput::PortRegistered, this);
+        if (jack_activate(client) != 0) {
+            jack_client_close(client);
+            throw std::runtime_error("cannot activate the JACK client");
+        }
+    }
+    ~JackMidiInput() override
+    {
+        cancelCallback();
+        jack_deactivate(client);
+        jack_client_close(client);
+    }
+    JackMidiInput(const JackMidiInput&) = delete;
+    JackMidiInput& operator=(const JackMidiInput&) = delete;
+
+    PortScan& ports() override
+    {
+        scan = std::make_unique<JackPortScan>(client, PortDirection::Input, services);
+        return *scan;
+    }
+    void openPort(unsigned port, const std::string& portName) override
+    {
+        const std::string source = ports().name(port);
+        if (own == nullptr) {
+            own = jack_port_register(client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                     JackPortIsInput, 0);
+            if (own == nullptr)
+                throw std::runtime_error("cannot register the JACK input port " + portName);
+            ownPort = own;
+        }
+        const int connected = jack_connect(client, source.c_str(), jack_port_name(own));
+        if (connected != 0 && connected != EEXIST)
+            throw std::runtime_error("cannot connect to the JACK port " + source);
+        sourceName = source;
+    }
+    void reconnect(unsigned port) override
+    {
+        const std::string source = ports().name(port);
+        if (own != nullptr && jack_port_connected_to(own, source.c_str()))
+            return;
+        openPort(port, own != nullptr ? jack_port_short_name(own) : INPUT_PORT_NAME);
+    }
+    void closePort() override
+    {
+        // The port stays registered while the object lives (the process cycle may be reading
+        // it); closing ends its connections.
+        if (own != nullptr)
+            jack_port_disconnect(client, own);
+        sourceName.clear();
+    }
+    void setCallback(Callback cb, void* data) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        callback = cb;
+        userData = data;
+    }
+    void cancelCallback() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        callback = nullptr;
+        userData = nullptr;
+    }
+    MidiBackend backend() const override { return MidiBackend::Jack; }
+    void setPortsChanged(PortsChanged changed, void* data) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        portsChanged = changed;
+        portsChangedData = data;
+    }
+
+private:
+    static constexpr size_t MESSAGE_ROOM = 256;
+
+    static int Process(jack_nframes_t frames, void* self)
+    {
+        auto* input = static_cast<JackMidiInput*>(self);
+        jack_port_t* port = input->ownPort.load();
+        if (port == nullptr)
+            return 0;
+        void* buffer = jack_port_get_buffer(port, frames);
+        const jack_nframes_t count = jack_midi_get_event_count(buffer);
+        if (count == 0)
+            return 0;
+        std::lock_guard<std::mutex> lock(input->mutex);
+        for (jack_nframes_t k = 0; k < count; ++k) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, k) != 0 || event.size == 0)
+                continue;
+            std::vector<unsigned char>& bytes = input->message;
+            if (event.size <= MESSAGE_ROOM) {
+                bytes.assign(event.buffer, event.buffer + event.size);
+            } else {
+                // Only a System Exclusive message is this long; its beginning and its end are
+                // all that tell the monitor about it, and the room stays as it was made.
+                bytes.assign(event.buffer, event.buffer + MESSAGE_ROOM - 1);
+                bytes.push_back(event.buffer[event.size - 1]);
+            }
+            if (input->callback != nullptr)
+                input->callback(0.0, &bytes, input->userData);
+        }
+        return 0;
+    }
+    static void PortRegistered(jack_port_id_t, int, void* self)
+    {
+        // On a thread of the server's: nothing here may ask the server anything.
+        auto* input = static_cast<JackMidiInput*>(self);
+        std::lock_guard<std::mutex> lock(input->mutex);
+        if (input->portsChanged != nullptr)
+            input->portsChanged(input->portsChangedData);
+    }
+
+    const LinuxDeviceServices& services;
+    jack_client_t* client = nullptr;
+    jack_port_t* own = nullptr;
+    std::atomic<jack_port_t*> ownPort{nullptr};
+    std::string sourceName;
+    std::unique_ptr<JackPortScan> scan;
+    std::mutex mutex;
+    Callback callback = nullptr;
+    void* userData = nullptr;
+    PortsChanged portsChanged = nullptr;
+    void* portsChangedData = nullptr;
+    std::vector<unsigned char> message;
 };
 
 // Whether the MIDI objects will be made on JACK: the same choice MakeRtMidiIn makes, with the
@@ -421,6 +575,9 @@ std::unique_ptr<MidiOutput> RtMidiSystem::makeOutput(const std::string& clientNa
 std::unique_ptr<MidiInput> RtMidiSystem::makeInput(const std::string& clientName,
                                                    unsigned queueSizeLimit)
 {
+    // On JACK the monitor reads through a client of its own (see JackMidiInput).
+    if (JackIsTheApi([this] { return jack->client() != nullptr; }))
+        return std::make_unique<JackMidiInput>(clientName, services);
     return std::make_unique<RtMidiInput>(MakeRtMidiIn(clientName, queueSizeLimit), services,
                                          Connections(), clientName);
 }

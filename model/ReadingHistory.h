@@ -9,6 +9,7 @@
 
 #include "model/Sensors.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <vector>
@@ -22,8 +23,10 @@ public:
 
     // Ten seconds: long enough to see a phrase's attack and decay and what a filter does.
     static constexpr std::chrono::milliseconds DEFAULT_SPAN{10000};
-    // Per sensor. Enough for the whole span at 400 readings a second; faster readings shorten
-    // the span kept rather than grow the memory.
+    // Per sensor. The span is cut into slots of span / (capacity / 3 - 1); within a slot no
+    // more than three readings are kept (the lowest, the highest and the latest), so the whole
+    // span fits at any rate: a flood is thinned, never shortened. 4096 gives slots of about
+    // 7 ms, finer than a pixel of the strip.
     static constexpr std::size_t DEFAULT_CAPACITY = 4096;
     explicit ReadingHistory(Duration span = DEFAULT_SPAN, std::size_t capacity = DEFAULT_CAPACITY);
 
@@ -66,17 +69,21 @@ private:
         TimePoint when;
         int value;
     };
-    // A ring of at most `capacity` readings and ends, oldest at `first`.
+    // A ring of at most `capacity` readings and ends, oldest at `first`, `count` of them.
     struct Ring
     {
         std::vector<Reading> items;
         std::size_t first = 0;
+        std::size_t count = 0;
         const Reading& at(std::size_t i) const { return items[(first + i) % items.size()]; }
+        Reading& at(std::size_t i) { return items[(first + i) % items.size()]; }
     };
 
     Duration span;
     std::size_t capacity;
-    Ring rings[SENSOR_COUNT];
+    Duration slot;
+    std::array<Ring, SENSOR_COUNT> rings;
 
     void Push(int sensor, int value, TimePoint when);
+    void Append(Ring& ring, const Reading& reading);
 };

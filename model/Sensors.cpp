@@ -1,7 +1,5 @@
 #include "model/Sensors.h"
 
-const char* const SENSOR_WORDS[SENSOR_COUNT] = {"Breath", "Bite"};
-
 const char* const SETTING_WORDS[SETTING_COUNT] = {
     "Bending", "Symmetry", "Sensor Min", "Sensor Max",
     "MIDI Min", "MIDI Max", "Attack Filter", "Decay Filter",

@@ -2,7 +2,11 @@
 // shared by every subsystem.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <tuple>
+#include <type_traits>
 
 constexpr int SENSOR_COUNT = 2;   // 0 breath, 1 bite
 constexpr int SETTING_COUNT = 8;  // slider order, see SETTING_WORDS
@@ -10,8 +14,21 @@ constexpr int CURVE_POINTS = 128; // points of a response curve and entries of a
 constexpr int SETTING_MIN = 0;
 constexpr int SETTING_MAX = 1000;
 
+// A table with one value per sensor: `auto TABLE = SensorTable<T>(breath, bite)` holds as many
+// values as it is given, and `static_assert(PerSensor<decltype(TABLE)>, "TABLE: …")` beside it
+// stops the build, naming the table, when the sensor count changes, instead of leaving the new
+// entries empty.
+template <class T, class... Values>
+constexpr std::array<T, sizeof...(Values)> SensorTable(const Values&... values)
+{
+    return {{T(values)...}};
+}
+template <class Table>
+constexpr bool PerSensor = std::tuple_size<std::remove_cv_t<Table>>::value == std::size_t(SENSOR_COUNT);
+
 // Sensor words name the notebook pages and prefix the configuration keys.
-extern const char* const SENSOR_WORDS[SENSOR_COUNT];
+inline constexpr auto SENSOR_WORDS = SensorTable<const char*>("Breath", "Bite");
+static_assert(PerSensor<decltype(SENSOR_WORDS)>, "SENSOR_WORDS: one word per sensor");
 // Setting words label the sliders and complete the configuration keys ("Breath Bending").
 extern const char* const SETTING_WORDS[SETTING_COUNT];
 constexpr int SETTING_DEFAULTS[SETTING_COUNT] = {500, 500, 0, 1000, 0, 1000, 0, 0};
@@ -46,7 +63,8 @@ constexpr int MIDI_CC_COUNT = 128;
 // Routing defaults; the default controller number depends on the sensor.
 constexpr int DEFAULT_MIDI_CHANNEL = 0;
 constexpr int DEFAULT_MIDI_MESSAGE = MSG_CONTROL_CHANGE;
-constexpr int DEFAULT_MIDI_CC[SENSOR_COUNT] = {2, 1};
+inline constexpr auto DEFAULT_MIDI_CC = SensorTable<int>(2, 1);
+static_assert(PerSensor<decltype(DEFAULT_MIDI_CC)>, "DEFAULT_MIDI_CC: one controller number per sensor");
 constexpr int DEFAULT_MIDI_TS = 9;
 
 // What one sensor sends: channel index 0..15, message type 0..4, controller number 0..127 and

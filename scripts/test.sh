@@ -35,8 +35,13 @@ status=0
 # other tiers are done, so that no timed test of those shares the cores with them.
 only_here=""
 [ $# -eq 0 ] && only_here="-LE kernel"
+# The unit and GUI tiers run on as many jobs as the machine has cores (MVL_TEST_JOBS says
+# otherwise); the end-to-end tests are registered to run one at a time whatever the job count, and
+# the screen tests alone.
+jobs=${MVL_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
+case " $* " in *kernel*) jobs=2 ;; esac # a VM per job: as many as the machine bears
 (cd "$build" && xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" \
-    ctest --output-on-failure --no-tests=error -j2 $only_here "$@") || status=$?
+    ctest --output-on-failure --no-tests=error -j"$jobs" $only_here "$@") || status=$?
 "$here/scripts/jack-server.sh" stop "$state" >/dev/null 2>&1 || true
 if [ $# -eq 0 ]; then
     start=$(date +%s)

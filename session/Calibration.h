@@ -89,9 +89,9 @@ PresetData WithProposal(const PresetData& data, int sensor, const CalibrationPro
 // sensor calibrated.
 struct StoredCalibration
 {
-    bool present[SENSOR_COUNT] = {false, false};
-    int sensorMin[SENSOR_COUNT] = {0, 0};
-    int sensorMax[SENSOR_COUNT] = {0, 0};
+    bool present[SENSOR_COUNT] = {};
+    int sensorMin[SENSOR_COUNT] = {};
+    int sensorMax[SENSOR_COUNT] = {};
 
     bool any() const { return present[0] || present[1]; }
 };

@@ -59,7 +59,7 @@ int FindStoredController(const std::vector<std::string>& names,
 }
 
 std::string ForeignReadingsHint(const std::string& deviceName, const unsigned char* bytes,
-                                size_t length, const Routing& breath)
+                                size_t length, const Routing& breath, HintWords words)
 {
     const std::string received = DescribeReadingMessage(bytes, length);
     std::string ours;
@@ -75,12 +75,14 @@ std::string ForeignReadingsHint(const std::string& deviceName, const unsigned ch
         break;
     }
     const std::string receivedKind = received.substr(0, received.find(" on channel"));
-    std::string text =
-        ControllerShortName(deviceName) + " sends " + received + "; this window sends breath";
+    const bool window = words == HintWords::Window;
+    std::string text = ControllerShortName(deviceName) + " sends " + received +
+                       (window ? "; this window sends breath" : "; the settings it was sent have breath");
     if (receivedKind != ours)
         text += " as " + ours;
-    text += " on channel " + std::to_string(breath.channel + 1) +
-            ". It holds other settings: Controller \u203a Send settings to controller";
+    text += " on channel " + std::to_string(breath.channel + 1) + ". It holds other settings: " +
+            (window ? "Controller \u203a Send settings to controller"
+                    : "run `mvlctl upload` (or `mvlctl apply`) to send them");
     return text;
 }
 
@@ -121,6 +123,8 @@ bool ReadLastSent(const std::string& deviceName, PresetData& data)
 
 Session::Session(wxConfigBase& config, MidiSystem& midi) : config(config), midi(midi)
 {
+    // Every sensor until the controller says otherwise.
+    std::fill(std::begin(sensorPresent), std::end(sensorPresent), true);
     config.Read(SEND_WHEN_PLUGGED_IN_KEY, &sendWhenPluggedIn, false);
     config.Read(KEEP_CALIBRATION_KEY, &keepCalibration, true);
     Recompute();
@@ -302,7 +306,8 @@ bool Session::AcceptRouting(int sensor, RoutingField field, int value)
     // With one sensor there is nothing to clash with.
     if (!sensorPresent[0] || !sensorPresent[1] || sensor < 0 || sensor >= SENSOR_COUNT)
         return true;
-    Routing routing[SENSOR_COUNT] = {data.routing[0], data.routing[1]};
+    Routing routing[SENSOR_COUNT];
+    std::copy(std::begin(data.routing), std::end(data.routing), routing);
     switch (field) {
     case RoutingField::Cc:
         routing[sensor].cc = value;

@@ -64,12 +64,19 @@ int FindStoredController(const std::vector<std::string>& names,
                          const std::vector<std::string>& paths, const std::string& name,
                          const std::string& path);
 
-// What the log and mvlctl say when the controller's readings match no sensor's routing:
-// "Breath Controller 3.1 sends Control Change 2 on channel 1; this window sends breath on channel
-// 3. It holds other settings: Controller › Send settings to controller". The breath sensor's
-// message is named too when it differs in kind or controller number.
+// What the log says when the controller's readings match no sensor's routing: "Breath
+// Controller 3.1 sends Control Change 2 on channel 1; this window sends breath on channel 3. It
+// holds other settings: Controller › Send settings to controller". The breath sensor's message is
+// named too when it differs in kind or controller number. mvlctl speaks of the settings it read
+// against and of its own command instead.
+enum class HintWords
+{
+    Window,
+    Terminal,
+};
 std::string ForeignReadingsHint(const std::string& deviceName, const unsigned char* bytes,
-                                size_t length, const Routing& breath);
+                                size_t length, const Routing& breath,
+                                HintWords words = HintWords::Window);
 
 // What was last sent to a controller, by this program or mvlctl, kept while the user's session
 // lasts (a preset file per controller under $XDG_RUNTIME_DIR): mvlctl's monitor reads readings
@@ -279,7 +286,7 @@ private:
     std::vector<SessionListener*> listeners;
 
     PresetData data = PresetData::Defaults();
-    bool sensorPresent[SENSOR_COUNT] = {true, true};
+    bool sensorPresent[SENSOR_COUNT] = {};
     ResponseCurve curves[SENSOR_COUNT] = {};
     int outputTable[SENSOR_COUNT][CURVE_POINTS] = {};
     int attackFilterValue[SENSOR_COUNT] = {};

@@ -20,11 +20,11 @@ void MidiMainFrame::OnCalibrate(wxCommandEvent&)
     // is its own undo step.
     RecordStep();
     uploadTimer.Stop();
-    const bool monitorWasOn = monitorEnabled;
+    const bool monitorWasOn = monitor->Enabled();
     if (!monitorWasOn) {
         wxCommandEvent toggle;
         OnToggleMonitor(toggle);
-        if (!monitorEnabled)
+        if (!monitor->Enabled())
             return; // the monitor said why
     }
     if (session->BeginCalibration(sensor).sent()) {
@@ -42,12 +42,13 @@ void MidiMainFrame::OnCalibrate(wxCommandEvent&)
     session->EndCalibration();
     // The readings of the calibration's straight table end with it: the history of readings does
     // not hold the last of them as the breath's level.
-    EndReadings();
+    monitor->EndReadings();
+    ScrollHistory();
     // The settings just went out with the calibration's end; the timer a change started has
     // nothing left to send.
     if (!session->UploadDue())
         uploadTimer.Stop();
-    if (!monitorWasOn && monitorEnabled) {
+    if (!monitorWasOn && monitor->Enabled()) {
         wxCommandEvent toggle;
         OnToggleMonitor(toggle);
     }

@@ -50,14 +50,15 @@ bool MidiMainFrame::ChooseController()
 
 void MidiMainFrame::ApplyControllerType()
 {
-    hidDevice.reset();
-    // A device without a path has no HID interface we could find; forget the previous one.
-    hidPath.clear();
-    const wxString& devicePath = session->DevicePath();
-    if (!devicePath.empty()) {
-        hidPath = FromUtf8(midiSystem->hidPath(devicePath.ToStdString(wxConvUTF8)));
-        if (!hidPath.empty())
-            hidDevice = hidApi->open(hidPath.ToStdString(wxConvUTF8));
+    // The chosen controller's HID interface, when it has one; a new controller, so the hint
+    // about readings it sends is due again.
+    const bool monitorWasOn = monitor->Enabled();
+    monitor->UseController();
+    if (monitorWasOn) {
+        monitorTimer.Stop();
+        ScrollHistory();
+        wxLogMessage("Monitor disabled");
+        SetStatusText("Ready", 0);
     }
 
     const std::string name = DeviceNameUtf8();
@@ -80,15 +81,13 @@ void MidiMainFrame::ApplyControllerType()
         bitePage->Enable();
         notebook->AddPage(bitePage, SENSOR_WORDS[1], false, 1);
     }
-    // A new controller: the hint about readings it sends is due again.
-    foreignHintGiven = false;
     // Arms the firmware notices and asks for an upload.
     session->ControllerIdentified(bitePresent);
 }
 
 void MidiMainFrame::RestoreController()
 {
-    hidDevice.reset();
+    monitor->ForgetController();
     if (session->RestoreStoredController()) {
         if (session->HasController())
             ApplyControllerType();

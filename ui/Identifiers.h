@@ -57,6 +57,7 @@ enum
     ID_VIEW_PERCENT = 6801,
     ID_HISTORY_STRIP = 6802,
     ID_TIMER_HISTORY = 6803,
+    ID_PLAYING_SUMMARY = 6804,
 };
 
 // Help > Diagnose connection…

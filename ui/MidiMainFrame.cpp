@@ -43,7 +43,6 @@
 const char* const APP_TITLE = "Morvaline MIDI Breath Controller";
 const char* const APP_INTERNAL_NAME = "MVLMidiBreathCtrl";
 
-const wxColour SENSOR_COLOURS[SENSOR_COUNT] = {wxColour(255, 0, 0), wxColour(0, 191, 0)};
 
 namespace {
 // The notice published with RtMidi, whole: its licence asks for it in every copy.
@@ -198,17 +197,15 @@ wxEND_EVENT_TABLE()
     // clang-format on
 
     MidiMainFrame::MidiMainFrame()
-    : midiSystem(&DefaultMidiSystem()), hidApi(&DefaultHidApi())
+    : midiSystem(&DefaultMidiSystem()), hidApi(&DefaultHidApi()),
+      monitorClock(&SteadyMonitorClock())
 {
-    for (auto& word : monitorRouting)
-        word = 0;
 }
 
-MidiMainFrame::MidiMainFrame(const wxString& title, MidiSystem& midi, HidApi& hid)
-    : midiSystem(&midi), hidApi(&hid)
+MidiMainFrame::MidiMainFrame(const wxString& title, MidiSystem& midi, HidApi& hid,
+                             MonitorClock& clock)
+    : midiSystem(&midi), hidApi(&hid), monitorClock(&clock)
 {
-    for (auto& word : monitorRouting)
-        word = 0;
     Build(title);
 }
 
@@ -236,12 +233,14 @@ void MidiMainFrame::Build(const wxString& title)
     SetConfigLockWait(*config, std::chrono::milliseconds(0), [this] { RetryConfigWrite(); });
     session = std::make_unique<Session>(*config, *midiSystem);
     session->AddListener(this);
+    monitor = std::make_unique<Monitor>(*session, *midiSystem, *hidApi, *monitorClock);
+    monitor->SetWaker(this);
+    monitor->SetReporter([this](WatchOutcome outcome) { ShowWatchOutcome(outcome); });
     uploadTimer.SetOwner(this, ID_TIMER_UPLOAD);
     monitorTimer.SetOwner(this, ID_TIMER_MONITOR);
     watchTimer.SetOwner(this, ID_TIMER_WATCH);
     for (int i = 0; i < MARKER_TIMER_COUNT; ++i)
         markerTimer[i].SetOwner(this, ID_TIMER_MARKER0 + i);
-    hidPath.clear();
     midiSystem->prepare(); // the controller is looked up once the controls are built
 
     // 3. Icon: set once the window is seen (OnFirstMapped).
@@ -323,7 +322,6 @@ void MidiMainFrame::Build(const wxString& title)
         sensorPages[s] = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                      wxTAB_TRAVERSAL | wxNO_BORDER);
         notebook->AddPage(sensorPages[s], SENSOR_WORDS[s], false, s);
-        latestReading[s] = -1;
     }
 
     // 10. Sizers: the frame stacks the panel over the log; the panel puts the plot beside a
@@ -402,7 +400,6 @@ void MidiMainFrame::Build(const wxString& title)
     }
 
     // 19-21. Monitor input and the connection watch.
-    monitorEnabled = false;
     watchTimer.Start(1000, wxTIMER_ONE_SHOT);
 
     // 22-23. Greeting.
@@ -434,10 +431,30 @@ void MidiMainFrame::ShowHistoryStrip(bool show)
             return;
         historyStrip =
             new HistoryStrip(mainPanel, ID_HISTORY_STRIP,
-                             std::chrono::duration<double>(readingHistory.Span()).count());
-        plotColumn->Add(historyStrip, 0, wxEXPAND | wxTOP, GAP);
+                             std::chrono::duration<double>(monitor->History().Span()).count());
+        // Beside it the summary of playing since monitor mode began.
+        summaryText = new wxStaticText(mainPanel, ID_PLAYING_SUMMARY, wxEmptyString,
+                                       wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+        summaryText->SetName("Summary of playing");
+        // The room of the longest summary from the start, so that the strip and the plot keep
+        // their size while the numbers change.
+        wxString widest = "Summary of playing";
+        for (int s = 0; s < SENSOR_COUNT; ++s)
+            widest += wxString("\n") + SENSOR_WORDS[s] + ": 88888, 888.8 a second" +
+                      "\n  longest gap 88888 ms\n  128 to 128, MIDI Max 88888" +
+                      wxString::FromUTF8("\u00d7");
+        summaryText->SetLabel(widest);
+        summaryText->SetMinSize(summaryText->GetBestSize());
+        summaryText->SetLabel(wxEmptyString);
+        auto* historyRow = new wxBoxSizer(wxHORIZONTAL);
+        historyRow->Add(historyStrip, 1, wxEXPAND);
+        historyRow->Add(summaryText, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
+        plotColumn->Add(historyRow, 0, wxEXPAND | wxTOP, GAP);
     }
     historyStrip->Show(show);
+    summaryText->Show(show);
+    if (show)
+        ShowSummary(true);
 }
 
 void MidiMainFrame::BuildSensorPage(int s)
@@ -526,8 +543,7 @@ void MidiMainFrame::BuildSensorPage(int s)
 
 void MidiMainFrame::PublishMonitorRouting()
 {
-    for (int s = 0; s < SENSOR_COUNT; ++s)
-        monitorRouting[s] = session->MonitorRoutingOf(s).pack();
+    monitor->PublishRouting();
 }
 
 void MidiMainFrame::LogControllerNotFound()
@@ -543,12 +559,10 @@ MidiMainFrame::~MidiMainFrame()
     // The set list's inputs stop waking the frame, and the follower leaves the session.
     StopFollowing();
     // The input thread must stop calling into the frame before any member goes away.
-    if (midiIn) {
-        midiIn->cancelCallback();
-        midiIn->closePort();
-        midiIn.reset();
+    if (monitor) {
+        monitor->SetWaker(nullptr);
+        monitor.reset();
     }
-    monitorEnabled = false;
     if (session)
         session->RemoveListener(this);
     // A write another program's lock still holds back waits for it, bounded, when the store

@@ -10,8 +10,8 @@
 //   ControllerHandlers.cpp     OnSelectController, ChooseController, ApplyControllerType,
 //                              RestoreController, the Controller menu
 //   ProgrammingHandlers.cpp    UploadSettings, OnMakePermanent
-//   MonitorHandlers.cpp        OnToggleMonitor, OnUpdateMonitorButton, OnMidiInput, OnTimer,
-//                              ShowMonitorValue
+//   MonitorHandlers.cpp        OnToggleMonitor, OnUpdateMonitorButton, OnTimer,
+//                              ShowMonitorValue: the view of the monitor (session/Monitor)
 //   PresetCommands.cpp         OnSavePreset, OnLoadPreset, LoadPreset
 //   EditCommands.cpp           OnUndo, OnRedo, RecordStep, OnRecentPreset, OnStarterPreset
 //   CurveDragHandlers.cpp      the curve's handles on the plot: drag, double click, hover text
@@ -29,6 +29,7 @@
 #include "plot/CurveHandles.h"
 #include "presets/PresetRecord.h"
 #include "presets/SettingsHistory.h"
+#include "session/Monitor.h"
 #include "session/Session.h"
 #include "ui/Identifiers.h"
 
@@ -59,6 +60,7 @@ class wxBoxSizer;
 class wxSlider;
 class wxTextCtrl;
 class wxLog;
+class wxStaticText;
 class wxMenu;
 class wxMidiValidator;
 class tfPlot;
@@ -69,21 +71,23 @@ extern const char* const APP_TITLE;         // "Morvaline MIDI Breath Controller
 extern const char* const APP_INTERNAL_NAME; // "MVLMidiBreathCtrl"
 
 // The pens of the sensors' curves and their tab images: breath red, bite green.
-extern const wxColour SENSOR_COLOURS[SENSOR_COUNT];
+inline const auto SENSOR_COLOURS = SensorTable<wxColour>(wxColour(255, 0, 0), wxColour(0, 191, 0));
+static_assert(PerSensor<decltype(SENSOR_COLOURS)>, "SENSOR_COLOURS: one colour per sensor");
 // The plot's series for the sensors present, as the window draws them: breath solid, bite
 // dashed, each labelled, the `selected` sensor's stronger. `top` becomes the selected sensor's
 // series.
 std::vector<PlotCurve> SensorCurves(const ResponseCurve (&curves)[SENSOR_COUNT],
                                     const bool (&present)[SENSOR_COUNT], int selected, int& top);
-class MidiMainFrame : public wxFrame, private SessionListener
+class MidiMainFrame : public wxFrame, private SessionListener, private MonitorWaker
 {
 public:
     // Builds the members only, no controls (creation by class name).
     MidiMainFrame();
-    // Builds the whole window, hidden. `midi` and `hid` stay owned by the caller and must outlive
-    // the frame.
+    // Builds the whole window, hidden. `midi`, `hid` and `clock` (the monitor's) stay owned by
+    // the caller and must outlive the frame.
     explicit MidiMainFrame(const wxString& title, MidiSystem& midi = DefaultMidiSystem(),
-                           HidApi& hid = DefaultHidApi());
+                           HidApi& hid = DefaultHidApi(),
+                           MonitorClock& clock = SteadyMonitorClock());
     ~MidiMainFrame() override;
 
     // Operations other parts of the program use.
@@ -142,9 +146,6 @@ public:
     // completes a change of the settings or routing calls it; without a change it does nothing.
     void RecordStep(const wxString& name = wxString());
 
-    // The MIDI library's input callback; runs on the library's thread.
-    static void OnMidiInput(double timeStamp, std::vector<unsigned char>* message, void* userData);
-
     // Tests look inside through this.
     friend struct FrameProbe;
 
@@ -182,8 +183,15 @@ private:
     void KeepPlacedOnScreen();
     void SaveGeometry();
     void BuildSensorPage(int sensor);
-    // Copies the routing the MIDI thread classifies against into its atomic words.
+    // Copies the routing the MIDI thread classifies against into the monitor.
     void PublishMonitorRouting();
+    // The monitor (session/Monitor) tells, from the MIDI thread, that readings wait; the GUI
+    // thread takes them at its next turn and shows the newest per sensor.
+    void WakeMonitor() override;
+    void TakeReadings();
+    // What the connection watch found, in the window's words.
+    void ShowWatchOutcome(WatchOutcome outcome);
+    void ShowMonitorLost(const char* line);
     void LogControllerNotFound();
     // A digit typed while a MIDI CC box has the focus; false when it is not for such a box.
     bool TypeOnControllerBox(wxChar key);
@@ -194,14 +202,11 @@ private:
     PresetData CollectPresetData() const;
     void ApplyPresetData(const PresetData& data);
     bool SavePresetTo(const wxString& path, bool replaceReadOnly = false);
-    // Readings the monitor took that match no sensor's routing: logged once per plug-in.
-    void ReportForeignReadings();
+    // Readings the monitor took that match no sensor's routing: the hint, once per plug-in.
+    void ReportForeignReadings(const MonitorEvent& message);
     void SetPresetTitle(const wxString& path);
     // Marks a title that names a preset with "*": the window no longer matches the file.
     void MarkPresetTitleChanged();
-    // Runs the monitor port open sequence on port p (may throw).
-    void OpenMonitorPort(unsigned port);
-    void StopMonitorOnDisconnect();
     // The Edit menu and the preset library's submenus (ui/EditCommands.cpp).
     wxMenu* BuildEditMenu();
     void AddPresetLibraryMenus(wxMenu* fileMenu, size_t position);
@@ -218,13 +223,6 @@ private:
     // A preset file was loaded or saved: the history's step, the title's reference state and the
     // recent list.
     void PresetFileUsed(const wxString& path, bool loaded);
-    // The controller's input port through midiIn's own port list; -1 when it is not there (a
-    // library error is logged).
-    int FindMonitorPort();
-    // Whether the port the monitor opened is still there, asked without touching it.
-    bool MonitorPortPresent();
-    // Closes the monitor port and lets the input client go.
-    void ReleaseMonitorInput();
     // The curve's handles on the plot (ui/CurveDragHandlers.cpp).
     int SelectedSensor() const;
     void BindCurveHandles();
@@ -240,6 +238,7 @@ private:
 
     MidiSystem* midiSystem;
     HidApi* hidApi;
+    MonitorClock* monitorClock;
 
     // Members in the order the window's data model lists them.
     std::unique_ptr<wxConfigBase> config;
@@ -252,18 +251,13 @@ private:
     wxButton* permanentButton = nullptr;
     wxButton* monitorButton = nullptr;
     tfPlot* plot = nullptr;
-    // Written on the GUI thread, read by the MIDI input thread.
-    std::atomic<bool> monitorEnabled{false};
-    int latestReading[SENSOR_COUNT] = {-1, -1};
-    wxMutex readingLock[SENSOR_COUNT];
+    // Monitor mode: the readings, their rules and the connection watch's decisions.
+    std::unique_ptr<Monitor> monitor;
+    MonitorTake monitorTake;
     wxTimer uploadTimer;
     wxTimer monitorTimer;
     wxTimer watchTimer;
     wxTimer markerTimer[MARKER_TIMER_COUNT];
-    // The monitor's input object: made when monitor mode is switched on, gone while it is off.
-    std::unique_ptr<MidiInput> midiIn;
-    // Library name of the port the monitor opened.
-    std::string monitorPortName;
     // The session's link keeps its output client while uploads follow each other; this lets the
     // controller's lock go once what was sent has arrived, and the client LINK_IDLE_MS after the
     // last upload.
@@ -271,23 +265,10 @@ private:
     // Writes the configuration again after another program's hold on its lock kept it back.
     std::unique_ptr<wxTimer> configRetryTimer;
     void RetryConfigWrite();
-    wxString hidPath;
-    std::unique_ptr<HidDevice> hidDevice;
-    // The routing the MIDI thread reads (MonitorRouting::pack of each sensor).
-    std::atomic<unsigned> monitorRouting[SENSOR_COUNT];
-    // The error text when midiIn could not be created, for the monitor's report.
-    wxString midiInError;
     // The log target writing into logText; replaced again when the window goes.
     wxLog* logTarget = nullptr;
     // The field beside each slider: its value in the player's units, typed values.
     wxTextCtrl* settingFields[SENSOR_COUNT][SETTING_COUNT] = {};
-    // Readings that match no sensor's routing, counted on the MIDI thread, and the last of them;
-    // the hint about them is given once per plug-in.
-    std::atomic<unsigned> foreignReadings{0};
-    std::atomic<unsigned> lastForeignMessage{0};
-    bool foreignHintGiven = false;
-    // When readings for no sensor began to come without any for ours; -1: they do not.
-    wxLongLong foreignSince = -1;
     // The routing boxes of each sensor: channel, message, controller.
     wxComboBox* routingBoxes[SENSOR_COUNT][3] = {};
     // Digits typed on a MIDI CC box, and when the last one came.
@@ -335,27 +316,22 @@ private:
     void ShowHistoryStrip(bool show);
     void OnViewPercent(wxCommandEvent& event);
     void ShowInputAxis();
-    // Readings the monitor took, into the history; the end of the readings (monitor off, the
-    // controller gone).
-    void RecordReading(int sensor, int value, ReadingHistory::TimePoint when);
-    void EndReadings();
+    // The strip scrolls while its picture moves: after readings, and after their end (monitor
+    // off, the controller gone) until that has scrolled out.
+    void ScrollHistory();
+    // The summary of playing beside the strip, at most every half second unless `now`.
+    void ShowSummary(bool now = false);
+    wxStaticText* summaryText = nullptr;
+    MonitorClock::TimePoint summaryShownAt;
     // Gives the strip the present while its picture moves (or at once with `force`).
     void UpdateHistoryStrip(bool force = false);
     void OnHistoryPause(wxCommandEvent& event);
     void OnHistoryTimer(wxTimerEvent& event);
-    ReadingHistory readingHistory;
     HistoryStrip* historyStrip = nullptr;
     wxBoxSizer* plotColumn = nullptr;
     // Scrolls the strip after the readings ended, while the monitor's poll no longer runs.
     wxTimer historyTimer;
     bool percentAxis = false;
-    // Readings the MIDI thread took since the last poll, with their times (under readingLock).
-    struct TimedReading
-    {
-        ReadingHistory::TimePoint when;
-        int value;
-    };
-    std::vector<TimedReading> pendingReadings[SENSOR_COUNT];
 
     // Following a set list (ui/SetListHandlers.cpp): the follower, the inputs it listens on and
     // the watch that opens inputs that came; the set list dialog while it is open (it learns

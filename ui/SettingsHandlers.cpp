@@ -21,7 +21,8 @@
 namespace {
 // The curves differ in line as well as in colour: breath solid, bite dashed; the selected page's
 // sensor is drawn on top and stronger.
-constexpr wxPenStyle SENSOR_LINE_STYLES[SENSOR_COUNT] = {wxPENSTYLE_SOLID, wxPENSTYLE_LONG_DASH};
+constexpr auto SENSOR_LINE_STYLES = SensorTable<wxPenStyle>(wxPENSTYLE_SOLID, wxPENSTYLE_LONG_DASH);
+static_assert(PerSensor<decltype(SENSOR_LINE_STYLES)>, "SENSOR_LINE_STYLES: one line per sensor");
 constexpr int CURVE_WIDTH = 2;
 constexpr int SELECTED_CURVE_WIDTH = 3;
 // How soon a configuration write that another program's lock held back is tried again.

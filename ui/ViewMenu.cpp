@@ -8,14 +8,17 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include <chrono>
+#include <cmath>
 
 namespace {
 const char* const KEY_SHOW_HISTORY = "Show History Of Readings";
 const char* const KEY_INPUT_IN_PERCENT = "Input Axis In Percent";
 // As often as the monitor polls: the strip moves by a few pixels a step.
 constexpr int HISTORY_STEP_MS = 50;
+constexpr int SUMMARY_STEP_MS = 500;
 
 double Seconds(ReadingHistory::Duration d)
 {
@@ -63,9 +66,10 @@ void MidiMainFrame::OnViewHistory(wxCommandEvent& event)
     config->Flush();
     ShowHistoryStrip(show);
     mainPanel->Layout();
-    if (show)
+    if (show) {
         UpdateHistoryStrip(true);
-    else
+        ScrollHistory();
+    } else
         historyTimer.Stop();
 }
 
@@ -100,17 +104,51 @@ void MidiMainFrame::ShowInputAxis()
     plot->SetGridSteps(0.125f, midiGrid);
 }
 
-void MidiMainFrame::RecordReading(int sensor, int value, ReadingHistory::TimePoint when)
+void MidiMainFrame::ShowSummary(bool now)
 {
-    readingHistory.Add(sensor, value, when);
+    if (!summaryText || !summaryText->IsShown())
+        return;
+    // A few times a second is as fast as anyone reads it; the end of monitor mode shows at once.
+    const MonitorClock::TimePoint at = monitor->Clock().Now();
+    if (!now && at - summaryShownAt < std::chrono::milliseconds(SUMMARY_STEP_MS))
+        return;
+    summaryShownAt = at;
+    wxString text = "Summary of playing";
+    if (!monitor->HasSummary()) {
+        text += "\nshown while the monitor is on";
+    } else {
+        // Short lines: the strip beside it keeps its room.
+        const std::array<SensorSummary, SENSOR_COUNT> summary = monitor->Summary();
+        for (int s = 0; s < SENSOR_COUNT; ++s) {
+            if (!session->SensorPresent(s))
+                continue;
+            const SensorSummary& sensor = summary[size_t(s)];
+            if (sensor.readings == 0) {
+                text += wxString::Format("\n%s: no readings", SENSOR_WORDS[s]);
+                continue;
+            }
+            const long tenths = std::lround(sensor.perSecond * 10.0);
+            text += wxString::Format("\n%s: %zu, %ld.%ld a second", SENSOR_WORDS[s],
+                                     sensor.readings, tenths / 10, tenths % 10);
+            text += wxString::Format("\n  longest gap %lld ms",
+                                     static_cast<long long>(sensor.longestGap.count()));
+            text += wxString::Format("\n  %d to %d, MIDI Max %zu", sensor.lowest, sensor.highest,
+                                     sensor.reachedMax) +
+                    wxString::FromUTF8("\u00d7"); // the times it was reached
+        }
+    }
+    if (summaryText->GetLabel() == text)
+        return;
+    summaryText->SetLabel(text);
+    mainPanel->Layout();
 }
 
-void MidiMainFrame::EndReadings()
+void MidiMainFrame::ScrollHistory()
 {
-    readingHistory.End(ReadingHistory::Clock::now());
-    // The monitor's poll has stopped: the strip scrolls on its own until the end has scrolled out.
-    if (historyStrip && historyStrip->IsShown() &&
-        readingHistory.Moving(ReadingHistory::Clock::now()))
+    // Readings wake the window only when they come: between them, and after they ended, the
+    // strip scrolls on its own until the last has scrolled out.
+    if (historyStrip && historyStrip->IsShown() && !historyTimer.IsRunning() &&
+        monitor->History().Moving(monitor->Clock().Now()))
         historyTimer.Start(HISTORY_STEP_MS, wxTIMER_CONTINUOUS);
 }
 
@@ -118,7 +156,8 @@ void MidiMainFrame::UpdateHistoryStrip(bool force)
 {
     if (!historyStrip || !historyStrip->IsShown())
         return;
-    const ReadingHistory::TimePoint now = ReadingHistory::Clock::now();
+    const ReadingHistory& readingHistory = monitor->History();
+    const ReadingHistory::TimePoint now = monitor->Clock().Now();
     if (!force && !readingHistory.Moving(now))
         return;
     // The traces with the pens of the curves: the same colour, width and dash.
@@ -156,7 +195,7 @@ void MidiMainFrame::OnHistoryPause(wxCommandEvent& event)
 
 void MidiMainFrame::OnHistoryTimer(wxTimerEvent&)
 {
-    if (monitorTimer.IsRunning() || !readingHistory.Moving(ReadingHistory::Clock::now())) {
+    if (!monitor->History().Moving(monitor->Clock().Now())) {
         historyTimer.Stop();
         // The last picture: the end has scrolled out.
         UpdateHistoryStrip(true);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -108,21 +110,55 @@ TEST(ReadingHistory, MovingOnlyWhileAReadingIsInTheWindow)
     EXPECT_TRUE(history.Window(1, T0 + 1s).empty());
 }
 
-// Readings faster than the capacity keeps shorten the span, never grow the memory; the oldest
-// go first and the trace starts at the oldest kept (no invented value at the left edge).
-TEST(ReadingHistory, MemoryIsBounded)
+// A flood (10 000 readings a second for twelve seconds) keeps the whole span in bounded memory:
+// thinned, not shortened. A single spike and a single dip among the flood still show, and the
+// trace ends at the latest reading.
+TEST(ReadingHistory, AFloodKeepsTheWholeSpanInBoundedMemory)
 {
-    ReadingHistory history(10s, 8);
-    for (int i = 0; i < 1000; ++i)
-        history.Add(0, i % 128, T0 + std::chrono::milliseconds(i));
-    EXPECT_EQ(8u, history.Size(0));
-    const std::vector<Point> points = history.Window(0, T0 + 999ms);
-    ASSERT_EQ(8u, points.size());
-    EXPECT_EQ(std::chrono::milliseconds(7), points.front().age);
-    EXPECT_EQ(992 % 128, points.front().value);
-    EXPECT_EQ(999 % 128, points.back().value);
-    for (size_t i = 1; i < points.size(); ++i)
-        EXPECT_LT(points[i].age, points[i - 1].age) << "oldest first, across the ring's wrap";
+    ReadingHistory history;
+    const auto at = [](int i) { return T0 + std::chrono::microseconds(100 * i); };
+    const int count = 120000;
+    for (int i = 0; i < count; ++i) {
+        int value = 40 + i % 20;
+        if (i == 70000)
+            value = 127; // at 7 s
+        if (i == 90001)
+            value = 0; // at 9 s
+        history.Add(0, value, at(i));
+    }
+    const ReadingHistory::TimePoint now = at(count - 1);
+    EXPECT_LE(history.Size(0), ReadingHistory::DEFAULT_CAPACITY);
+    const std::vector<Point> points = history.Window(0, now);
+    ASSERT_GE(points.size(), 3u);
+    // The value at the left edge, then readings from the first ten milliseconds of the window.
+    EXPECT_EQ(ReadingHistory::Duration(10s), points.front().age);
+    EXPECT_GE(points[1].age, 10s - 10ms);
+    int highest = 0, lowest = 127;
+    for (size_t i = 1; i < points.size(); ++i) {
+        EXPECT_LE(points[i].age, points[i - 1].age) << "oldest first, across the ring's wrap";
+        highest = std::max(highest, points[i].value);
+        lowest = std::min(lowest, points[i].value);
+    }
+    EXPECT_EQ(127, highest);
+    EXPECT_EQ(0, lowest);
+    EXPECT_EQ(40 + (count - 1) % 20, points.back().value);
+
+    // An end among the flood is kept, and the readings after it start again.
+    history.End(now + 1ms);
+    history.Add(0, 33, now + 2ms);
+    const std::vector<Point> after = history.Window(0, now + 2ms);
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(ReadingHistory::NO_VALUE, after[after.size() - 2].value);
+    EXPECT_EQ(33, after.back().value);
+}
+
+// Readings slower than the slots keep every one of them.
+TEST(ReadingHistory, ReadingsAtAPlayersPaceAreAllKept)
+{
+    ReadingHistory history;
+    for (int i = 0; i < 200; ++i)
+        history.Add(1, i % 128, T0 + std::chrono::milliseconds(40 * i));
+    EXPECT_EQ(200u, history.Size(1));
 }
 
 // Times that run backwards (readings stamped on two threads, a caller's "now" taken before the

@@ -1,14 +1,17 @@
 // mvlctl monitor over MIDI when the controller sends readings that match no sensor (it holds
 // other settings than those read against): each is printed with its channel, message and
-// controller number, and after about a second the hint goes to standard error, once.
+// controller number, and after about a second (on the monitor's clock, which the test moves) the
+// hint goes to standard error, once, in mvlctl's words.
 #include "Commands.h"
 
 #include "support/FakeMidiSystem.h"
+#include "support/TestClock.h"
 
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
 #include <wx/sstream.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -43,19 +46,25 @@ TEST_P(MonitorForeign, PrintsThemAndGivesTheHintOnce)
     wxStringInputStream stored("MIDI Device=Breath Controller\nBreath MIDI Channel=2\n");
     wxFileConfig config(stored);
     std::ostringstream out, errors;
-    CommandContext context{midi, hid, config, out, errors};
+    TestClock clock;
+    CommandContext context{midi, hid, config, out, errors, false, clock};
 
     constexpr int SENT = 14;
+    std::atomic<bool> ended{false};
     std::thread controller([&] {
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (!midi.inputOpen() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(5ms);
         for (int k = 0; k < SENT; ++k) {
             midi.deliver({0xB0, 2, 64});
-            std::this_thread::sleep_for(100ms);
+            clock.Advance(100ms);
         }
-        // Unplugged: the monitor ends at its next look for the port.
+        // Unplugged: the monitor ends at its next look for the port, after a quiet second.
         midi.inputs.clear();
+        while (!ended) {
+            clock.Advance(1100ms);
+            std::this_thread::sleep_for(10ms);
+        }
     });
     try {
         MonitorCommand(context, DeviceChoice{}, GetParam().json);
@@ -63,15 +72,16 @@ TEST_P(MonitorForeign, PrintsThemAndGivesTheHintOnce)
     } catch (const CommandFailure& failure) {
         EXPECT_EQ(EXIT_NO_DEVICE, failure.status());
     }
+    ended = true;
     controller.join();
 
     std::string expected;
     for (int k = 0; k < SENT; ++k)
         expected += std::string(GetParam().line) + "\n";
     EXPECT_EQ(expected, out.str());
-    EXPECT_EQ("mvlctl: Breath Controller 3.1 sends Control Change 2 on channel 1; this window sends "
-              "breath on channel 3. It holds other settings: Controller \u203a Send settings to "
-              "controller\n",
+    EXPECT_EQ("mvlctl: Breath Controller 3.1 sends Control Change 2 on channel 1; the settings it "
+              "was sent have breath on channel 3. It holds other settings: run `mvlctl upload` (or "
+              "`mvlctl apply`) to send them\n",
               errors.str());
 }
 

@@ -13,6 +13,8 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <nlohmann/json.hpp>
 #include <wx/fileconf.h>
 
 #include <algorithm>
@@ -819,6 +821,101 @@ TEST_F(MvlctlEndToEnd, OutputThatIsLostIsAFailure)
         EXPECT_EQ(1, std::count(line.begin(), line.end(), '\n')) << err;
         EXPECT_EQ(0u, line.rfind("mvlctl: cannot write to standard output: ", 0)) << err;
     }
+}
+
+// Whether a port of the monitor's input client reads from the JACK port `port`.
+bool MonitorReadsFrom(const std::string& port)
+{
+    jack_client_t* client = jack_client_open("mvlctl test probe", JackNoStartServer, nullptr);
+    if (client == nullptr)
+        return false;
+    bool found = false;
+    if (jack_port_t* source = jack_port_by_name(client, port.c_str()))
+        if (const char** peers = jack_port_get_all_connections(client, source)) {
+            for (const char** peer = peers; *peer != nullptr; ++peer)
+                found = found || std::string(*peer).rfind("RtMidi Input Client", 0) == 0;
+            jack_free(peers);
+        }
+    jack_client_close(client);
+    return found;
+}
+
+// A System Exclusive message that never ends, and data bytes above 0x7F, block no reading after
+// them; mvlctl says once that the controller sent malformed data.
+TEST_F(MvlctlEndToEnd, MonitorReadsOnAfterAnUnterminatedSysEx)
+{
+    const std::string name = ControllerName("sysex");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    const WithoutDisplay headless;
+    const std::string output = dir + "/sysex.txt";
+    ChildProcess monitor({MvlctlPath(), "monitor"}, output);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ReadFile(output).empty() && std::chrono::steady_clock::now() < deadline) {
+        controller.command("breath 10");
+        controller.collectFor(200ms);
+    }
+    ASSERT_FALSE(ReadFile(output).empty()) << "no reading printed";
+    controller.command("raw f0 01 02");
+    controller.command("raw b0 02 c0");
+    for (int k = 0; k < 10; ++k)
+        controller.command("breath " + std::to_string(20 + k));
+    const auto printed = std::chrono::steady_clock::now() + 5s;
+    while (ReadFile(output).find("Breath 29 at") == std::string::npos &&
+           std::chrono::steady_clock::now() < printed)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(0, ::kill(monitor.pid(), SIGINT));
+    EXPECT_EQ(0, monitor.wait(5s));
+    const std::string text = ReadFile(output);
+    for (int k = 0; k < 10; ++k)
+        EXPECT_NE(std::string::npos, text.find("Breath " + std::to_string(20 + k) + " at curve "
+                                               "point " + std::to_string(20 + k) + ".00\n"))
+            << k << "\n" << text;
+    const size_t said = text.find("sent malformed MIDI data");
+    EXPECT_NE(std::string::npos, said) << text;
+    EXPECT_EQ(std::string::npos, text.find("sent malformed MIDI data", said + 1)) << "once\n" << text;
+    EXPECT_EQ(std::string::npos, text.find("Breath 192")) << text;
+}
+
+// monitor --seconds N --summary --json ends by itself and counts exactly what was played.
+TEST_F(MvlctlEndToEnd, MonitorSummaryCountsWhatWasPlayed)
+{
+    const std::string name = ControllerName("summary");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    const WithoutDisplay headless;
+    const std::string output = dir + "/summary.txt";
+    const auto began = std::chrono::steady_clock::now();
+    ChildProcess monitor({MvlctlPath(), "monitor", "--seconds", "3", "--summary", "--json"},
+                         output);
+    const std::string port = controller.ready().find("output")->string;
+    while (!MonitorReadsFrom(port) && std::chrono::steady_clock::now() < began + 2s)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(MonitorReadsFrom(port)) << "the monitor never read the controller";
+    const int values[] = {3, 90, 127, 40, 127, 7, 64, 100};
+    for (int value : values)
+        controller.command("breath " + std::to_string(value));
+    controller.command("bite 50");
+    EXPECT_EQ(0, monitor.wait(10s)) << ReadFile(output);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 3s);
+    const std::string text = ReadFile(output);
+    std::istringstream lines(text);
+    std::string breath, bite;
+    std::getline(lines, breath);
+    std::getline(lines, bite);
+    const nlohmann::json b = nlohmann::json::parse(breath, nullptr, false);
+    const nlohmann::json i = nlohmann::json::parse(bite, nullptr, false);
+    ASSERT_TRUE(b.is_object() && i.is_object()) << text;
+    EXPECT_EQ("Breath", b.value("sensor", "")) << text;
+    EXPECT_EQ(8, b.value("readings", -1)) << text;
+    EXPECT_EQ(3, b.value("lowest", -1)) << text;
+    EXPECT_EQ(127, b.value("highest", -1)) << text;
+    EXPECT_EQ(2, b.value("reached_max", -1)) << text;
+    EXPECT_TRUE(b.contains("per_second") && b["per_second"].is_number()) << text;
+    EXPECT_TRUE(b.contains("longest_gap_ms") && b["longest_gap_ms"].is_number()) << text;
+    EXPECT_EQ("Bite", i.value("sensor", "")) << text;
+    EXPECT_EQ(1, i.value("readings", -1)) << text;
+    EXPECT_EQ(text.size(), breath.size() + bite.size() + 2) << "nothing else: " << text;
 }
 
 TEST_F(MvlctlEndToEnd, MonitorEndsWhenItsReaderGoes)

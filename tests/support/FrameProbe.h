@@ -11,6 +11,7 @@
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
@@ -30,22 +31,19 @@ struct FrameProbe
     wxButton* monitorButton() { return f.monitorButton; }
     tfPlot* plot() { return f.plot; }
     HistoryStrip* historyStrip() { return f.historyStrip; }
-    ReadingHistory& readingHistory() { return f.readingHistory; }
+    wxStaticText* summaryText() { return f.summaryText; }
+    ReadingHistory& readingHistory() { return f.monitor->history; }
+    Monitor& monitor() { return *f.monitor; }
     wxTimer& historyTimer() { return f.historyTimer; }
     Session& session() { return *f.session; }
     const int* outputTable(int s) { return f.session->outputTable[s]; }
     int attackFilterValue(int s) { return f.session->attackFilterValue[s]; }
     int decayFilterValue(int s) { return f.session->decayFilterValue[s]; }
-    bool monitorEnabled() { return f.monitorEnabled; }
+    bool monitorEnabled() { return f.monitor->Enabled(); }
     bool& aftertouchWarningArmed() { return f.session->aftertouchWarningArmed; }
     bool& pitchBendWarningArmed() { return f.session->pitchBendWarningArmed; }
     bool& filterWarningArmed() { return f.session->filterWarningArmed; }
     bool& sensorPresent(int s) { return f.session->sensorPresent[s]; }
-    int latestReading(int s)
-    {
-        wxMutexLocker lock(f.readingLock[s]);
-        return f.latestReading[s];
-    }
     wxTimer& uploadTimer() { return f.uploadTimer; }
     // The start-up upload, which waits for the window to be mapped, does not go by itself.
     void holdStartupUpload() { f.startupUploadWaits = false; }
@@ -58,9 +56,9 @@ struct FrameProbe
     int& midiTs(int s) { return f.session->data.routing[s].ts; }
     wxString& deviceName() { return f.session->deviceName; }
     wxString& devicePath() { return f.session->devicePath; }
-    wxString& hidPath() { return f.hidPath; }
-    bool hidOpen() { return f.hidDevice != nullptr; }
-    bool hasMidiIn() { return f.midiIn != nullptr; }
+    wxString hidPath() { return wxString::FromUTF8(f.monitor->HidPath()); }
+    bool hidOpen() { return f.monitor->HidOpen(); }
+    bool hasMidiIn() { return f.monitor->HasInput(); }
     void publishRouting() { f.PublishMonitorRouting(); }
     // After routing values were set through midiChannel() and the others: the boxes show them.
     void showRouting() { f.OnSessionSettingsChanged(); }

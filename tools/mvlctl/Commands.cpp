@@ -9,6 +9,7 @@
 #include "link/MonitorInput.h"
 #include "link/PortDiscovery.h"
 #include "link/StoredSettings.h"
+#include "session/Monitor.h"
 #include "link/UploadMessages.h"
 #include "model/ControllerStatus.h"
 #include "model/FirmwareVersion.h"
@@ -288,81 +289,14 @@ extern "C" void RequestStop(int)
     stopRequested = 1;
 }
 
-// A reading as the printing loop gets it: a sensor's, or (sensor -1) a message of a kind readings
-// come as that matches no sensor's routing, kept whole.
-struct QueuedReading
-{
-    MonitorReading reading;
-    std::vector<unsigned char> message;
-};
-
-// Readings handed from the MIDI library's thread to the printing loop.
-class ReadingQueue
-{
-public:
-    explicit ReadingQueue(const Routing routing[SENSOR_COUNT])
-    {
-        for (int s = 0; s < SENSOR_COUNT; ++s)
-            this->routing[s] = {routing[s].channel, routing[s].message, routing[s].cc};
-    }
-
-    static void OnMidiInput(double, std::vector<unsigned char>* message, void* self)
-    {
-        auto* queue = static_cast<ReadingQueue*>(self);
-        if (!queue || !message)
-            return;
-        const MonitorReading reading =
-            ClassifyMidiInput(message->data(), message->size(), queue->routing);
-        QueuedReading queued{reading, {}};
-        if (reading.sensor < 0) {
-            if (!IsForeignReading(message->data(), message->size(), queue->routing))
-                return;
-            queued.message = *message;
-        }
-        std::lock_guard<std::mutex> lock(queue->mutex);
-        // A reader that does not keep up (a blocked pipe) must not make the queue grow for ever:
-        // the oldest readings go, and are counted.
-        if (queue->readings.size() >= MAX_WAITING) {
-            queue->readings.pop_front();
-            ++queue->dropped;
-        }
-        queue->readings.push_back(std::move(queued));
-        queue->arrived.notify_one();
-    }
-
-    // Waits up to `timeout` for readings and takes all that arrived; `dropped` is how many were
-    // left out since the last take.
-    std::deque<QueuedReading> take(std::chrono::milliseconds timeout, size_t& dropped)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        arrived.wait_for(lock, timeout, [this] { return !readings.empty(); });
-        std::deque<QueuedReading> taken;
-        taken.swap(readings);
-        dropped = this->dropped;
-        this->dropped = 0;
-        return taken;
-    }
-
-    static constexpr size_t MAX_WAITING = MONITOR_QUEUE_LIMIT;
-
-private:
-    MonitorRouting routing[SENSOR_COUNT];
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::deque<QueuedReading> readings;
-    size_t dropped = 0;
-};
-
 class ReadingPrinter
 {
 public:
-    ReadingPrinter(std::ostream& out, bool json, const StoredSettings& stored,
-                   const bool present[SENSOR_COUNT])
-        : out(out), json(json)
+    ReadingPrinter(std::ostream& out, bool json, const Session& session) : out(out), json(json)
     {
         for (int s = 0; s < SENSOR_COUNT; ++s) {
-            sensorPresent[s] = present[s];
-            tables[s] = SensorUploadFor(s, stored.settings[s], stored.routing[s]);
+            sensorPresent[s] = session.SensorPresent(s);
+            std::copy(session.OutputTable(s), session.OutputTable(s) + CURVE_POINTS, tables[s]);
         }
     }
 
@@ -370,7 +304,7 @@ public:
     {
         if (sensor < 0 || sensor >= SENSOR_COUNT || !sensorPresent[sensor])
             return;
-        MarkerLocation where = LocateReading(tables[sensor].table, value);
+        MarkerLocation where = LocateReading(tables[sensor], value);
         // A reading at the far end of a step is at the next point.
         if (where.fraction >= 1.0f && where.point < CURVE_POINTS - 1) {
             ++where.point;
@@ -394,8 +328,10 @@ public:
     }
 
     // A message that matches no sensor: its channel, message and controller number.
-    void printForeign(const std::vector<unsigned char>& message)
+    void printForeign(const MonitorEvent& event)
     {
+        const std::vector<unsigned char> message(event.bytes.begin(),
+                                                 event.bytes.begin() + long(event.length));
         const int status = message[0] & 0xF0;
         const int channel = (message[0] & 0x0F) + 1;
         int value = message.size() > 1 ? message[1] : 0;
@@ -422,7 +358,7 @@ private:
     std::ostream& out;
     bool json;
     bool sensorPresent[SENSOR_COUNT] = {};
-    SensorUpload tables[SENSOR_COUNT];
+    int tables[SENSOR_COUNT][CURVE_POINTS] = {};
 };
 
 struct StopHandlers
@@ -445,187 +381,139 @@ struct StopHandlers
     struct sigaction previousTerm = {};
 };
 
-int MonitorHid(CommandContext& context, const Device& device, const std::string& hidPath,
-               ReadingPrinter& printer)
-{
-    std::unique_ptr<HidDevice> hid = context.hid.open(hidPath);
-    SensorQueryReply reply;
-    if (!hid || !QuerySensors(*hid, reply))
-        throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name + "\" not found at " +
-                                                 hidPath + " (is the udev rule installed?)");
-    StopHandlers handlers;
-    while (!stopRequested) {
-        if (ReaderGone(STDOUT_FILENO))
-            break;
-        if (!QuerySensors(*hid, reply))
-            throw CommandFailure(EXIT_NO_DEVICE, "controller disconnected");
-        for (int s = 0; s < SENSOR_COUNT; ++s)
-            if (reply.hasReading(s))
-                printer.print(s, reply.reading(s));
-        if (OutputError(context.out))
-            break; // main says what happened to the output
-        std::this_thread::sleep_for(HID_POLL);
-    }
-    return EXIT_OK;
-}
-
-// The controller's MIDI output port, opened for reading into `queue`.
-std::unique_ptr<MidiInput> OpenControllerInput(CommandContext& context, const Device& device,
-                                               ReadingQueue& queue)
-{
-    std::unique_ptr<MidiInput> input;
-    try {
-        input = context.midi.makeInput(INPUT_CLIENT_NAME, INPUT_QUEUE_SIZE);
-    } catch (const std::exception& e) {
-        throw CommandFailure(EXIT_FAILED, std::string("no MIDI system: ") + e.what());
-    }
-    const int port = FindInputPort(context.midi, device.name, device.path);
-    if (port < 0)
-        throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name + "\" not found");
-    input->setCallback(&ReadingQueue::OnMidiInput, &queue);
-    try {
-        input->openPort(static_cast<unsigned>(port), INPUT_PORT_NAME);
-    } catch (const std::exception& e) {
-        input->cancelCallback();
-        throw CommandFailure(EXIT_FAILED, std::string("cannot read the controller (another "
-                                                      "program may be using it): ") +
-                                              e.what());
-    }
-    return input;
-}
-
-int MonitorMidi(CommandContext& context, const Device& device, const StoredSettings& stored,
-                ReadingPrinter& printer)
-{
-    ReadingQueue queue(stored.routing);
-    std::unique_ptr<MidiInput> input = OpenControllerInput(context, device, queue);
-
-    StopHandlers handlers;
-    int status = EXIT_OK;
-    auto quietSince = std::chrono::steady_clock::now();
-    // Readings for no sensor, and none for ours, for about a second: the hint, once.
-    bool foreign = false;
-    auto foreignSince = quietSince;
-    bool hinted = false;
-    while (!stopRequested) {
-        size_t dropped = 0;
-        const std::deque<QueuedReading> readings =
-            queue.take(std::chrono::milliseconds(100), dropped);
-        const auto now = std::chrono::steady_clock::now();
-        if (dropped > 0)
-            context.errors << "mvlctl: " << dropped
-                           << " readings dropped: the output did not take them fast enough"
-                           << std::endl;
-        for (const QueuedReading& queued : readings) {
-            if (queued.reading.sensor >= 0) {
-                foreign = false;
-                printer.print(queued.reading.sensor, static_cast<unsigned>(queued.reading.value));
-                continue;
-            }
-            printer.printForeign(queued.message);
-            if (!foreign) {
-                foreign = true;
-                foreignSince = now;
-            }
-            if (!hinted && now - foreignSince >= WATCH_PERIOD) {
-                hinted = true;
-                context.errors << "mvlctl: "
-                               << ForeignReadingsHint(device.name, queued.message.data(),
-                                                      queued.message.size(), stored.routing[0])
-                               << std::endl;
-            }
-        }
-        // A reader that went away ends the monitor (main tells a closed pipe from a failure).
-        if (OutputError(context.out) || ReaderGone(STDOUT_FILENO))
-            break;
-        if (!readings.empty()) {
-            quietSince = now;
-            continue;
-        }
-        // A quiet second: the controller may have gone. Look for its port again.
-        if (now - quietSince >= WATCH_PERIOD) {
-            quietSince = now;
-            if (FindInputPort(context.midi, device.name, device.path) < 0) {
-                status = EXIT_NO_DEVICE;
-                break;
-            }
-        }
-    }
-    input->cancelCallback();
-    input->closePort();
-    if (status == EXIT_NO_DEVICE)
-        throw CommandFailure(EXIT_NO_DEVICE, "controller disconnected");
-    return status;
-}
-
-// ---- calibrate ---------------------------------------------------------------------------------
-
-// Where a calibration's readings come from: the controller's MIDI port, or its HID query.
-class CalibrationReadings
+// Wakes the command's loop when the monitor has readings waiting.
+class ReadingsWaiting : public MonitorWaker
 {
 public:
-    CalibrationReadings(CommandContext& context, const Device& device, const Routing routing[],
-                        const std::string& hidPath)
-        : context(context), device(device), queue(routing)
+    void WakeMonitor() override
     {
-        if (!hidPath.empty()) {
-            hid = context.hid.open(hidPath);
-            SensorQueryReply reply;
-            if (!hid || !QuerySensors(*hid, reply))
-                throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name +
-                                                         "\" not found at " + hidPath +
-                                                         " (is the udev rule installed?)");
-            return;
-        }
-        input = OpenControllerInput(context, device, queue);
-        quietSince = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(mutex);
+        woken = true;
+        arrived.notify_one();
     }
-
-    ~CalibrationReadings()
+    void wait(std::chrono::milliseconds timeout)
     {
-        if (input) {
-            input->cancelCallback();
-            input->closePort();
-        }
-    }
-
-    // The readings of `sensor` that arrived since the last call (waits a little for them);
-    // throws when the controller went away.
-    std::vector<int> take(int sensor)
-    {
-        std::vector<int> values;
-        if (hid) {
-            std::this_thread::sleep_for(HID_POLL);
-            SensorQueryReply reply;
-            if (!QuerySensors(*hid, reply))
-                throw CommandFailure(EXIT_NO_DEVICE, "controller disconnected");
-            if (reply.hasReading(sensor))
-                values.push_back(int(reply.reading(sensor)));
-            return values;
-        }
-        size_t dropped = 0;
-        for (const QueuedReading& queued : queue.take(std::chrono::milliseconds(50), dropped))
-            if (queued.reading.sensor == sensor)
-                values.push_back(queued.reading.value);
-        const auto now = std::chrono::steady_clock::now();
-        if (!values.empty()) {
-            quietSince = now;
-        } else if (now - quietSince >= WATCH_PERIOD) {
-            quietSince = now;
-            if (FindInputPort(context.midi, device.name, device.path) < 0)
-                throw CommandFailure(EXIT_NO_DEVICE, "controller disconnected");
-        }
-        return values;
+        std::unique_lock<std::mutex> lock(mutex);
+        arrived.wait_for(lock, timeout, [this] { return woken; });
+        woken = false;
     }
 
 private:
-    CommandContext& context;
-    const Device& device;
-    ReadingQueue queue;
-    std::unique_ptr<MidiInput> input;
-    std::unique_ptr<HidDevice> hid;
-    std::chrono::steady_clock::time_point quietSince;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool woken = false;
 };
+
+// A session for one controller, read against `preset`, and its monitor in monitor mode: the
+// same rules as the window's, said in mvlctl's words.
+class MonitoredController
+{
+public:
+    MonitoredController(CommandContext& context, const Device& device,
+                        const bool present[SENSOR_COUNT], const PresetData& preset)
+        : session(context.config, context.midi),
+          monitor(session, context.midi, context.hid, context.clock)
+    {
+        session.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
+        session.ControllerIdentified(present[1]);
+        session.SetData(preset);
+        monitor.PublishRouting();
+        monitor.UseController();
+        monitor.SetWaker(&waiting);
+        std::string error;
+        switch (monitor.Enable(error)) {
+        case MonitorStart::Enabled:
+            break;
+        case MonitorStart::NoMidiSystem:
+            throw CommandFailure(EXIT_FAILED, "no MIDI system: " + error);
+        case MonitorStart::NotFound:
+            if (!monitor.HidPath().empty())
+                throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name +
+                                                         "\" not found at " + monitor.HidPath() +
+                                                         " (is the udev rule installed?)");
+            throw CommandFailure(EXIT_NO_DEVICE, "controller \"" + device.name + "\" not found");
+        case MonitorStart::OpenFailed:
+            throw CommandFailure(EXIT_FAILED, "cannot read the controller (another program may "
+                                              "be using it)");
+        }
+        quietSince = monitor.Clock().Now();
+    }
+    ~MonitoredController() { monitor.SetWaker(nullptr); }
+    MonitoredController(const MonitoredController&) = delete;
+    MonitoredController& operator=(const MonitoredController&) = delete;
+
+    // Waits up to `timeout` for readings (a HID controller is asked once) and takes them;
+    // throws when the controller went away.
+    void next(MonitorTake& take, std::chrono::milliseconds timeout)
+    {
+        if (monitor.Polled()) {
+            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(timeout, HID_POLL));
+            if (!monitor.PollHid())
+                Watch();
+        } else {
+            waiting.wait(timeout);
+        }
+        monitor.Take(take);
+        if (take.portsChanged)
+            Watch();
+        const auto now = monitor.Clock().Now();
+        if (take.any() || take.dropped > 0) {
+            quietSince = now;
+        } else if (now - quietSince >= WATCH_PERIOD) {
+            // A quiet second: the controller may have gone.
+            quietSince = now;
+            Watch();
+        }
+    }
+
+    Session session;
+    Monitor monitor;
+
+private:
+    void Watch()
+    {
+        switch (monitor.Watch()) {
+        case WatchOutcome::Lost:
+        case WatchOutcome::LostAfterError:
+        case WatchOutcome::HidGone:
+        case WatchOutcome::HidGoneMonitoring:
+            throw CommandFailure(EXIT_NO_DEVICE, "controller disconnected");
+        default:
+            break;
+        }
+    }
+
+    ReadingsWaiting waiting;
+    MonitorClock::TimePoint quietSince;
+};
+
+// The summary of playing, per sensor present: in words, or one JSON object per sensor.
+void PrintSummary(std::ostream& out, bool json, const Session& session,
+                  const std::array<SensorSummary, SENSOR_COUNT>& summary)
+{
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        if (!session.SensorPresent(s))
+            continue;
+        const SensorSummary& sensor = summary[size_t(s)];
+        if (json) {
+            nlohmann::ordered_json line = {
+                {"sensor", SENSOR_WORDS[s]},
+                {"readings", sensor.readings},
+                {"per_second", std::round(sensor.perSecond * 10.0) / 10.0},
+                {"longest_gap_ms", sensor.longestGap.count()}};
+            line["lowest"] = sensor.lowest < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(sensor.lowest);
+            line["highest"] =
+                sensor.highest < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(sensor.highest);
+            line["reached_max"] = sensor.reachedMax;
+            out << line.dump() << std::endl;
+            continue;
+        }
+        const SummaryWords words = DescribeSummary(SENSOR_WORDS[s], sensor);
+        out << words.readings << (words.range.empty() ? "" : ", " + words.range) << std::endl;
+    }
+}
+
+// ---- calibrate ---------------------------------------------------------------------------------
 
 // Whether a line (Enter) came on `fd`, waiting up to `timeout`; throws at the end of the input,
 // which ends the calibration as Ctrl+C does.
@@ -780,31 +668,80 @@ int ApplyCommand(CommandContext& context, const DeviceChoice& choice)
 }
 
 int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool json,
-                   const wxString& presetPath)
+                   const wxString& presetPath, const MonitorOptions& options)
 {
     // The readings are located on the curves, and classified by the routing, of the settings the
     // controller plays with: the preset named, or what was last sent to it, or else those made
     // permanent (what the window program starts with).
-    StoredSettings stored = ReadStoredSettings(context.config);
-    auto readAgainst = [&stored](const PresetData& preset) {
-        std::copy(&preset.settings[0][0], &preset.settings[0][0] + SENSOR_COUNT * SETTING_COUNT,
-                  &stored.settings[0][0]);
-        std::copy(std::begin(preset.routing), std::end(preset.routing), stored.routing);
-    };
+    PresetData readAgainst;
+    {
+        Session stored(context.config, context.midi);
+        stored.ReadStoredSettings();
+        readAgainst = stored.Data();
+    }
     if (!presetPath.empty())
-        readAgainst(PresetFromFile(presetPath));
+        readAgainst = PresetFromFile(presetPath);
     const Device device = ChooseDevice(context, choice);
     // Without a preset: what the window or mvlctl last sent to it, when that is known.
-    PresetData lastSent;
-    if (presetPath.empty() && ReadLastSent(device.name, lastSent))
-        readAgainst(lastSent);
+    if (presetPath.empty())
+        ReadLastSent(device.name, readAgainst);
     bool present[SENSOR_COUNT];
     DecideSensors(device, choice.bite, present);
-    ReadingPrinter printer(context.out, json, stored, present);
-    const std::string hidPath = device.path.empty() ? "" : context.midi.hidPath(device.path);
-    if (!hidPath.empty())
-        return MonitorHid(context, device, hidPath, printer);
-    return MonitorMidi(context, device, stored, printer);
+    MonitoredController controller(context, device, present, readAgainst);
+    ReadingPrinter printer(context.out, json, controller.session);
+    StopHandlers handlers;
+
+    MonitorClock& clock = controller.monitor.Clock();
+    const auto deadline = clock.Now() + std::chrono::seconds(options.seconds);
+    MonitorTake take;
+    auto summarise = [&] {
+        if (options.summary)
+            PrintSummary(context.out, json, controller.session, controller.monitor.Summary());
+    };
+    try {
+        while (!stopRequested) {
+            auto timeout = std::chrono::milliseconds(100);
+            if (options.seconds > 0) {
+                const auto left = deadline - clock.Now();
+                if (left <= MonitorClock::TimePoint::duration::zero())
+                    break;
+                timeout = std::min(
+                    timeout, std::chrono::ceil<std::chrono::milliseconds>(left));
+            }
+            controller.next(take, timeout);
+            if (take.dropped > 0)
+                context.errors << "mvlctl: " << take.dropped
+                               << " readings dropped: the output did not take them fast enough"
+                               << std::endl;
+            if (take.malformed)
+                context.errors << "mvlctl: " << MalformedInputText(device.name) << std::endl;
+            if (!options.summary)
+                for (const MonitorEvent& event : take.events) {
+                    if (event.sensor >= 0)
+                        printer.print(event.sensor, static_cast<unsigned>(event.value));
+                    else
+                        printer.printForeign(event);
+                }
+            if (take.foreignHint)
+                context.errors << "mvlctl: "
+                               << ForeignReadingsHint(device.name, take.foreignMessage.bytes.data(),
+                                                      take.foreignMessage.length,
+                                                      controller.session.RoutingOf(0),
+                                                      HintWords::Terminal)
+                               << std::endl;
+            // A reader that went away ends the monitor (main tells a closed pipe from a failure).
+            if (OutputError(context.out) || ReaderGone(STDOUT_FILENO))
+                break;
+        }
+    } catch (const CommandFailure&) {
+        // What was played before the controller went is still worth the summary.
+        controller.monitor.Disable();
+        summarise();
+        throw;
+    }
+    controller.monitor.Disable();
+    summarise();
+    return EXIT_OK;
 }
 
 int CalibrateCommand(CommandContext& context, const DeviceChoice& choice,
@@ -833,8 +770,9 @@ int CalibrateCommand(CommandContext& context, const DeviceChoice& choice,
     session.ControllerIdentified(present[1]);
     session.SetData(before);
 
-    const std::string hidPath = device.path.empty() ? "" : context.midi.hidPath(device.path);
-    CalibrationReadings readings(context, device, before.routing, hidPath);
+    // The readings come through a monitor of their own, classified by the same routing.
+    MonitoredController readings(context, device, present, before);
+    MonitorTake take;
     StopHandlers handlers;
     RequireSent(session.BeginCalibration(sensor), device);
     context.out << "Calibrating the " << Utf8(wxString(SENSOR_WORDS[sensor]).Lower())
@@ -852,8 +790,10 @@ int CalibrateCommand(CommandContext& context, const DeviceChoice& choice,
             instruction.erase(press);
         context.out << step + 1 << ". " << instruction << " Then press Enter." << std::endl;
         while (!stopRequested) {
-            for (int value : readings.take(sensor))
-                calibration.AddReading(value);
+            readings.next(take, std::chrono::milliseconds(50));
+            for (const MonitorEvent& event : take.events)
+                if (event.sensor == sensor)
+                    calibration.AddReading(event.value);
             live.show(calibration);
             if (LineEntered(inputFd, std::chrono::milliseconds(0)))
                 break;
@@ -1019,7 +959,8 @@ int ImportCommand(CommandContext& context, const wxString& jsonPath, const wxStr
         throw CommandFailure(EXIT_FAILED, source + ": " + e.Located());
     }
     // The routing rule as for a controller with both sensors: the preset may meet one.
-    const bool bothSensors[SENSOR_COUNT] = {true, true};
+    bool bothSensors[SENSOR_COUNT];
+    std::fill(std::begin(bothSensors), std::end(bothSensors), true);
     if (const std::string refusal = RoutingRefusal(data, bothSensors); !refusal.empty())
         throw CommandFailure(EXIT_FAILED, source + ": " + refusal);
     // A read-only preset is the user's way of keeping it; replacing one must be asked for.

@@ -4,6 +4,7 @@
 
 #include "link/HidApi.h"
 #include "link/MidiSystem.h"
+#include "session/Monitor.h"
 
 #include <wx/string.h>
 
@@ -43,6 +44,7 @@ struct CommandContext
     std::ostream& errors; // warnings; failures are thrown
     // Whether `out` is a terminal, which may show a line that keeps changing.
     bool terminal = false;
+    MonitorClock& clock = SteadyMonitorClock(); // the monitor's; tests give their own
 };
 
 // Which controller a command works on and whether it has a bite sensor.
@@ -64,10 +66,16 @@ int UploadCommand(CommandContext& context, const wxString& presetPath, const Dev
 int ApplyCommand(CommandContext& context, const DeviceChoice& choice);
 // Readings waiting for a reader that does not keep up (a blocked pipe) beyond this many are
 // dropped, the oldest first, and counted in a warning.
-constexpr size_t MONITOR_QUEUE_LIMIT = 4096;
+constexpr size_t MONITOR_QUEUE_LIMIT = Monitor::WAITING_LIMIT;
+struct MonitorOptions
+{
+    int seconds = 0;      // > 0: ends by itself after this long (status 0)
+    bool summary = false; // the summary of playing at the end instead of each reading
+};
 // `presetPath`: read the readings against this preset instead of the settings made permanent.
 int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool json,
-                   const wxString& presetPath = wxString());
+                   const wxString& presetPath = wxString(),
+                   const MonitorOptions& options = MonitorOptions());
 // Calibrates one sensor ("breath" or "bite") step by step: a line on `inputFd` (Enter) ends each
 // step; the readings show live on one line. Ends by sending back the settings the controller held
 // before (what was last sent to it, else the stored settings), with the new calibration applied

@@ -64,14 +64,20 @@ const CommandHelp COMMANDS[] = {
     {"apply", "apply [--device NAME] [--bite yes|no]",
      "Sends the settings stored in the configuration (those made permanent) to the controller.",
      ""},
-    {"monitor", "monitor [--device NAME] [--bite yes|no] [--preset PRESET.mvl] [--json]",
+    {"monitor",
+     "monitor [--device NAME] [--bite yes|no] [--preset PRESET.mvl] [--json] [--seconds N] "
+     "[--summary]",
      "Prints each live reading as it arrives: the sensor, the value and where it lies on the "
      "sensor's curve: the curve of what the window program or mvlctl last sent to the "
      "controller, else of the settings made permanent, or of the preset named. Ends on Ctrl+C "
      "(status 0) or when the controller goes away (status 3).",
      "  --preset PRESET.mvl\n"
      "                  the curves and routing of this preset instead of what was last sent\n"
-     "  --json          one JSON object per reading: sensor, value, point, fraction\n"},
+     "  --json          one JSON object per reading: sensor, value, point, fraction\n"
+     "  --seconds N     end by itself after N seconds (status 0)\n"
+     "  --summary       at the end, per sensor: readings, readings a second, longest gap,\n"
+     "                  lowest and highest value, how often MIDI Max was reached (with\n"
+     "                  --json one object per sensor), instead of each reading\n"},
     {"calibrate", "calibrate [--device NAME] [--bite yes|no] [--sensor breath|bite]",
      "Calibrates a sensor to your playing, step by step: rest, play softly, then blow (or bite) "
      "as hard as you ever do, pressing Enter after each step while the readings show on one "
@@ -233,6 +239,8 @@ int Run(int argc, char** argv, std::ostream& errors)
         AddDeviceOptions(parser);
         parser.AddLongSwitch("json", "one JSON object per reading");
         parser.AddLongOption("preset", "the preset the controller plays with");
+        parser.AddLongOption("seconds", "end after N seconds", wxCMD_LINE_VAL_NUMBER);
+        parser.AddLongSwitch("summary", "the summary of playing at the end");
     } else if (command == "calibrate") {
         AddDeviceOptions(parser);
         parser.AddLongOption("sensor", "breath or bite");
@@ -284,8 +292,17 @@ int Run(int argc, char** argv, std::ostream& errors)
     if (command == "monitor") {
         wxString preset;
         parser.Found("preset", &preset);
+        MonitorOptions options;
+        long seconds = 0;
+        if (parser.Found("seconds", &seconds)) {
+            if (seconds < 1 || seconds > 24 * 3600)
+                throw CommandFailure(EXIT_USAGE, "--seconds takes a number of seconds from 1 to "
+                                                 "86400");
+            options.seconds = int(seconds);
+        }
+        options.summary = parser.FoundSwitch("summary") == wxCMD_SWITCH_ON;
         return MonitorCommand(context, ReadDeviceOptions(parser),
-                              parser.FoundSwitch("json") == wxCMD_SWITCH_ON, preset);
+                              parser.FoundSwitch("json") == wxCMD_SWITCH_ON, preset, options);
     }
     if (command == "calibrate") {
         wxString sensor = "breath";

@@ -21,7 +21,8 @@ constexpr unsigned char COMMAND_STORE = 1;
 constexpr unsigned char COMMAND_SELECT_BREATH = 4;
 constexpr unsigned char COMMAND_SELECT_BITE = 5;
 
-const char* const SENSOR_NAMES[SENSOR_COUNT] = {"breath", "bite"};
+constexpr auto SENSOR_NAMES = SensorTable<const char*>("breath", "bite");
+static_assert(PerSensor<decltype(SENSOR_NAMES)>, "SENSOR_NAMES: one name per sensor");
 
 std::string Hex(unsigned value)
 {

@@ -117,7 +117,7 @@ void FrameTest::Build(bool keepTimers)
             file.Write(key, value);
         ASSERT_TRUE(file.Flush());
     }
-    frame = new MidiMainFrame(APP_TITLE, midi, hid);
+    frame = new MidiMainFrame(APP_TITLE, midi, hid, *monitorClock);
     if (!keepTimers) {
         probe().uploadTimer().Stop();
         probe().holdStartupUpload();

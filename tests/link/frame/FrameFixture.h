@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/FakeHid.h"
+#include "support/TestClock.h"
 #include "support/FakeMidiSystem.h"
 #include "support/FrameProbe.h"
 
@@ -77,6 +78,10 @@ protected:
 
     FrameMidiSystem midi;
     FakeHidApi hid;
+    // The monitor's clock: the real one unless a test points it at testClock (which lives as long
+    // as the window) before building.
+    MonitorClock* monitorClock = &SteadyMonitorClock();
+    TestClock testClock;
     MidiMainFrame* frame = nullptr;
 
 private:

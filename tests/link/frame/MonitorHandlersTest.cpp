@@ -9,6 +9,7 @@
 #include "support/GuiTestUtil.h"
 #include "support/ModalAnswer.h"
 #include "ui/CalibrationDialog.h"
+#include "support/TestClock.h"
 #include "ui/GtkAccess.h"
 
 #include <algorithm>
@@ -83,9 +84,8 @@ TEST_F(MonitorTest, EnablingAndDisablingWithAMidiController)
     EXPECT_TRUE(midi.inputOpen());
     EXPECT_EQ(2, midi.inputOpens);
     EXPECT_EQ(1, midi.inputCloses);
-    EXPECT_TRUE(probe().monitorTimer().IsRunning());
-    EXPECT_EQ(50, probe().monitorTimer().GetInterval());
-    EXPECT_FALSE(probe().monitorTimer().IsOneShot());
+    // Readings wake the window as they come: no poll runs for a MIDI controller.
+    EXPECT_FALSE(probe().monitorTimer().IsRunning());
 
     mark = LogMark();
     probe().click(ID_MONITOR);
@@ -122,10 +122,29 @@ TEST_F(MonitorTest, ReadingsFromTheInputThreadReachThePlot)
               GetAccessibleName(plot));
 
     // Not a reading of either sensor: another controller number, another channel.
-    probe().monitorTimer().Stop();
     DeliverFromThread(midi, {{0xB0, 3, 10}, {0xB1, 2, 10}});
-    EXPECT_EQ(-1, probe().latestReading(0));
-    EXPECT_EQ(-1, probe().latestReading(1));
+    PumpFor(50ms);
+    EXPECT_EQ(64, MarkerY(plot, 0));
+    EXPECT_EQ(127, MarkerY(plot, 1));
+}
+
+// A System Exclusive message that never ends, and a value above 127, hold up no reading after
+// them: the marker moves on, and the log says once that the controller sent malformed data.
+TEST_F(MonitorTest, HostileInputHoldsUpNoReading)
+{
+    BuildWith(BITE_CONTROLLER);
+    EnableMidiMonitor();
+    tfPlot* plot = probe().plot();
+    const size_t mark = LogMark();
+    DeliverFromThread(midi, {{0xF0, 0x01, 0x02}, {0xB0, 2, 0xC0}, {0xB0, 2, 30}});
+    ASSERT_TRUE(PumpUntil([&] { return plot->IsMarkerShown(0) && MarkerY(plot, 0) == 30; }));
+    for (unsigned char value = 31; value <= 40; ++value)
+        DeliverFromThread(midi, {{0xF0, 0x7E}, {0xB0, 2, value}});
+    ASSERT_TRUE(PumpUntil([&] { return MarkerY(plot, 0) == 40; }));
+    EXPECT_EQ((Lines{ControllerShortName(BITE_CONTROLLER) +
+                     " sent malformed MIDI data (a System Exclusive message that does not end, or "
+                     "a value above 127); it is left out and the readings after it are shown"}),
+              LogSince(mark));
 }
 
 // A reading is located among the output table: here the breath curve reaches the top at a third of
@@ -186,27 +205,26 @@ TEST_F(MonitorTest, MarkerHidesAfterItsTime)
     }
 }
 
-// Two readings of a sensor before the poll: only the newer one is shown, and once.
+// Readings that come together wake the window once: only the newest of each sensor is shown, and
+// once.
 TEST_F(MonitorTest, ReadingsCoalesceToTheNewest)
 {
     BuildWith(BITE_CONTROLLER);
     EnableMidiMonitor();
-    probe().monitorTimer().Stop();
     tfPlot* plot = probe().plot();
 
     DeliverFromThread(midi, {{0xB0, 2, 10}, {0xB0, 2, 90}, {0xB0, 1, 20}});
-    EXPECT_EQ(90, probe().latestReading(0));
-    EXPECT_EQ(20, probe().latestReading(1));
+    EXPECT_EQ(3u, probe().monitor().Waiting());
+    EXPECT_FALSE(plot->IsMarkerShown(0)) << "shown before the GUI thread's turn";
 
-    probe().fireTimer(ID_TIMER_MONITOR);
+    ASSERT_TRUE(PumpUntil([&] { return plot->IsMarkerShown(1); }));
     EXPECT_EQ(90, MarkerY(plot, 0));
     EXPECT_EQ(20, MarkerY(plot, 1));
-    EXPECT_EQ(-1, probe().latestReading(0));
-    EXPECT_EQ(-1, probe().latestReading(1));
+    EXPECT_EQ(0u, probe().monitor().Waiting());
 
-    // Nothing new: the next poll shows nothing (the marker stays hidden once hidden).
+    // Nothing new: the next turns show nothing (the marker stays hidden once hidden).
     plot->HideMarker(0);
-    probe().fireTimer(ID_TIMER_MONITOR);
+    PumpFor(50ms);
     EXPECT_FALSE(plot->IsMarkerShown(0));
 }
 
@@ -215,12 +233,11 @@ TEST_F(MonitorTest, NoStaleReadingAfterDisableAndEnable)
 {
     BuildWith(BITE_CONTROLLER);
     EnableMidiMonitor();
-    probe().monitorTimer().Stop(); // keep the reading waiting
-    DeliverFromThread(midi, {{0xB0, 2, 77}});
-    ASSERT_EQ(77, probe().latestReading(0));
+    DeliverFromThread(midi, {{0xB0, 2, 77}}); // waits: the GUI thread has not had its turn
+    ASSERT_EQ(1u, probe().monitor().Waiting());
 
     probe().click(ID_MONITOR);
-    EXPECT_EQ(-1, probe().latestReading(0));
+    EXPECT_EQ(0u, probe().monitor().Waiting());
     // While off, the port is closed and nothing is stored.
     EXPECT_FALSE(midi.deliver({0xB0, 2, 33}));
 
@@ -317,7 +334,6 @@ TEST_F(MonitorTest, PauseInPlayingKeepsThePortAndLosesNoReading)
     EXPECT_EQ(scans, midi.scansMade) << "a client of its own for the check";
     EXPECT_EQ(1, midi.inputReconnects);
     EXPECT_LT(blocked, 16ms);
-    EXPECT_TRUE(probe().monitorTimer().IsRunning());
     EXPECT_TRUE(probe().watchTimer().IsRunning());
 
     // The reading from before the check is shown, and so is the next one.
@@ -342,7 +358,6 @@ TEST_F(MonitorTest, WatchReopensARenamedPortSilently)
     EXPECT_TRUE(midi.inputOpen());
     EXPECT_EQ(opens + 2, midi.inputOpens);
     EXPECT_EQ(closes + 2, midi.inputCloses);
-    EXPECT_TRUE(probe().monitorTimer().IsRunning());
     EXPECT_TRUE(probe().watchTimer().IsRunning());
 
     // The reopened port delivers again, and a later pause leaves it alone.
@@ -389,6 +404,49 @@ TEST_F(MonitorTest, WatchEndsMonitorModeWhenTheControllerIsLost)
         EXPECT_EQ("Enable Monitor", MonitorLabel());
         EXPECT_EQ(0, midi.inputOpenFailures);
     }
+}
+
+// Monitor mode that ended because the controller was unplugged comes back when it is plugged in
+// again, and readings flow at once; monitor mode the player switched off stays off.
+TEST_F(MonitorTest, MonitorModeComesBackWithTheController)
+{
+    BuildWith(BITE_CONTROLLER);
+    const auto ports = std::make_pair(midi.inputs, midi.outputs);
+    EnableMidiMonitor();
+    UnplugController();
+    probe().fireTimer(ID_TIMER_WATCH);
+    ASSERT_FALSE(probe().monitorEnabled());
+
+    // Still away: nothing happens, silently.
+    size_t mark = LogMark();
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_TRUE(LogSince(mark).empty());
+    EXPECT_FALSE(probe().monitorEnabled());
+
+    midi.inputs = ports.first;
+    midi.outputs = ports.second;
+    mark = LogMark();
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_EQ((Lines{"Breath Controller 3.1 plugged in; it holds its own settings until you send "
+                     "yours",
+                     "Controller back. Monitor enabled"}),
+              LogSince(mark));
+    EXPECT_TRUE(probe().monitorEnabled());
+    EXPECT_EQ("Monitor enabled", Status());
+    EXPECT_EQ("Disable Monitor", MonitorLabel());
+    DeliverFromThread(midi, {{0xB0, 2, 50}});
+    ASSERT_TRUE(PumpUntil([&] { return probe().plot()->IsMarkerShown(0); }));
+    EXPECT_EQ(50, MarkerY(probe().plot(), 0));
+
+    // Switched off by the player, then unplugged and back: it stays off.
+    probe().click(ID_MONITOR);
+    UnplugController();
+    probe().fireTimer(ID_TIMER_WATCH);
+    midi.inputs = ports.first;
+    midi.outputs = ports.second;
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_FALSE(probe().monitorEnabled());
+    EXPECT_FALSE(midi.inputOpen());
 }
 
 // The watch also tolerates a port that fails once and opens at the next attempt.
@@ -518,14 +576,20 @@ TEST_F(HidMonitorTest, WatchNoticesTheDeviceGoingAndComing)
 
         device->present = true;
         probe().fireTimer(ID_TIMER_WATCH);
-        // Back, it holds the settings it powered up with.
-        EXPECT_EQ((Lines{"Controller connected", "Breath Controller 3.1 plugged in; it holds its own "
-                                                 "settings until you send yours"}),
-                  LogSince(mark));
+        // Back, it holds the settings it powered up with; monitor mode, which ended with its
+        // going, comes back with it.
+        Lines back = {"Controller connected", "Breath Controller 3.1 plugged in; it holds its own "
+                                              "settings until you send yours"};
+        if (c.monitoring)
+            back.push_back("Controller back. Monitor enabled");
+        EXPECT_EQ(back, LogSince(mark));
         EXPECT_EQ(ControllerHolds::OwnSettings, probe().session().Holds());
         EXPECT_TRUE(probe().hidOpen());
         EXPECT_TRUE(probe().watchTimer().IsRunning());
-        EXPECT_FALSE(probe().monitorEnabled()) << "monitor mode is not switched back on";
+        EXPECT_EQ(c.monitoring, probe().monitorEnabled());
+        EXPECT_EQ(c.monitoring, probe().monitorTimer().IsRunning());
+        if (c.monitoring)
+            probe().click(ID_MONITOR); // off by the player: the next case starts from there
     }
 }
 
@@ -575,14 +639,12 @@ TEST_F(MonitorTest, InputThreadRunsAgainstTogglingAndPolling)
         probe().choose(0, ID_MIDI_CC, round % 2 ? 2 : 4);
         PumpFor(100ms);
         probe().click(ID_MONITOR); // off
-        EXPECT_EQ(-1, probe().latestReading(0));
-        EXPECT_EQ(-1, probe().latestReading(1));
+        EXPECT_EQ(0u, probe().monitor().Waiting());
     }
     stop = true;
     sender.join();
     EXPECT_GT(delivered.load(), 0);
-    EXPECT_EQ(-1, probe().latestReading(0));
-    EXPECT_EQ(-1, probe().latestReading(1));
+    EXPECT_EQ(0u, probe().monitor().Waiting());
 }
 
 // Readings that match no sensor's routing for about a second: the controller holds other
@@ -590,6 +652,8 @@ TEST_F(MonitorTest, InputThreadRunsAgainstTogglingAndPolling)
 // per plug-in, and the status bar no longer claims the window's settings.
 TEST_F(MonitorTest, ReadingsForNoSensorGiveTheHintOnce)
 {
+    TestClock& clock = testClock;
+    monitorClock = &clock;
     BuildWith(BITE_CONTROLLER);
     probe().midiChannel(0) = 2; // breath on channel 3; the controller still sends on channel 1
     probe().showRouting();
@@ -608,7 +672,7 @@ TEST_F(MonitorTest, ReadingsForNoSensorGiveTheHintOnce)
         probe().fireTimer(ID_TIMER_MONITOR);
         if (poll == 0) {
             EXPECT_TRUE(LogSince(mark).empty()) << "not at the first one";
-            std::this_thread::sleep_for(1100ms);
+            clock.Advance(1100ms);
         }
     }
     EXPECT_EQ((Lines{hint}), LogSince(mark));
@@ -647,6 +711,66 @@ TEST_F(MonitorTest, EveryReadingReachesTheHistory)
     EXPECT_EQ(wxPENSTYLE_SOLID, traces[0].style);
     EXPECT_EQ(wxPENSTYLE_LONG_DASH, traces[1].style);
     EXPECT_EQ(90, traces[0].points.back().value);
+}
+
+// Under a flood of 10 000 readings a second the strip still spans its ten seconds, with the
+// newest reading at its right end.
+TEST_F(MonitorTest, HistoryStripSpansTenSecondsUnderAFlood)
+{
+    TestClock& clock = testClock;
+    monitorClock = &clock;
+    BuildWith(BITE_CONTROLLER);
+    probe().checkMenu(ID_VIEW_HISTORY, true);
+    EnableMidiMonitor();
+    unsigned char value = 0;
+    for (int batch = 0; batch < 120; ++batch) {
+        for (int k = 0; k < 1000; ++k) {
+            value = static_cast<unsigned char>((value + 1) % 128);
+            ASSERT_TRUE(midi.deliver({0xB0, 2, value}));
+            clock.Advance(100us);
+        }
+        probe().fireTimer(ID_TIMER_MONITOR); // the GUI thread's turn
+    }
+    const std::vector<HistoryTrace>& traces = probe().historyStrip()->GetShownTraces();
+    ASSERT_FALSE(traces.empty());
+    const std::vector<HistoryPoint>& points = traces[0].points;
+    ASSERT_GE(points.size(), 2u);
+    EXPECT_GE(points.front().secondsAgo, 9.99) << "the span shrank to " << points.front().secondsAgo << " s";
+    EXPECT_LE(points.back().secondsAgo, 0.001);
+    EXPECT_EQ(value, points.back().value);
+}
+
+// Beside the strip, the summary of playing since monitor mode began: here a second of playing,
+// the breath reaching MIDI Max once.
+TEST_F(MonitorTest, SummaryOfPlayingBesideTheStrip)
+{
+    TestClock& clock = testClock;
+    monitorClock = &clock;
+    BuildWith(BITE_CONTROLLER);
+    probe().checkMenu(ID_VIEW_HISTORY, true);
+    ASSERT_TRUE(probe().summaryText()->IsShown());
+    EXPECT_EQ("Summary of playing\nshown while the monitor is on",
+              probe().summaryText()->GetLabel());
+    EnableMidiMonitor();
+    const std::vector<std::vector<unsigned char>> played = {
+        {0xB0, 2, 20}, {0xB0, 2, 127}, {0xB0, 2, 60}, {0xB0, 1, 30}};
+    for (const auto& message : played) {
+        ASSERT_TRUE(midi.deliver(message));
+        probe().fireTimer(ID_TIMER_MONITOR);
+        clock.Advance(250ms);
+    }
+    probe().click(ID_MONITOR); // off: the summary stands as it was at the end
+    clock.Advance(5s);
+    EXPECT_EQ(wxString::FromUTF8("Summary of playing\n"
+                                 "Breath: 3, 3.0 a second\n"
+                                 "  longest gap 250 ms\n"
+                                 "  20 to 127, MIDI Max 1\u00d7\n"
+                                 "Bite: 1, 1.0 a second\n"
+                                 "  longest gap 0 ms\n"
+                                 "  30 to 30, MIDI Max 0\u00d7"),
+              probe().summaryText()->GetLabel());
+    probe().checkMenu(ID_VIEW_HISTORY, false);
+    EXPECT_FALSE(probe().summaryText()->IsShown());
 }
 
 // The strip moves only while something in it moves: with monitor mode off it scrolls on its own
