@@ -71,40 +71,46 @@ std::string PortLabel(const std::string& portName)
     return portName.substr(0, portName.find(':'));
 }
 
+void ListControllersOrFail(MidiSystem& midi, std::vector<std::string>& names,
+                           std::vector<std::string>& paths)
+{
+    std::vector<std::string> inputPaths;
+    {
+        std::unique_ptr<PortScan> inputs = midi.scan(PortDirection::Input, INPUT_CLIENT_NAME);
+        const unsigned count = inputs->count();
+        for (unsigned i = 0; i < count; ++i)
+            inputPaths.push_back(inputs->devicePath(i));
+    }
+    std::unique_ptr<PortScan> outputs = midi.scan(PortDirection::Output, OUTPUT_CLIENT_NAME);
+    const unsigned count = outputs->count();
+    for (unsigned o = 0; o < count; ++o) {
+        const std::string label = PortLabel(outputs->name(o));
+        const std::string path = outputs->devicePath(o);
+        // The empty path equals the empty path: a port without one pairs with the first input
+        // port without one.
+        bool paired = false;
+        for (const auto& inputPath : inputPaths) {
+            if (inputPath == path) {
+                paired = true;
+                break;
+            }
+        }
+        if (!paired)
+            continue;
+        std::string display = midi.friendlyName(path);
+        if (display.empty())
+            display = label;
+        // Everything is read before either list grows: a library failure leaves them equal.
+        names.push_back(display);
+        paths.push_back(path);
+    }
+}
+
 void ListControllers(MidiSystem& midi, std::vector<std::string>& names,
                      std::vector<std::string>& paths)
 {
     try {
-        std::vector<std::string> inputPaths;
-        {
-            std::unique_ptr<PortScan> inputs = midi.scan(PortDirection::Input, INPUT_CLIENT_NAME);
-            const unsigned count = inputs->count();
-            for (unsigned i = 0; i < count; ++i)
-                inputPaths.push_back(inputs->devicePath(i));
-        }
-        std::unique_ptr<PortScan> outputs = midi.scan(PortDirection::Output, OUTPUT_CLIENT_NAME);
-        const unsigned count = outputs->count();
-        for (unsigned o = 0; o < count; ++o) {
-            const std::string label = PortLabel(outputs->name(o));
-            const std::string path = outputs->devicePath(o);
-            // The empty path equals the empty path: a port without one pairs with the first input
-            // port without one.
-            bool paired = false;
-            for (const auto& inputPath : inputPaths) {
-                if (inputPath == path) {
-                    paired = true;
-                    break;
-                }
-            }
-            if (!paired)
-                continue;
-            std::string display = midi.friendlyName(path);
-            if (display.empty())
-                display = label;
-            // Everything is read before either list grows: a library failure leaves them equal.
-            names.push_back(display);
-            paths.push_back(path);
-        }
+        ListControllersOrFail(midi, names, paths);
     } catch (const std::exception& e) {
         LogLibraryError(e.what());
     } catch (...) {

@@ -11,6 +11,9 @@
 // Appends one entry per output port that has an input port with the same device path.
 void ListControllers(MidiSystem& midi, std::vector<std::string>& names,
                      std::vector<std::string>& paths);
+// The same, throwing the MIDI library's error where ListControllers logs it.
+void ListControllersOrFail(MidiSystem& midi, std::vector<std::string>& names,
+                           std::vector<std::string>& paths);
 
 // Port number of the controller with this identity, or -1.
 int FindInputPort(MidiSystem& midi, const std::string& name, const std::string& path);

@@ -324,10 +324,18 @@ std::string Session::ShownDeviceName() const
 void Session::LookAroundControllers()
 {
     otherControllers = CalibratedControllers(config);
-    std::vector<std::string> names, paths;
-    ListControllers(midi, names, paths);
+    std::vector<std::string> names = listedNames, paths = listedPaths;
+    if (!controllersListed)
+        ListControllers(midi, names, paths);
     for (size_t k = 0; k < names.size() && k < paths.size(); ++k)
         otherControllers.push_back({names[k], paths[k]});
+}
+
+void Session::UseListedControllers(std::vector<std::string> names, std::vector<std::string> paths)
+{
+    listedNames = std::move(names);
+    listedPaths = std::move(paths);
+    controllersListed = true;
 }
 
 void Session::UseController(const wxString& name, const wxString& path)

@@ -166,6 +166,9 @@ public:
     void ChooseController(const wxString& name, const wxString& path);
     // Works on this controller without storing it (mvlctl's --device).
     void UseController(const wxString& name, const wxString& path);
+    // The controllers plugged in, as the caller has just listed them (ListControllers): a
+    // short-lived session looks at these instead of asking the MIDI system again.
+    void UseListedControllers(std::vector<std::string> names, std::vector<std::string> paths);
     // Start-up: the stored controller, looked up among the devices (and stored again under the
     // name and path it has now). False when none was chosen.
     bool RestoreStoredController();
@@ -346,6 +349,8 @@ private:
     // comes back or is first reached.
     std::vector<ControllerIdentity> otherControllers;
     void LookAroundControllers();
+    bool controllersListed = false;
+    std::vector<std::string> listedNames, listedPaths;
     // Whether the log already said that the chosen controller is not plugged in.
     bool absenceReported = false;
     bool sendWhenPluggedIn = false;

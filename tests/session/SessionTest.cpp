@@ -165,6 +165,27 @@ TEST_F(SessionTest, ControllersOfOneFirmwareAreToldApart)
     EXPECT_EQ("Breath Controller 3.1", alone.ShownDeviceName());
 }
 
+// A command that has just listed the controllers hands the list over: the session tells a spare
+// apart by it and asks the MIDI system for no list of its own, before or after the upload.
+TEST_F(SessionTest, ListedControllersAreUsedInsteadOfAnotherListing)
+{
+    const std::string sparePath = "/sys/devices/usb1/1-3";
+    Session command(*config, midi);
+    command.UseListedControllers({NAME, "Breath Controller 3.1-17000002"}, {PATH, sparePath});
+    const int scans = midi.scansMade;
+    command.UseController(wxString::FromUTF8(NAME), wxString::FromUTF8(PATH));
+    ASSERT_TRUE(command.Upload().sent());
+    EXPECT_EQ("Settings sent to Breath Controller 3.1 (17000001)", log.lines.back());
+    EXPECT_EQ(scans, midi.scansMade);
+
+    // Without a list, the session looks for itself (and finds no spare here).
+    Session window(*config, midi);
+    window.UseController(wxString::FromUTF8(NAME), wxString::FromUTF8(PATH));
+    ASSERT_TRUE(window.Upload().sent());
+    EXPECT_EQ("Settings sent to Breath Controller 3.1", log.lines.back());
+    EXPECT_LT(scans, midi.scansMade);
+}
+
 // A failed upload says the controller does not hold the window's settings, and why.
 TEST_F(SessionTest, FailedUploadTellsWhatTheControllerHolds)
 {

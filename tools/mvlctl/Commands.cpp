@@ -84,13 +84,12 @@ void RequireOutputWritten(std::ostream& out)
 // reached at all is an error of its own, not an empty list.
 std::vector<Device> ListDevices(MidiSystem& midi)
 {
+    std::vector<std::string> names, paths;
     try {
-        midi.scan(PortDirection::Output, OUTPUT_CLIENT_NAME);
+        ListControllersOrFail(midi, names, paths);
     } catch (const std::exception& e) {
         throw CommandFailure(EXIT_FAILED, std::string("no MIDI system: ") + e.what());
     }
-    std::vector<std::string> names, paths;
-    ListControllers(midi, names, paths);
     std::vector<Device> devices;
     for (size_t k = 0; k < names.size(); ++k)
         devices.push_back({names[k], paths[k]});
@@ -110,9 +109,10 @@ const Device* FindStored(const std::vector<Device>& devices, const std::string& 
     return k < 0 ? nullptr : &devices[size_t(k)];
 }
 
-Device FindDevice(CommandContext& context, const DeviceChoice& choice)
+// The chosen controller among the devices plugged in.
+Device FindDevice(CommandContext& context, const DeviceChoice& choice,
+                  const std::vector<Device>& devices)
 {
-    const std::vector<Device> devices = ListDevices(context.midi);
     if (!choice.device.empty()) {
         const std::string wanted = Utf8(choice.device);
         for (const Device& device : devices)
@@ -145,15 +145,21 @@ Device FindDevice(CommandContext& context, const DeviceChoice& choice)
 
 // The controller a command works on. One that a calibrating program left on the calibration's
 // table (the program is gone) first gets back what it held before, and mvlctl says so.
-Device ChooseDevice(CommandContext& context, const DeviceChoice& choice)
+Device ChooseDevice(CommandContext& context, const DeviceChoice& choice,
+                    const std::vector<Device>& devices)
 {
-    const Device device = FindDevice(context, choice);
+    const Device device = FindDevice(context, choice, devices);
     Session repair(context.config, context.midi);
     repair.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
     const std::string repaired = repair.RepairInterruptedCalibration();
     if (!repaired.empty())
         context.errors << "mvlctl: " << Shown(repaired) << std::endl;
     return device;
+}
+
+Device ChooseDevice(CommandContext& context, const DeviceChoice& choice)
+{
+    return ChooseDevice(context, choice, ListDevices(context.midi));
 }
 
 // Which sensors the controller has, as the window program decides it; where it would ask, the
@@ -215,11 +221,19 @@ void SendSettings(CommandContext& context, const DeviceChoice& choice, const Pre
                   bool permanent, const std::string& source,
                   const std::string& presetName = std::string())
 {
-    const Device device = ChooseDevice(context, choice);
+    const std::vector<Device> devices = ListDevices(context.midi);
+    const Device device = ChooseDevice(context, choice, devices);
     bool present[SENSOR_COUNT];
     DecideSensors(device, choice.bite, present);
     WarnAboutFirmware(context.errors, device, preset.settings[0], preset.routing[0]);
     Session session(context.config, context.midi);
+    // The controllers were listed a moment ago, by this same command.
+    std::vector<std::string> names, paths;
+    for (const Device& listed : devices) {
+        names.push_back(listed.name);
+        paths.push_back(listed.path);
+    }
+    session.UseListedControllers(std::move(names), std::move(paths));
     session.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
     session.ControllerIdentified(present[1]);
     // The window refuses such routing in its boxes; nothing of it is sent from here either.
@@ -890,7 +904,7 @@ int StatusCommand(CommandContext& context, const DeviceChoice& choice, bool json
 {
     std::vector<Device> devices;
     if (!choice.device.empty()) {
-        devices.push_back(FindDevice(context, choice));
+        devices.push_back(FindDevice(context, choice, ListDevices(context.midi)));
     } else {
         for (const Device& device : ListDevices(context.midi))
             if (HasControllerPrefix(device.name))

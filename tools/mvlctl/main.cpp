@@ -23,6 +23,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -380,7 +382,10 @@ int main(int argc, char** argv)
     std::cerr.rdbuf(&discard);
     int status = EXIT_FAILED;
     {
-        wxInitializer initializer;
+        // Never taken down: the command's own objects are gone once Run returns, and the process
+        // ends below without the toolkit's clean-up and the libraries' destructors, which cost a
+        // short command more than its work.
+        const wxInitializer& initializer = *new wxInitializer;
         if (!initializer.IsOk()) {
             errors << PROGRAM << ": cannot initialise wxWidgets" << std::endl;
             std::cout.rdbuf(previousOutput);
@@ -409,5 +414,7 @@ int main(int argc, char** argv)
     }
     std::cout.rdbuf(previousOutput);
     std::cerr.rdbuf(errors.rdbuf());
-    return status;
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
