@@ -70,8 +70,9 @@ SetListSwitch SetListFollower::Select(size_t entry)
     current = int(entry);
     SetListSwitch done;
     done.entry = entry;
-    // As a preset loaded from its file: the calibration kept for this controller applies.
-    session.LoadPresetData(presets.at(entry));
+    // As a preset loaded from its file: the calibration kept for this controller applies, and
+    // the controller's record names the file.
+    session.LoadPresetData(presets.at(entry), FileName(entry));
     sent = session.Data();
     done.result = session.Upload();
     // What went to it is the entry, not a return.

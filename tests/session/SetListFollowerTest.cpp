@@ -6,6 +6,7 @@
 
 #include "link/LogCapture.h"
 #include "session/Calibration.h"
+#include "session/ControllerRecord.h"
 #include "session/FollowInputs.h"
 #include "session/Session.h"
 #include "support/FakeMidiSystem.h"
@@ -327,4 +328,20 @@ TEST_F(SetListFollowerTest, TheStatusNamesTheEntryTheControllerHolds)
     EXPECT_EQ("Song 3: flute.mvl sent to Breath Controller 3.1 again", follower->Line(done));
     EXPECT_EQ(UploadOf(presets[2]), Sent());
     EXPECT_EQ("Breath Controller 3.1 \u2014 holds Song 3 (flute.mvl)", follower->StatusText());
+}
+
+// Every program of the user reads what the controller holds from its record: a switch names the
+// entry's preset file there, as an upload of that file does.
+TEST_F(SetListFollowerTest, ASwitchIsRecordedAsThePresetFileItSent)
+{
+    const Bytes programTwo = {0xC0, 0x01};
+    SetListSwitch done;
+    ASSERT_TRUE(follower->Handle(programTwo.data(), programTwo.size(), done));
+    ASSERT_TRUE(done.result.sent());
+    ControllerRecord record;
+    ASSERT_TRUE(ReadControllerRecord(NAME, PATH, record));
+    EXPECT_EQ(SentState::Holds, record.state);
+    EXPECT_EQ(SentKind::PresetFile, record.sent.kind);
+    EXPECT_EQ("ballad.mvl", record.sent.preset);
+    EXPECT_EQ(500, record.sent.data.settings[0][SETTING_BENDING]);
 }
