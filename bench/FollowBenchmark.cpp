@@ -58,9 +58,7 @@ VirtualControllerChild& Controller(std::string& name)
         "Breath Controller 3.1-17000001 follow-" + std::to_string(::getpid());
     static std::unique_ptr<VirtualControllerChild> child;
     if (!child) {
-        const char* binary = std::getenv("MVL_VCTRL");
-        child = std::make_unique<VirtualControllerChild>(
-            binary && *binary ? binary : MVL_VCTRL_PATH, controllerName);
+        child = std::make_unique<VirtualControllerChild>(VirtualControllerBinary(), controllerName);
     }
     name = controllerName;
     return *child;

@@ -230,16 +230,15 @@ template <class Watch> void ResumeAfterPause(benchmark::State& state, Watch watc
         state.SetIterationTime(first == Clock::time_point::max() ? 1.0
                                                                  : Ms(first - resumed) / 1000);
     }
-    state.counters["blocking_ms"] =
-        benchmark::Counter(blocked, benchmark::Counter::kAvgIterations);
-    state.counters["lost_of_25"] = benchmark::Counter(double(lost), benchmark::Counter::kAvgIterations);
+    state.counters["blocking_ms"] = benchmark::Counter(blocked, benchmark::Counter::kAvgIterations);
+    state.counters["lost_of_25"] =
+        benchmark::Counter(double(lost), benchmark::Counter::kAvgIterations);
 }
 
 void BM_ResumeAfterPause(benchmark::State& state)
 {
     ResumeAfterPause(state, [](Monitor& m) {
-        return InputPortStillThere(DefaultMidiSystem(), *m.input, "", m.player.path(),
-                                   m.portName);
+        return InputPortStillThere(DefaultMidiSystem(), *m.input, "", m.player.path(), m.portName);
     });
 }
 BENCHMARK(BM_ResumeAfterPause)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -63,9 +63,7 @@ using Clock = std::chrono::steady_clock;
 class UploadTimer
 {
 public:
-    explicit UploadTimer(benchmark::State& state) : state(state), expected(controller->uploads())
-    {
-    }
+    explicit UploadTimer(benchmark::State& state) : state(state), expected(controller->uploads()) {}
     void start() { began = Clock::now(); }
     void sent() { sentAt = Clock::now(); }
     void confirm()
@@ -320,12 +318,6 @@ void BM_EncodeUpload(benchmark::State& state)
 }
 BENCHMARK(BM_EncodeUpload)->Unit(benchmark::kMicrosecond);
 
-std::string ControllerBinary()
-{
-    if (const char* path = std::getenv("MVL_VCTRL"); path && *path)
-        return path;
-    return MVL_VCTRL_PATH;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -340,7 +332,7 @@ int main(int argc, char** argv)
     controllerName = "Breath Controller 3.1-17000001 bench-" + std::to_string(::getpid());
     std::unique_ptr<VirtualControllerChild> child;
     try {
-        child = std::make_unique<VirtualControllerChild>(ControllerBinary(), controllerName);
+        child = std::make_unique<VirtualControllerChild>(VirtualControllerBinary(), controllerName);
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "mvl_bench: %s\nA JACK server must run (scripts/bench.sh starts one; "

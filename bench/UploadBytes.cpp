@@ -20,8 +20,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool present[SENSOR_COUNT] = {true, true};
-    for (const MidiMessage& message :
-         UploadMessagesFor(preset.settings, preset.routing, present))
+    for (const MidiMessage& message : UploadMessagesFor(preset.settings, preset.routing, present))
         std::fwrite(message.data(), 1, message.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

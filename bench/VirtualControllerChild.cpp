@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,6 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+std::string VirtualControllerBinary()
+{
+    if (const char* path = std::getenv("MVL_VCTRL"); path && *path)
+        return path;
+    return MVL_VCTRL_PATH;
+}
 
 extern char** environ;
 

@@ -10,6 +10,9 @@
 #include <sys/types.h>
 #include <thread>
 
+// The virtual controller to start: $MVL_VCTRL when set, else the one this build made.
+std::string VirtualControllerBinary();
+
 class VirtualControllerChild
 {
 public:

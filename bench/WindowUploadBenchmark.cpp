@@ -228,12 +228,6 @@ void BM_PlotDrag(benchmark::State& state)
 }
 BENCHMARK(BM_PlotDrag)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-std::string ControllerBinary()
-{
-    if (const char* path = std::getenv("MVL_VCTRL"); path && *path)
-        return path;
-    return MVL_VCTRL_PATH;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -261,7 +255,7 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<VirtualControllerChild> child;
     try {
-        child = std::make_unique<VirtualControllerChild>(ControllerBinary(), name);
+        child = std::make_unique<VirtualControllerChild>(VirtualControllerBinary(), name);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mvl_bench_window: %s\nA JACK server must run.\n", e.what());
         return 1;

@@ -99,22 +99,6 @@ SentSettings SettingsFromJson(const nlohmann::json& json)
     return sent;
 }
 
-// Whether `dir` is a folder of the user's own that nobody else may enter, and no link.
-const char* WhyNotOwnFolder(const std::string& dir)
-{
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0)
-        return std::strerror(errno);
-    if (S_ISLNK(st.st_mode))
-        return "it is a symbolic link";
-    if (!S_ISDIR(st.st_mode))
-        return "it is not a folder";
-    if (st.st_uid != geteuid())
-        return "it belongs to another user";
-    if ((st.st_mode & 077) != 0)
-        return "other users may enter it";
-    return nullptr;
-}
 } // namespace
 
 bool operator==(const SentSettings& a, const SentSettings& b)
@@ -136,7 +120,7 @@ std::string ControllerRecordFolder(std::string* why)
             *why = folder + ": " + std::strerror(errno);
         return std::string();
     }
-    if (const char* problem = WhyNotOwnFolder(folder)) {
+    if (const char* problem = WhyNotPrivateFolder(folder)) {
         if (why)
             *why = folder + ": " + problem;
         return std::string();

@@ -16,11 +16,10 @@
 
 const char* const USER_RUNTIME_ROOT = "/run/user";
 
-namespace {
 // Why `dir` is not a directory that is ours and that nobody else can enter; null when it is.
 // When `mayTighten` is set, a directory of ours that others can only read or enter is closed with
 // chmod; one that others can write to is refused, since they may have put anything in it.
-const char* WhyNotPrivate(const std::string& dir, bool mayTighten)
+const char* WhyNotPrivateFolder(const std::string& dir, bool mayTighten)
 {
     struct stat st;
     if (dir.empty() || dir[0] != '/')
@@ -42,6 +41,7 @@ const char* WhyNotPrivate(const std::string& dir, bool mayTighten)
     return chmod(dir.c_str(), 0700) == 0 ? nullptr : "its permissions cannot be narrowed";
 }
 
+namespace {
 // The socket path must fit sockaddr_un, or the socket would get a truncated name.
 bool SocketPathFits(const std::string& dir, const std::string& name)
 {
@@ -65,7 +65,7 @@ bool TakeDirectory(const std::string& dir, const std::string& name, bool create,
     if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         why = std::strerror(errno);
     if (!why)
-        why = WhyNotPrivate(dir, mayTighten);
+        why = WhyNotPrivateFolder(dir, mayTighten);
     if (!why && !SocketPathFits(dir, name))
         why = "its path is too long for a socket name";
     if (why && notices)

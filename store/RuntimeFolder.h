@@ -11,6 +11,11 @@
 // The folder the login manager makes for each user.
 extern const char* const USER_RUNTIME_ROOT; // "/run/user"
 
+// Why `dir` is not a folder of the user's own that nobody else may enter (an absolute path, no
+// symbolic link); null when it is. With `mayTighten`, one of ours that others may only read or
+// enter is closed with chmod; one that others can write to is always refused.
+const char* WhyNotPrivateFolder(const std::string& dir, bool mayTighten = false);
+
 // The user's private runtime folder: $XDG_RUNTIME_DIR when it is set, is the user's own and is
 // closed to everybody else; otherwise `<root>/<uid>` under the same conditions (the folder the
 // login manager sets the variable to, so that a start without it, over ssh or from cron, still
