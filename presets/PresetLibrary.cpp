@@ -85,6 +85,13 @@ std::vector<wxString> WithoutRecentPreset(std::vector<wxString> list, const wxSt
     return list;
 }
 
+wxString UnderHome(const wxString& path, const wxString& home)
+{
+    if (!home.empty() && home != "/" && (path == home || path.StartsWith(home + "/")))
+        return "~" + path.Mid(home.length());
+    return path;
+}
+
 std::vector<wxString> RecentPresetLabels(const std::vector<wxString>& list, const wxString& home,
                                          const wxString& starterFolder)
 {
@@ -98,9 +105,7 @@ std::vector<wxString> RecentPresetLabels(const std::vector<wxString>& list, cons
             wxString folder = wxFileName(list[i]).GetPath();
             if (folder.empty())
                 folder = "/";
-            if (!home.empty() && home != "/" && (folder == home || folder.StartsWith(home + "/")))
-                folder = "~" + folder.Mid(home.length());
-            label << " (" << folder << ")";
+            label << " (" << UnderHome(folder, home) << ")";
         }
         labels.push_back(label);
     }

@@ -21,6 +21,8 @@ void WriteRecentPresets(wxConfigBase& config, const std::vector<wxString>& list)
 std::vector<wxString> WithRecentPreset(std::vector<wxString> list, const wxString& path);
 // The list without `path`.
 std::vector<wxString> WithoutRecentPreset(std::vector<wxString> list, const wxString& path);
+// `path` as a player reads it: "~" in place of the home folder `home` ("~/band/solo.mvl").
+wxString UnderHome(const wxString& path, const wxString& home);
 // The menu's labels of the list: each preset's shown name (PresetShownName), followed by its
 // folder ("~" for the home folder `home`) only where another entry has the same name:
 // "linear.mvl", "Soft start", "solo.mvl (~/band)", "solo.mvl (/media/stick)".

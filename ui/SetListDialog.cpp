@@ -1,5 +1,6 @@
 #include "ui/SetListDialog.h"
 
+#include "presets/PresetLibrary.h"
 #include "session/FollowInputs.h"
 #include "session/Session.h"
 #include "ui/GtkAccess.h"
@@ -10,6 +11,7 @@
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/utils.h>
 
 namespace {
 constexpr int BORDER = 12;
@@ -283,7 +285,7 @@ void SetListDialog::ShowEntries()
     }
     if (selected >= 0 && selected < entries->GetItemCount())
         entries->Select(selected);
-    fileText->SetLabel(path.empty() ? wxString("A new set list") : path);
+    fileText->SetLabel(path.empty() ? wxString("A new set list") : UnderHome(path, wxGetHomeDir()));
     ShowState();
 }
 
