@@ -3,7 +3,8 @@
 // window's settings; Cancel, and the controller going away in the middle, leave it holding the
 // window's settings too. Beside mvlctl, the controller's record: the window follows an upload of
 // mvlctl's and can take its settings; a calibration of either program ended by a signal sends
-// the settings back, and one whose program was killed is repaired by the other.
+// the settings back, and one whose program was killed is repaired by the other; Make permanent
+// on a full disk says the configuration was not written, while the record keeps what was stored.
 #include "ProgramSession.h"
 #include "VirtualController.h"
 
@@ -15,8 +16,11 @@
 #include <wx/fileconf.h>
 
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -328,6 +332,56 @@ TEST_F(CalibrationEndToEnd, UploadOfMvlctlBesideTheWindowIsFollowed)
     controller->collectFor(1s);
     EXPECT_EQ(uploadsBefore, controller->linesOf("upload").size()) << "the window sent again";
     EXPECT_EQ(TableOf(SoftStart().settings[0]), WorkingBreathTable());
+}
+
+// Make permanent while the configuration's folder is full (a small tmpfs filled to the last
+// block; the tests run as root): the controller gets the store command, the log says that it
+// keeps the settings but the configuration could not be written, and the record still says the
+// settings were made permanent.
+TEST_F(CalibrationEndToEnd, MakePermanentOnAFullDiskSaysTheConfigurationWasNotWritten)
+{
+    ASSERT_EQ(0, driver->waitLog("Welcome", 15s).status);
+    const std::string folder = dir + "/config";
+    const std::string before = ReadFile(ConfigPath());
+    ASSERT_EQ(0, ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                         "size=64k,mode=0700"))
+        << "cannot mount a tmpfs on " << folder << " to fill it (run the tests as root): "
+        << std::strerror(errno);
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    std::ofstream(ConfigPath(), std::ios::binary) << before;
+    {
+        const int filler = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, 'x');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        const int error = errno;
+        close(filler);
+        ASSERT_EQ(ENOSPC, error) << std::strerror(error);
+    }
+
+    const CommandResult earlier = Mvlctl({"status", "--device", name, "--json"});
+    ASSERT_EQ(0, earlier.status) << earlier.err;
+    ASSERT_EQ(std::string::npos, earlier.out.find("\"permanent\":{")) << earlier.out;
+    const CommandResult clicked = driver->click("Make permanent");
+    ASSERT_EQ(0, clicked.status) << clicked.err;
+    ASSERT_TRUE(controller->waitFor("store", 10s)) << Problems(*controller);
+    const CommandResult log = driver->waitLog("keeps these settings, but the configuration could "
+                                              "not be written: the next start sends the settings "
+                                              "stored before");
+    ASSERT_EQ(0, log.status) << log.err;
+    EXPECT_NE(std::string::npos, log.out.find("Error: Breath Controller 3.1 keeps these settings"))
+        << log.out;
+    EXPECT_EQ(before, ReadFile(ConfigPath()));
+
+    const CommandResult status = Mvlctl({"status", "--device", name, "--json"});
+    ASSERT_EQ(0, status.status) << status.err;
+    EXPECT_NE(std::string::npos, status.out.find("\"permanent\":{")) << status.out;
+    EXPECT_EQ("", Problems(*controller));
 }
 
 // mvlctl calibrate killed beside the window: the window sends back what the controller held
