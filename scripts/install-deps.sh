@@ -26,6 +26,9 @@
 #                                user, as sway refuses root), its swaymsg, and screenshots of it
 #   libwayland-bin, wayland-     wayland-scanner and the xdg-activation protocol, for the Wayland
 #   protocols                    tests' launcher that asks the compositor for a token
+#   librsvg2-common              GTK's SVG image loader, which a desktop has with GTK: without it
+#                                the theme's symbolic icons (a dialog's check box) cannot be drawn
+#                                and GTK warns, which the window-manager tests count
 #
 # Then it fetches Debian's kernel package for that VM into a cache folder (scripts/vm/cache-dir.sh:
 # MVL_VM_CACHE, else ~/.cache/mvlmidibreathctrl/vm), unpacked, never installed, so that the tests
@@ -41,7 +44,7 @@ python3 at-spi2-core python3-pyatspi dbus-x11
 clang libclang-rt-14-dev llvm
 desktop-file-utils appstream groff-base man-db bsdextrautils lintian mmdebstrap
 qemu-system-x86 busybox-static cpio kmod udev acl systemd
-openbox xdotool sway grim libwayland-dev libwayland-bin wayland-protocols"
+openbox xdotool sway grim libwayland-dev libwayland-bin wayland-protocols librsvg2-common"
 
 missing=""
 for p in $PACKAGES; do

@@ -21,11 +21,14 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -1255,6 +1258,117 @@ TEST_F(MvlctlEndToEnd, CalibrateStepByStep)
     EXPECT_EQ("", Problems(controller));
 }
 
+// Two controllers calibrated at the same time by two mvlctl processes, their last Enter pressed
+// together: the configuration keeps both calibrations, each under its own controller with its own
+// values, and what each program said it kept is what the configuration holds.
+TEST_F(MvlctlEndToEnd, TwoCalibrationsAtOnceKeepBoth)
+{
+    struct Calibrating
+    {
+        std::string name;
+        VirtualControllerProcess* controller;
+        std::vector<std::vector<int>> readings; // rest, softly, hard
+        std::vector<std::string> live;          // what shows the step's readings arrived
+        std::string output;
+        int enter = -1;
+        std::unique_ptr<ChildProcess> process;
+    };
+    Calibrating runs[2] = {
+        {ControllerName("first"), nullptr, {{1, 3}, {20, 40}, {80, 110, 95}},
+         {"highest   3", "highest  40", "highest 110"}, "", -1, nullptr},
+        {ControllerName("second"), nullptr, {{9, 14}, {30, 60}, {70, 90, 85}},
+         {"highest  14", "highest  60", "highest  90"}, "", -1, nullptr},
+    };
+    WriteConfig(runs[0].name, PresetData::Defaults());
+    const std::string preset = SavePreset("held", SamplePreset());
+    for (Calibrating& run : runs) {
+        run.controller = &StartController(run.name);
+        ASSERT_EQ(0, Mvlctl({"upload", preset, "--device", run.name}).status);
+        ASSERT_EQ(2u, Uploads(*run.controller, 0, 2).size()) << Problems(*run.controller);
+    }
+    auto waitOutput = [](const Calibrating& run, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (ReadFile(run.output).find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        return ReadFile(run.output).find(text) != std::string::npos;
+    };
+    {
+        const WithoutDisplay headless;
+        for (size_t r = 0; r < 2; ++r) {
+            Calibrating& run = runs[r];
+            const std::string fifo = dir + "/enter-" + std::to_string(r);
+            run.output = fifo + ".txt";
+            ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+            run.enter = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(run.enter, 0);
+            run.process = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"/bin/sh", "-c", "f=$1; shift; exec \"$@\" <\"$f\"", "sh",
+                                         fifo, MvlctlPath(), "calibrate", "--device", run.name},
+                run.output);
+        }
+        for (const Calibrating& run : runs)
+            ASSERT_TRUE(waitOutput(run, "1. Rest")) << ReadFile(run.output);
+        // Each step of both before the next: the two calibrations run side by side throughout.
+        for (size_t step = 0; step < 3; ++step) {
+            for (const Calibrating& run : runs) {
+                for (int value : run.readings[step])
+                    run.controller->command("breath " + std::to_string(value));
+                ASSERT_TRUE(waitOutput(run, run.live[step])) << ReadFile(run.output);
+            }
+            for (const Calibrating& run : runs)
+                ASSERT_EQ(1, write(run.enter, "\n", 1));
+            if (step == 2)
+                break;
+            for (const Calibrating& run : runs) {
+                ASSERT_TRUE(waitOutput(run, step == 0 ? "2. Play softly" : "3. Blow as hard"))
+                    << ReadFile(run.output);
+            }
+        }
+        for (Calibrating& run : runs) {
+            EXPECT_EQ(0, run.process->wait(15s)) << ReadFile(run.output);
+            close(run.enter);
+        }
+    }
+    int proposed[2][2] = {};
+    for (size_t r = 0; r < 2; ++r) {
+        const Calibrating& run = runs[r];
+        SCOPED_TRACE(run.name);
+        const std::string text = ReadFile(run.output);
+        EXPECT_NE(std::string::npos, text.find("Calibration kept for " + run.name + "\n")) << text;
+        EXPECT_EQ(std::string::npos, text.find("could not be kept")) << text;
+        const std::string::size_type at = text.find("Proposed: Sensor Min ");
+        ASSERT_NE(std::string::npos, at) << text;
+        ASSERT_EQ(2, std::sscanf(text.c_str() + at, "Proposed: Sensor Min %d, Sensor Max %d",
+                                 &proposed[r][0], &proposed[r][1]))
+            << text;
+    }
+    ASSERT_NE(proposed[0][0], proposed[1][0]) << "the two calibrations cannot be told apart";
+    ASSERT_NE(proposed[0][1], proposed[1][1]) << "the two calibrations cannot be told apart";
+
+    // The entries, by the controller each names, whatever their numbers.
+    wxFileConfig file(wxEmptyString, wxEmptyString, ConfigPath(), wxEmptyString,
+                      wxCONFIG_USE_LOCAL_FILE);
+    std::map<std::string, std::pair<long, long>> kept;
+    for (int n = 1; n <= 4; ++n) {
+        const wxString group = wxString::Format("Calibration/Controller %d/", n);
+        wxString device;
+        if (!file.Read(group + "MIDI Device", &device))
+            continue;
+        EXPECT_EQ(0u, kept.count(device.utf8_string())) << "kept twice: " << device;
+        kept[device.utf8_string()] = {file.ReadLong(group + "Breath Sensor Min", -1),
+                                      file.ReadLong(group + "Breath Sensor Max", -1)};
+    }
+    ASSERT_EQ(2u, kept.size()) << ReadFile(ConfigPath());
+    for (size_t r = 0; r < 2; ++r) {
+        SCOPED_TRACE(runs[r].name);
+        ASSERT_EQ(1u, kept.count(runs[r].name)) << ReadFile(ConfigPath());
+        EXPECT_EQ(PositionOfValue(SETTING_SENSOR_MIN, proposed[r][0]), kept[runs[r].name].first);
+        EXPECT_EQ(PositionOfValue(SETTING_SENSOR_MAX, proposed[r][1]), kept[runs[r].name].second);
+        EXPECT_EQ("", Problems(*runs[r].controller));
+    }
+}
+
 // ---- The controller's record -------------------------------------------------------------------
 
 // What the record says of a controller, in words and as JSON: nothing before a send, the preset
@@ -1325,6 +1439,66 @@ TEST_F(MvlctlEndToEnd, UploadSendsTheKeptCalibration)
         }
     }
     EXPECT_TRUE(found);
+}
+
+// --permanent on a full disk: the controller gets the store command, mvlctl says that it keeps
+// the settings but the configuration could not be written, fails, and the record still says the
+// settings were made permanent. The configuration's folder is a small tmpfs filled to the last
+// block (the tests run as root).
+TEST_F(MvlctlEndToEnd, PermanentOnAFullDiskTellsTheWholeTruth)
+{
+    const std::string name = ControllerName("full");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    const std::string before = ReadFile(ConfigPath());
+    const std::string preset = SavePreset("sample", SamplePreset());
+
+    const std::string folder = dir + "/config";
+    ASSERT_EQ(0, ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                         "size=64k,mode=0700"))
+        << "cannot mount a tmpfs on " << folder << " to fill it (run the tests as root): "
+        << std::strerror(errno);
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    {
+        std::ofstream(ConfigPath(), std::ios::binary) << before;
+        ASSERT_EQ(before, ReadFile(ConfigPath()));
+        const int filler = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, 'x');
+        ssize_t written = 0;
+        while ((written = write(filler, block.data(), block.size())) > 0) {
+        }
+        const int error = errno;
+        close(filler);
+        ASSERT_EQ(ENOSPC, error) << std::strerror(error);
+        // Not even one more byte fits.
+        const int probe = open((folder + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(probe, 0);
+        EXPECT_EQ(-1, write(probe, "x", 1));
+        close(probe);
+        unlink((folder + "/probe").c_str());
+    }
+
+    const CommandResult result = Mvlctl({"upload", preset, "--device", name, "--permanent"});
+    EXPECT_EQ(1, result.status) << result.err;
+    EXPECT_EQ("Settings sent to " + name + "\nPermanent changes successful\n", result.out);
+    ExpectOneLine(result, "mvlctl: the controller keeps the settings, but ");
+    EXPECT_NE(std::string::npos, result.err.find("No space left on device")) << result.err;
+    ASSERT_TRUE(controller.waitFor("store", 10s)) << Problems(controller);
+    EXPECT_EQ(before, ReadFile(ConfigPath())) << "the configuration is not what it was";
+
+    const CommandResult status = Mvlctl({"status", "--device", name, "--json"});
+    ASSERT_EQ(0, status.status) << status.err;
+    const nlohmann::json record = nlohmann::json::parse(status.out);
+    EXPECT_EQ("holds", record.value("state", ""));
+    EXPECT_EQ("sample.mvl", record["holds"].value("preset", ""));
+    ASSERT_TRUE(record.contains("permanent")) << status.out;
+    EXPECT_EQ("sample.mvl", record["permanent"].value("preset", "")) << status.out;
+    EXPECT_EQ("", Problems(controller));
 }
 
 // A runtime folder others may write to is not where the record goes, nor through a link that
