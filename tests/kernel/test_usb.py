@@ -294,6 +294,24 @@ class WindowTest(WindowCase):
         self.status_follows_unplug_and_replug(window, gadget)
         self.assertIn("Controller disconnected. Monitor mode disabled", window.log())
 
+    def test_window_follows_an_mvlctl_upload_beside_it(self):
+        # A runtime folder of this test's own: no record left by another test's sends.
+        runtime = os.path.join(self.tools.home, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.tools.env["XDG_RUNTIME_DIR"] = runtime
+        gadget = self.plug("follow", midi_only=True)
+        self.play(gadget)
+        window = self.start_window(gadget)
+        self.mvlctl("upload", os.path.join(vmtest.PRESETS, "soft-start.mvl"),
+                    "--device", os.path.realpath(gadget.usb_device()))
+        # The window learns it from the record mvlctl wrote (a file watch, not the controller,
+        # which cannot be asked): a third of the usual bound is plenty.
+        window.wait("status bar", window.status,
+                    f"{SHORT} \u2014 holds soft-start.mvl, sent by mvlctl", vmtest.WAIT / 3)
+        line = f"{SHORT} now holds soft-start.mvl, sent by mvlctl"
+        log = window.wait("log", window.log, line)
+        self.assertEqual(log.count(line), 1, log)
+
 
 class WindowHidTest(WindowCase):
     """The window with a controller that has its HID interface: readings come from its sensor
