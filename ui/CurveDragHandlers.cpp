@@ -1,9 +1,9 @@
 // Shaping the selected sensor's curve with the mouse on the plot: its three handles show while
 // the pointer is over the plot, a drag of one changes the settings live (the value fields follow)
 // and is one undo step and one upload, Escape or the keyboard going to another window puts the
-// settings back, a double click resets the handle's settings, and the pointer's place reads "in 64 → out 87".
-// What a pixel makes of the settings is decided in plot/CurveHandles; the keyboard keeps the
-// value fields for all of it.
+// settings back, a double click resets the handle's settings, and the pointer's place reads "in 64
+// → out 87". What a pixel makes of the settings is decided in plot/CurveHandles; the keyboard keeps
+// the value fields for all of it.
 #include "plot/CurveHandles.h"
 #include "plot/tfPlot.h"
 #include "ui/MidiMainFrame.h"
@@ -38,6 +38,12 @@ int MidiMainFrame::SelectedSensor() const
     return 0;
 }
 
+void MidiMainFrame::OnPlotFocusLost(wxFocusEvent& event)
+{
+    event.Skip();
+    EndCurveDrag(false);
+}
+
 void MidiMainFrame::BindCurveHandles()
 {
     plot->Bind(wxEVT_LEFT_DOWN, &MidiMainFrame::OnPlotPress, this);
@@ -48,10 +54,7 @@ void MidiMainFrame::BindCurveHandles()
     plot->Bind(wxEVT_LEAVE_WINDOW, &MidiMainFrame::OnPlotPointer, this);
     // Another window that takes the keyboard from the plot mid-drag (a dialog, a switch of
     // windows) breaks the gesture off as a lost mouse would.
-    plot->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
-        event.Skip();
-        EndCurveDrag(false);
-    });
+    plot->Bind(wxEVT_KILL_FOCUS, &MidiMainFrame::OnPlotFocusLost, this);
     // Undo or redo with the button still down: the drag so far is a step of its own, as a
     // slider's is, and the pointer moves nothing more.
     const auto endDrag = [this](wxCommandEvent& event) {
@@ -92,7 +95,8 @@ void MidiMainFrame::ShowCurveHover(const wxPoint& pointer)
         return;
     }
     const int sensor = curveDrag ? curveDragSensor : SelectedSensor();
-    plot->SetHoverText(wxString::FromUTF8(HoverReadout(x, session->OutputTable(sensor), percentAxis)), pointer);
+    plot->SetHoverText(
+        wxString::FromUTF8(HoverReadout(x, session->OutputTable(sensor), percentAxis)), pointer);
 }
 
 void MidiMainFrame::OnPlotPointer(wxMouseEvent& event)

@@ -43,7 +43,6 @@
 const char* const APP_TITLE = "Morvaline MIDI Breath Controller";
 const char* const APP_INTERNAL_NAME = "MVLMidiBreathCtrl";
 
-
 namespace {
 // The notice published with RtMidi, whole: its licence asks for it in every copy.
 const char* const RTMIDI_NOTICE =
@@ -563,6 +562,14 @@ void MidiMainFrame::LogControllerNotFound()
 
 MidiMainFrame::~MidiMainFrame()
 {
+    // The controls go after this object, in the base class's destructor, and GTK takes the
+    // keyboard from them as they go: a focus loss then must not call into a frame that is gone.
+    for (auto& fields : settingFields)
+        for (wxTextCtrl* field : fields)
+            if (field)
+                field->Unbind(wxEVT_KILL_FOCUS, &MidiMainFrame::OnSettingFieldFocusLost, this);
+    if (plot)
+        plot->Unbind(wxEVT_KILL_FOCUS, &MidiMainFrame::OnPlotFocusLost, this);
     // The set list's inputs stop waking the frame, and the follower leaves the session.
     StopFollowing();
     // The input thread must stop calling into the frame before any member goes away.

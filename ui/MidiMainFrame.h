@@ -233,6 +233,7 @@ private:
     void ShowCurveHandles();
     void ShowCurveHover(const wxPoint& pointer);
     void OnPlotPointer(wxMouseEvent& event);
+    void OnPlotFocusLost(wxFocusEvent& event);
     void OnPlotPress(wxMouseEvent& event);
     void OnPlotRelease(wxMouseEvent& event);
     void OnPlotDoubleClick(wxMouseEvent& event);
