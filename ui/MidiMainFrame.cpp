@@ -236,6 +236,7 @@ void MidiMainFrame::Build(const wxString& title)
     session->AddListener(this);
     monitor = std::make_unique<Monitor>(*session, *midiSystem, *hidApi, *monitorClock);
     monitor->SetWaker(this);
+    Bind(wxEVT_IDLE, &MidiMainFrame::OnMonitorIdle, this);
     monitor->SetReporter([this](WatchOutcome outcome) { ShowWatchOutcome(outcome); });
     uploadTimer.SetOwner(this, ID_TIMER_UPLOAD);
     monitorTimer.SetOwner(this, ID_TIMER_MONITOR);

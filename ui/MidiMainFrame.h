@@ -191,7 +191,10 @@ private:
     // The monitor (session/Monitor) tells, from the MIDI thread, that readings wait; the GUI
     // thread takes them at its next turn and shows the newest per sensor.
     void WakeMonitor() override;
+    void OnMonitorIdle(wxIdleEvent& event);
     void TakeReadings();
+    // Readings are waiting: set on the MIDI thread, taken when the event loop next goes idle.
+    std::atomic<bool> monitorWake{false};
     // What the connection watch found, in the window's words.
     void ShowWatchOutcome(WatchOutcome outcome);
     void ShowMonitorLost(const char* line);

@@ -7,6 +7,7 @@
 #include "ui/GtkAccess.h"
 #include "ui/MidiMainFrame.h"
 
+#include <wx/app.h>
 #include <wx/log.h>
 
 #include <algorithm>
@@ -65,8 +66,18 @@ void MidiMainFrame::OnUpdateMonitorButton(wxUpdateUIEvent& event)
 
 void MidiMainFrame::WakeMonitor()
 {
-    // On the MIDI thread; the monitor asks once until the readings are taken.
-    CallAfter(&MidiMainFrame::TakeReadings);
+    // On the MIDI thread; the monitor asks once until the readings are taken. They are taken
+    // when the event loop has drawn and handled what was waiting, so that a flood of readings
+    // costs one take per turn of the loop and never keeps the window from drawing.
+    monitorWake = true;
+    wxWakeUpIdle();
+}
+
+void MidiMainFrame::OnMonitorIdle(wxIdleEvent& event)
+{
+    event.Skip();
+    if (monitorWake.exchange(false))
+        TakeReadings();
 }
 
 void MidiMainFrame::TakeReadings()
