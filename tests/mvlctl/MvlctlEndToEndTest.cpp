@@ -10,6 +10,7 @@
 #include "model/Routing.h"
 #include "model/SettingUnits.h"
 #include "presets/PresetFile.h"
+#include "support/FullFolder.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,6 @@
 #include <map>
 #include <sstream>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -888,12 +888,16 @@ TEST_F(MvlctlEndToEnd, MonitorReadsOnAfterAnUnterminatedSysEx)
     EXPECT_EQ(0, monitor.wait(5s));
     const std::string text = ReadFile(output);
     for (int k = 0; k < 10; ++k)
-        EXPECT_NE(std::string::npos, text.find("Breath " + std::to_string(20 + k) + " at curve "
-                                               "point " + std::to_string(20 + k) + ".00\n"))
-            << k << "\n" << text;
+        EXPECT_NE(std::string::npos, text.find("Breath " + std::to_string(20 + k) +
+                                               " at curve "
+                                               "point " +
+                                               std::to_string(20 + k) + ".00\n"))
+            << k << "\n"
+            << text;
     const size_t said = text.find("sent malformed MIDI data");
     EXPECT_NE(std::string::npos, said) << text;
-    EXPECT_EQ(std::string::npos, text.find("sent malformed MIDI data", said + 1)) << "once\n" << text;
+    EXPECT_EQ(std::string::npos, text.find("sent malformed MIDI data", said + 1)) << "once\n"
+                                                                                  << text;
     EXPECT_EQ(std::string::npos, text.find("Breath 192")) << text;
 }
 
@@ -1274,10 +1278,20 @@ TEST_F(MvlctlEndToEnd, TwoCalibrationsAtOnceKeepBoth)
         std::unique_ptr<ChildProcess> process;
     };
     Calibrating runs[2] = {
-        {ControllerName("first"), nullptr, {{1, 3}, {20, 40}, {80, 110, 95}},
-         {"highest   3", "highest  40", "highest 110"}, "", -1, nullptr},
-        {ControllerName("second"), nullptr, {{9, 14}, {30, 60}, {70, 90, 85}},
-         {"highest  14", "highest  60", "highest  90"}, "", -1, nullptr},
+        {ControllerName("first"),
+         nullptr,
+         {{1, 3}, {20, 40}, {80, 110, 95}},
+         {"highest   3", "highest  40", "highest 110"},
+         "",
+         -1,
+         nullptr},
+        {ControllerName("second"),
+         nullptr,
+         {{9, 14}, {30, 60}, {70, 90, 85}},
+         {"highest  14", "highest  60", "highest  90"},
+         "",
+         -1,
+         nullptr},
     };
     WriteConfig(runs[0].name, PresetData::Defaults());
     const std::string preset = SavePreset("held", SamplePreset());
@@ -1454,27 +1468,10 @@ TEST_F(MvlctlEndToEnd, PermanentOnAFullDiskTellsTheWholeTruth)
     const std::string preset = SavePreset("sample", SamplePreset());
 
     const std::string folder = dir + "/config";
-    ASSERT_EQ(0, ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                         "size=64k,mode=0700"))
-        << "cannot mount a tmpfs on " << folder << " to fill it (run the tests as root): "
-        << std::strerror(errno);
-    struct Unmount
+    const FullFolder full(folder, ConfigPath(), before);
+    ASSERT_EQ("", full.Problem());
     {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{folder};
-    {
-        std::ofstream(ConfigPath(), std::ios::binary) << before;
         ASSERT_EQ(before, ReadFile(ConfigPath()));
-        const int filler = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(filler, 0);
-        const std::string block(4096, 'x');
-        ssize_t written = 0;
-        while ((written = write(filler, block.data(), block.size())) > 0) {
-        }
-        const int error = errno;
-        close(filler);
-        ASSERT_EQ(ENOSPC, error) << std::strerror(error);
         // Not even one more byte fits.
         const int probe = open((folder + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(probe, 0);
@@ -1566,7 +1563,8 @@ TEST_F(MvlctlEndToEnd, KilledCalibrationIsRepairedByTheNextCommand)
     close(enter);
     const auto uploads = controller.linesOf("upload");
     ASSERT_EQ(4u, uploads.size());
-    EXPECT_EQ(straight, TableIn(uploads[uploads[2].json.find("sensor")->asInt() == 0 ? 2 : 3].json));
+    EXPECT_EQ(straight,
+              TableIn(uploads[uploads[2].json.find("sensor")->asInt() == 0 ? 2 : 3].json));
 
     const CommandResult status = Mvlctl({"status", "--device", name});
     EXPECT_NE(std::string::npos, status.out.find("the calibrating program is gone: the next "

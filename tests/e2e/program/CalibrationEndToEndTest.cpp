@@ -11,16 +11,16 @@
 #include "model/ResponseCurve.h"
 #include "model/SettingUnits.h"
 #include "presets/PresetFile.h"
+#include "support/FullFolder.h"
 
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
 
 #include <csignal>
-#include <cstring>
-#include <fstream>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
-#include <sys/mount.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -343,26 +343,8 @@ TEST_F(CalibrationEndToEnd, MakePermanentOnAFullDiskSaysTheConfigurationWasNotWr
     ASSERT_EQ(0, driver->waitLog("Welcome", 15s).status);
     const std::string folder = dir + "/config";
     const std::string before = ReadFile(ConfigPath());
-    ASSERT_EQ(0, ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                         "size=64k,mode=0700"))
-        << "cannot mount a tmpfs on " << folder << " to fill it (run the tests as root): "
-        << std::strerror(errno);
-    struct Unmount
-    {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{folder};
-    std::ofstream(ConfigPath(), std::ios::binary) << before;
-    {
-        const int filler = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(filler, 0);
-        const std::string block(4096, 'x');
-        while (write(filler, block.data(), block.size()) > 0) {
-        }
-        const int error = errno;
-        close(filler);
-        ASSERT_EQ(ENOSPC, error) << std::strerror(error);
-    }
+    const FullFolder full(folder, ConfigPath(), before);
+    ASSERT_EQ("", full.Problem());
 
     const CommandResult earlier = Mvlctl({"status", "--device", name, "--json"});
     ASSERT_EQ(0, earlier.status) << earlier.err;
@@ -468,8 +450,9 @@ TEST_F(CalibrationEndToEnd, SignalsEndACalibrationWithTheSettingsSentBack)
         ASSERT_EQ(0, ::kill(calibrate->pid(), signal));
         EXPECT_TRUE(waitForBreathUpload(TableOf(BREATH))) << ReadFile(dir + "/calibrate.txt");
         EXPECT_EQ(1, calibrate->wait(10s)) << ReadFile(dir + "/calibrate.txt");
-        EXPECT_NE(std::string::npos,
-                  ReadFile(dir + "/calibrate.txt").find("calibration stopped; nothing was changed"));
+        EXPECT_NE(
+            std::string::npos,
+            ReadFile(dir + "/calibrate.txt").find("calibration stopped; nothing was changed"));
         close(enterFd);
         enterFd = -1;
         std::remove((dir + "/enter").c_str());
