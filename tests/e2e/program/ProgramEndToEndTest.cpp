@@ -85,6 +85,12 @@ private:
     std::string previous;
 };
 
+// Where a control lies on the screen, in pixels.
+struct ScreenBox
+{
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 // How many of the lines in `rows` read exactly `text`.
 // Rows of the selection dialog that name the device `name` (each row is the name, then what
 // tells the device apart after " — ").
@@ -103,6 +109,8 @@ class ProgramEndToEnd : public ProgramTest
 {
 protected:
     std::unique_ptr<VirtualControllerProcess> other;
+    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<DisplayForChildren> onDisplay;
 
     ProgramEndToEnd() : ProgramTest("program") {}
 
@@ -122,6 +130,8 @@ protected:
     {
         StopProgram();
         other.reset();
+        onDisplay.reset();
+        display.reset();
         ProgramTest::TearDown();
     }
 
@@ -216,6 +226,53 @@ protected:
     {
         std::string why;
         ASSERT_TRUE(ProgramDriver::Available(why)) << why;
+    }
+
+    // The program on a display of its own (screenshots that no other test's window can spoil),
+    // its settings sent to a controller `name`d after `word`, in monitor mode; with `history`,
+    // the history of readings and the summary of playing shown.
+    void StartMonitoring(const std::string& word, bool history, std::string& name)
+    {
+        RequireDriver();
+        if (HasFatalFailure())
+            return;
+        display = std::make_unique<PrivateDisplay>(1024, 768, dir + "/xvfb.log");
+        onDisplay = std::make_unique<DisplayForChildren>(display->name());
+        name = ControllerName(word);
+        controller = StartController(name);
+        const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
+        WriteConfig(name, defaults);
+        if (history) {
+            wxFileConfig file(wxEmptyString, wxEmptyString, ConfigPath(), wxEmptyString,
+                              wxCONFIG_USE_LOCAL_FILE);
+            file.Write("Show History Of Readings", true);
+            ASSERT_TRUE(file.Flush());
+        }
+        StartProgram();
+        ExpectStartupUpload(*controller, defaults);
+        if (HasFatalFailure())
+            return;
+        ProgramDriver driver(program->pid());
+        const CommandResult clicked = driver.click("Enable monitor");
+        ASSERT_EQ(0, clicked.status) << clicked.err;
+        const CommandResult enabled = driver.waitLog("Monitor enabled");
+        ASSERT_EQ(0, enabled.status) << enabled.err;
+    }
+
+    // Screenshots of the display StartMonitoring made.
+    TakeShot Screen()
+    {
+        return [this] { return TakeScreenshot(*display, dir + "/screen.rgb"); };
+    }
+
+    // Where the control whose name begins with `name` lies on the screen.
+    void ExtentsOf(ProgramDriver& driver, const std::string& name, ScreenBox& box)
+    {
+        const CommandResult found = driver.extents(name);
+        ASSERT_EQ(0, found.status) << found.err;
+        ASSERT_EQ(4, std::sscanf(found.out.c_str(), "%d %d %d %d", &box.x, &box.y, &box.width,
+                                 &box.height))
+            << found.out;
     }
 };
 
@@ -413,24 +470,13 @@ TEST_F(ProgramEndToEnd, ControllerPluggedBackKeepsTheWindowsSettingsOnlyWhenSent
 // own.
 TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
 {
-    RequireDriver();
-    PrivateDisplay display(1024, 768, dir + "/xvfb.log");
-    const DisplayForChildren onPrivateDisplay(display.name());
-    const std::string name = ControllerName("monitor");
-    controller = StartController(name);
-    const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
-    WriteConfig(name, defaults);
-    StartProgram();
-    ExpectStartupUpload(*controller, defaults);
-
+    std::string name;
+    StartMonitoring("monitor", false, name);
+    if (HasFatalFailure())
+        return;
     ProgramDriver driver(program->pid());
-    const CommandResult clicked = driver.click("Enable monitor");
-    ASSERT_EQ(0, clicked.status) << clicked.err;
-    const CommandResult enabled = driver.waitLog("Monitor enabled");
-    ASSERT_EQ(0, enabled.status) << enabled.err;
 
-    const std::string scratch = dir + "/screen.rgb";
-    const TakeShot take = [&] { return TakeScreenshot(display, scratch); };
+    const TakeShot take = Screen();
     int readingsSent = 0;
     const std::optional<Screenshot> quiet = SettledScreenshot(take);
     ASSERT_TRUE(quiet) << "the window never stopped changing";
@@ -484,35 +530,18 @@ TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
 // once that the controller sent malformed data.
 TEST_F(ProgramEndToEnd, MonitorReadsOnAfterAnUnterminatedSysEx)
 {
-    RequireDriver();
-    PrivateDisplay display(1024, 768, dir + "/xvfb.log");
-    const DisplayForChildren onPrivateDisplay(display.name());
-    const std::string name = ControllerName("sysex");
-    controller = StartController(name);
-    const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
-    WriteConfig(name, defaults);
-    {
-        // The summary beside the history counts the readings that arrived.
-        wxFileConfig file(wxEmptyString, wxEmptyString, ConfigPath(), wxEmptyString,
-                          wxCONFIG_USE_LOCAL_FILE);
-        file.Write("Show History Of Readings", true);
-        ASSERT_TRUE(file.Flush());
-    }
-    StartProgram();
-    ExpectStartupUpload(*controller, defaults);
-
+    std::string name;
+    StartMonitoring("sysex", true, name);
+    if (HasFatalFailure())
+        return;
     ProgramDriver driver(program->pid());
-    ASSERT_EQ(0, driver.click("Enable monitor").status);
-    const CommandResult enabled = driver.waitLog("Monitor enabled");
-    ASSERT_EQ(0, enabled.status) << enabled.err;
     // Only the plot counts here: the history and the summary below it move on their own.
-    int plotX = 0, plotY = 0, plotW = 0, plotH = 0;
-    const CommandResult plot = driver.extents("Response curves");
-    ASSERT_EQ(0, plot.status) << plot.err;
-    ASSERT_EQ(4, std::sscanf(plot.out.c_str(), "%d %d %d %d", &plotX, &plotY, &plotW, &plotH));
-    const std::string scratch = dir + "/screen.rgb";
-    const TakeShot take = [&] {
-        return Crop(TakeScreenshot(display, scratch), plotX, plotY, plotW, plotH);
+    ScreenBox plot;
+    ExtentsOf(driver, "Response curves", plot);
+    if (HasFatalFailure())
+        return;
+    const TakeShot take = [&, screen = Screen()] {
+        return Crop(screen(), plot.x, plot.y, plot.width, plot.height);
     };
     const std::optional<Screenshot> quiet = SettledScreenshot(take);
     ASSERT_TRUE(quiet) << "the plot never stopped changing";
@@ -586,42 +615,25 @@ TEST_F(ProgramEndToEnd, MonitorReadsOnAfterAnUnterminatedSysEx)
 // ten seconds of it the trace reaches from the strip's left edge to "0 s".
 TEST_F(ProgramEndToEnd, HistoryKeepsTenSecondsUnderAFlood)
 {
-    RequireDriver();
-    PrivateDisplay display(1024, 768, dir + "/xvfb.log");
-    const DisplayForChildren onPrivateDisplay(display.name());
-    const std::string name = ControllerName("flood");
-    controller = StartController(name);
-    const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
-    WriteConfig(name, defaults);
-    {
-        wxFileConfig file(wxEmptyString, wxEmptyString, ConfigPath(), wxEmptyString,
-                          wxCONFIG_USE_LOCAL_FILE);
-        file.Write("Show History Of Readings", true);
-        ASSERT_TRUE(file.Flush());
-    }
-    StartProgram();
-    ExpectStartupUpload(*controller, defaults);
-
+    std::string name;
+    StartMonitoring("flood", true, name);
+    if (HasFatalFailure())
+        return;
     ProgramDriver driver(program->pid());
-    ASSERT_EQ(0, driver.click("Enable monitor").status);
-    const CommandResult enabled = driver.waitLog("Monitor enabled");
-    ASSERT_EQ(0, enabled.status) << enabled.err;
-    const std::string scratch = dir + "/screen.rgb";
-    const TakeShot take = [&] { return TakeScreenshot(display, scratch); };
+    const TakeShot take = Screen();
     const std::optional<Screenshot> quiet = SettledScreenshot(take);
     ASSERT_TRUE(quiet) << "the window never stopped changing";
 
     // The strip lies between the plot and the message log, as wide as the plot.
-    int plotX = 0, plotY = 0, plotW = 0, plotH = 0, logX = 0, logY = 0, logW = 0, logH = 0;
-    const CommandResult plot = driver.extents("Response curves");
-    ASSERT_EQ(0, plot.status) << plot.err;
-    ASSERT_EQ(4, std::sscanf(plot.out.c_str(), "%d %d %d %d", &plotX, &plotY, &plotW, &plotH));
-    const CommandResult log = driver.extents("Messages");
-    ASSERT_EQ(0, log.status) << log.err;
-    ASSERT_EQ(4, std::sscanf(log.out.c_str(), "%d %d %d %d", &logX, &logY, &logW, &logH));
-    const int top = plotY + plotH;
-    const int bottom = logY - 1;
-    const int stripWidth = plotW;
+    ScreenBox plot, log;
+    ExtentsOf(driver, "Response curves", plot);
+    ExtentsOf(driver, "Messages", log);
+    if (HasFatalFailure())
+        return;
+    const int plotX = plot.x;
+    const int top = plot.y + plot.height;
+    const int bottom = log.y - 1;
+    const int stripWidth = plot.width;
     ASSERT_GT(bottom - top, 40) << "no room for the strip between the plot and the log";
 
     // Eleven seconds of a sweep 0..127..0, a step a reading: more than the strip's ten.
@@ -638,7 +650,7 @@ TEST_F(ProgramEndToEnd, HistoryKeepsTenSecondsUnderAFlood)
     const auto late = std::chrono::steady_clock::now() - ended;
     ASSERT_LT(late, 4s) << "the screenshot came too late to tell";
 
-    const Difference trace = Compare(*quiet, shot, plotX, top, plotX + plotW - 1, bottom);
+    const Difference trace = Compare(*quiet, shot, plotX, top, plot.x + plot.width - 1, bottom);
     struct ShowWhatWasSeen
     {
         const Screenshot& shot;
@@ -674,29 +686,12 @@ TEST_F(ProgramEndToEnd, HistoryKeepsTenSecondsUnderAFlood)
 // before it scrolls to the left.
 TEST_F(ProgramEndToEnd, HistoryShowsAHeldTone)
 {
-    RequireDriver();
-    PrivateDisplay display(1024, 768, dir + "/xvfb.log");
-    const DisplayForChildren onPrivateDisplay(display.name());
-    const std::string name = ControllerName("history");
-    controller = StartController(name);
-    const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
-    WriteConfig(name, defaults);
-    {
-        wxFileConfig file(wxEmptyString, wxEmptyString, ConfigPath(), wxEmptyString,
-                          wxCONFIG_USE_LOCAL_FILE);
-        file.Write("Show History Of Readings", true);
-        ASSERT_TRUE(file.Flush());
-    }
-    StartProgram();
-    ExpectStartupUpload(*controller, defaults);
-
+    std::string name;
+    StartMonitoring("history", true, name);
+    if (HasFatalFailure())
+        return;
     ProgramDriver driver(program->pid());
-    const CommandResult clicked = driver.click("Enable monitor");
-    ASSERT_EQ(0, clicked.status) << clicked.err;
-    const CommandResult enabled = driver.waitLog("Monitor enabled");
-    ASSERT_EQ(0, enabled.status) << enabled.err;
-    const std::string scratch = dir + "/screen.rgb";
-    const TakeShot take = [&] { return TakeScreenshot(display, scratch); };
+    const TakeShot take = Screen();
     const std::optional<Screenshot> quiet = SettledScreenshot(take);
     ASSERT_TRUE(quiet) << "the window never stopped changing";
 
@@ -712,7 +707,7 @@ TEST_F(ProgramEndToEnd, HistoryShowsAHeldTone)
         take,
         [&](const Screenshot& s) {
             const Difference d = Compare(*quiet, s);
-            return d.pixels > 100 && d.top > display.height() / 3;
+            return d.pixels > 100 && d.top > display->height() / 3;
         },
         10s, &last);
     ASSERT_TRUE(held) << "no trace below the plot; the last picture differs at "
@@ -731,7 +726,7 @@ TEST_F(ProgramEndToEnd, HistoryShowsAHeldTone)
     EXPECT_NEAR(first.right, second.right, 3);
     // One strip high, below the plot: not the marker on the curve.
     EXPECT_LT(second.bottom - second.top, 200);
-    EXPECT_GT(second.top, display.height() / 3);
+    EXPECT_GT(second.top, display->height() / 3);
     EXPECT_TRUE(controller->waitForLines("sent", 4));
     EXPECT_EQ(4u, controller->linesOf("sent").size()) << Problems(*controller);
 }
