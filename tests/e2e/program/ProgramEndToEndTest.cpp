@@ -690,7 +690,6 @@ TEST_F(ProgramEndToEnd, HistoryShowsAHeldTone)
     StartMonitoring("history", true, name);
     if (HasFatalFailure())
         return;
-    ProgramDriver driver(program->pid());
     const TakeShot take = Screen();
     const std::optional<Screenshot> quiet = SettledScreenshot(take);
     ASSERT_TRUE(quiet) << "the window never stopped changing";
