@@ -157,11 +157,12 @@ gboolean ActivateMenuItem(gpointer item)
 gboolean PressMenuItem(AtkAction* action, gint index)
 {
     GtkWidget* item = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
-    // An open menu, and an item that opens a menu of its own, are GTK's to handle.
-    if (!item || index != 0 || gtk_widget_get_mapped(item) ||
-        gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)))
+    // An item of an open menu or of the menu bar is GTK's to handle.
+    if (!item || index != 0 || gtk_widget_get_mapped(item))
         return ToolkitMenuItemAction()(action, index);
-    if (!gtk_widget_is_sensitive(item) || !gtk_widget_get_visible(item))
+    // A submenu cannot open from a closed menu (GTK's attempt leaves the menus half open).
+    if (gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) || !gtk_widget_is_sensitive(item) ||
+        !gtk_widget_get_visible(item))
         return FALSE;
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &ActivateMenuItem, g_object_ref(item),
                     &g_object_unref);

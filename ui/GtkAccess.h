@@ -32,8 +32,9 @@ wxString GetAccessibleValueText(wxWindow* window);
 // and then looks for that menu among the item's accessible parents, where a menu bar's menu is
 // never found; each prints a critical, and a dialog the item opens runs its modal loop inside the
 // screen reader's call. After this, pressing an item of a closed menu activates it once the call
-// has returned, as its shortcut would; an item of an open menu is pressed as GTK does it. Only
-// the first call has an effect.
+// has returned, as its shortcut would, and an item of a closed menu that opens a submenu refuses
+// the press; an item of an open menu or of the menu bar is pressed as GTK does it. Only the first
+// call has an effect.
 void PressClosedMenuItemsAfterTheCall();
 
 // What a custom-drawn window is to a screen reader, which otherwise sees a plain panel.

@@ -275,12 +275,41 @@ TEST_F(FrameInteractionTest, ScreenReaderReadsWhatTheWindowShows)
     EXPECT_EQ(GetAccessibleName(p.logText()), "Messages");
 }
 
+// The criticals and warnings GTK and the libraries below it print while one lives.
+class ToolkitComplaints
+{
+public:
+    ToolkitComplaints()
+    {
+        for (const char* domain : DOMAINS)
+            handlers.push_back(g_log_set_handler(
+                domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                [](const gchar* from, GLogLevelFlags, const gchar* message, gpointer heard) {
+                    *static_cast<std::string*>(heard) += std::string(from) + ": " + message + "\n";
+                },
+                &heard));
+    }
+    ~ToolkitComplaints()
+    {
+        for (size_t i = 0; i < handlers.size(); ++i)
+            g_log_remove_handler(DOMAINS[i], handlers[i]);
+    }
+    const std::string& text() const { return heard; }
+
+private:
+    static constexpr const char* DOMAINS[] = {"Gtk", "Gdk", "GLib", "GLib-GObject", "Atk"};
+    std::vector<guint> handlers;
+    std::string heard;
+};
+
 // A screen reader presses menu items without opening their menus. Each item acts once the call
 // has returned, so that a dialog it opens never runs inside the screen reader's call, and acts
-// once; an item that cannot be chosen refuses the press.
+// once; an item that cannot be chosen, or that would open a submenu out of a closed menu, refuses
+// the press. GTK has nothing to complain of.
 TEST_F(FrameInteractionTest, ScreenReaderPressesItemsOfClosedMenusAfterItsCall)
 {
     MakeFrameWithController();
+    const ToolkitComplaints complaints;
     FrameProbe p = Probe();
     wxMenuBar* bar = frame->GetMenuBar();
     const auto press = [bar](int id) {
@@ -316,6 +345,14 @@ TEST_F(FrameInteractionTest, ScreenReaderPressesItemsOfClosedMenusAfterItsCall)
     EXPECT_FALSE(press(ID_SEND_SETTINGS));
     settle();
     EXPECT_EQ(midi.allSent().size(), afterOne);
+
+    // The item of a submenu, in the closed File menu.
+    const int starter = bar->FindMenuItem("File", "Starter presets");
+    ASSERT_NE(starter, wxNOT_FOUND);
+    EXPECT_FALSE(press(starter));
+    settle();
+    EXPECT_FALSE(gtk_widget_get_mapped(bar->FindItem(starter)->GetSubMenu()->m_menu));
+    EXPECT_EQ(complaints.text(), "");
 }
 
 // Digits typed on a MIDI CC box choose the controller of that number, through the routing rule.
