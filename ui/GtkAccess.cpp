@@ -164,8 +164,8 @@ gboolean PressMenuItem(AtkAction* action, gint index)
     if (gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) || !gtk_widget_is_sensitive(item) ||
         !gtk_widget_get_visible(item))
         return FALSE;
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &ActivateMenuItem, g_object_ref(item),
-                    &g_object_unref);
+    // At the priority of the input events, so that a busy loop does not hold it back.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &ActivateMenuItem, g_object_ref(item), &g_object_unref);
     return TRUE;
 }
 } // namespace
