@@ -148,9 +148,12 @@ DoAction& ToolkitMenuItemAction()
     return original;
 }
 
-gboolean ActivateMenuItem(gpointer item)
+gboolean ActivateMenuItem(gpointer data)
 {
-    gtk_widget_activate(GTK_WIDGET(item));
+    // Unless the menu was rebuilt without it, or it was disabled, in the meantime.
+    GtkWidget* item = GTK_WIDGET(data);
+    if (gtk_widget_get_parent(item) && gtk_widget_is_sensitive(item))
+        gtk_widget_activate(item);
     return G_SOURCE_REMOVE;
 }
 
