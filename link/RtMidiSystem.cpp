@@ -456,6 +456,23 @@ bool JackIsTheApi(const std::function<bool()>& jackAnswers)
 {
     return ChosenApi(jackAnswers) == RtMidi::UNIX_JACK;
 }
+
+// Where ALSA is the first choice, the object made on it straight away: its own client is the test
+// that the sequencer opens, with none opened and closed before it just to see that. Null when the
+// sequencer does not open and another API may be tried.
+template <class Object, class Make> std::unique_ptr<Object> MadeOnAlsaFirst(Make make)
+{
+    const std::vector<RtMidi::Api> candidates = MidiApiCandidates();
+    if (candidates.empty() || candidates.front() != RtMidi::LINUX_ALSA)
+        return nullptr;
+    try {
+        return make();
+    } catch (const std::runtime_error&) {
+        if (candidates.size() == 1)
+            throw;
+    }
+    return nullptr;
+}
 } // namespace
 
 std::chrono::microseconds JackDrainTime(std::chrono::microseconds period)
@@ -559,6 +576,9 @@ RtMidiSystem::RtMidiSystem(const std::string& sysfsRoot)
 
 std::unique_ptr<PortScan> RtMidiSystem::scan(PortDirection direction, const std::string& clientName)
 {
+    if (auto alsa = MadeOnAlsaFirst<PortScan>(
+            [&] { return MakeAlsaPortScan(direction, clientName, services); }))
+        return alsa;
     // On JACK every scan goes through the one client kept for it; without a server, the RtMidi
     // object below fails with the library's own words.
     jack_client_t* client = nullptr;
@@ -577,6 +597,9 @@ std::unique_ptr<PortScan> RtMidiSystem::scan(PortDirection direction, const std:
 std::unique_ptr<MidiOutput> RtMidiSystem::makeOutput(const std::string& clientName)
 {
     // On ALSA an upload goes out in a few writes instead of one a message.
+    if (auto alsa =
+            MadeOnAlsaFirst<MidiOutput>([&] { return MakeAlsaOutput(clientName, services); }))
+        return alsa;
     if (ChosenApi([this] { return jack->client() != nullptr; }) == RtMidi::LINUX_ALSA)
         return MakeAlsaOutput(clientName, services);
     JackQuery* query = jack.get();
