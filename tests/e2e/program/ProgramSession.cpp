@@ -381,6 +381,11 @@ CommandResult ProgramDriver::click(const std::string& label)
     return run({"click", label}, 10s);
 }
 
+CommandResult ProgramDriver::pressMenuItem(const std::string& label)
+{
+    return run({"menu", label}, 10s);
+}
+
 CommandResult ProgramDriver::sensitive(const std::string& label)
 {
     return run({"sensitive", label}, 10s);

@@ -117,6 +117,8 @@ public:
     explicit ProgramDriver(pid_t programPid) : pid(programPid) {}
 
     CommandResult click(const std::string& label);
+    // Presses the menu item labelled `label` as a screen reader does, with its menu closed.
+    CommandResult pressMenuItem(const std::string& label);
     CommandResult sensitive(const std::string& label);
     CommandResult log();
     CommandResult waitLog(const std::string& text, std::chrono::seconds timeout = 10s);
