@@ -545,14 +545,13 @@ TEST_F(ProgramEndToEnd, MonitorReadsOnAfterAnUnterminatedSysEx)
     };
     const std::optional<Screenshot> quiet = SettledScreenshot(take);
     ASSERT_TRUE(quiet) << "the plot never stopped changing";
-    const auto marker = [&](const Screenshot& a, const Screenshot& b) { return Compare(a, b); };
 
     int readingsSent = 0;
     const Screenshot high = MarkerOfReading(take, 100, *quiet, *quiet, readingsSent);
-    ASSERT_GT(marker(*quiet, high).pixels, 20) << "the marker is not on the plot";
+    ASSERT_GT(Compare(*quiet, high).pixels, 20) << "the marker is not on the plot";
 
     // The unterminated message, then ten readings as a player's come, while the screen is
-    // watched for the marker to leave the place of the reading 100 and settle at the last.
+    // watched for the marker to leave the place of the reading 100 and settle lower down.
     std::thread player([&] {
         controller->command("raw f0 01 02");
         for (int k = 0; k < 10; ++k) {
@@ -567,8 +566,8 @@ TEST_F(ProgramEndToEnd, MonitorReadsOnAfterAnUnterminatedSysEx)
             take,
             [&](const Screenshot& s) {
                 // Lower down the curve, at the readings 20 to 29.
-                return marker(*quiet, s).pixels > 20 && marker(high, s).pixels > 20 &&
-                       marker(*quiet, s).centreY > marker(*quiet, high).centreY + 50;
+                return Compare(*quiet, s).pixels > 20 && Compare(high, s).pixels > 20 &&
+                       Compare(*quiet, s).centreY > Compare(*quiet, high).centreY + 50;
             },
             5s);
     } catch (const std::exception& e) {
@@ -578,7 +577,7 @@ TEST_F(ProgramEndToEnd, MonitorReadsOnAfterAnUnterminatedSysEx)
     readingsSent += 10;
     EXPECT_EQ("", error);
     ASSERT_TRUE(moved) << "the marker did not move to the readings after the System Exclusive";
-    const Difference low = marker(*quiet, *moved);
+    const Difference low = Compare(*quiet, *moved);
 
     // More malformed data (a value above 127, another message that never ends), and a reading
     // higher up the curve: once it shows, every reading before it has arrived.
@@ -589,7 +588,7 @@ TEST_F(ProgramEndToEnd, MonitorReadsOnAfterAnUnterminatedSysEx)
     const std::optional<Screenshot> middle = ScreenshotUntil(
         take,
         [&](const Screenshot& s) {
-            const Difference d = marker(*quiet, s);
+            const Difference d = Compare(*quiet, s);
             return d.pixels > 20 && d.centreY < low.centreY - 50;
         },
         5s);
