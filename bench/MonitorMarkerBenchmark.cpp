@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -173,6 +174,11 @@ public:
         }
     }
     bool ok() const { return port != nullptr; }
+    std::chrono::microseconds period() const
+    {
+        return std::chrono::microseconds(1000000LL * jack_get_buffer_size(client) /
+                                         jack_get_sample_rate(client));
+    }
     long events() const { return count.load(); }
     // The time the callback saw event number `n` (counting from 1), or after `timeout` false.
     bool waitFor(long n, std::chrono::milliseconds timeout, Clock::time_point& when) const
@@ -301,15 +307,18 @@ void BM_ReadingToMarker(benchmark::State& state)
     std::vector<double> program, floor;
     long lost = 0;
     int iteration = 0;
+    // Each reading is sent at a moment of its own in the server's period: after a pause of
+    // 20 ms and a random part of two periods, counted from when both have seen the last one.
+    std::minstd_rand random(27);
+    std::uniform_int_distribution<long> phase(0, 2 * bare.period().count());
     for (auto _ : state) {
-        // Two readings far apart on the curve, so that every one moves the marker; sent at
-        // phases spread over the server's period.
+        // Two readings far apart on the curve, so that every one moves the marker.
         const int raw = iteration % 2 ? 40 : 90;
         const long drawnBefore = markers.count();
         const long heardBefore = bare.events();
         const auto sent = Clock::now();
         controller->command("breath " + std::to_string(raw));
-        Clock::time_point drawn, heard;
+        Clock::time_point drawn = sent, heard = sent;
         const bool shown = markers.waitBeyond(drawnBefore, 2000ms, drawn);
         const bool read = bare.waitFor(heardBefore + 1, 2000ms, heard);
         if (!shown || !read) {
@@ -320,7 +329,8 @@ void BM_ReadingToMarker(benchmark::State& state)
             floor.push_back(Ms(heard - sent));
             state.SetIterationTime(program.back() / 1000);
         }
-        std::this_thread::sleep_until(sent + 60ms + std::chrono::milliseconds(iteration * 7 % 23));
+        std::this_thread::sleep_until(std::max(drawn, heard) + 20ms +
+                                      std::chrono::microseconds(phase(random)));
         ++iteration;
     }
     state.counters["marker_median_ms"] = Median(program);
