@@ -8,6 +8,35 @@
 #include <vector>
 
 namespace {
+AlsaClient ClientOf(snd_seq_t* sequencer, int number)
+{
+    AlsaClient result;
+    if (sequencer == nullptr || number < 0)
+        return result;
+    snd_seq_client_info_t* info = nullptr;
+    if (snd_seq_client_info_malloc(&info) < 0)
+        return result;
+    if (snd_seq_get_any_client_info(sequencer, number, info) >= 0) {
+        switch (snd_seq_client_info_get_type(info)) {
+        case SND_SEQ_KERNEL_CLIENT:
+            result.type = AlsaClientType::Kernel;
+            result.card = snd_seq_client_info_get_card(info);
+            break;
+        case SND_SEQ_USER_CLIENT:
+            result.type = AlsaClientType::User;
+            break;
+        default:
+            break;
+        }
+        if (result.type != AlsaClientType::Unknown) {
+            const char* name = snd_seq_client_info_get_name(info);
+            result.name = name != nullptr ? name : "";
+        }
+    }
+    snd_seq_client_info_free(info);
+    return result;
+}
+
 class AlsaSequencerClientInfo : public AlsaClientInfo
 {
 public:
@@ -25,43 +54,31 @@ public:
     AlsaSequencerClientInfo(const AlsaSequencerClientInfo&) = delete;
     AlsaSequencerClientInfo& operator=(const AlsaSequencerClientInfo&) = delete;
 
-    AlsaClient client(int number) override
-    {
-        AlsaClient result;
-        if (sequencer == nullptr || number < 0)
-            return result;
-        snd_seq_client_info_t* info = nullptr;
-        if (snd_seq_client_info_malloc(&info) < 0)
-            return result;
-        if (snd_seq_get_any_client_info(sequencer, number, info) >= 0) {
-            switch (snd_seq_client_info_get_type(info)) {
-            case SND_SEQ_KERNEL_CLIENT:
-                result.type = AlsaClientType::Kernel;
-                result.card = snd_seq_client_info_get_card(info);
-                break;
-            case SND_SEQ_USER_CLIENT:
-                result.type = AlsaClientType::User;
-                break;
-            default:
-                break;
-            }
-            if (result.type != AlsaClientType::Unknown) {
-                const char* name = snd_seq_client_info_get_name(info);
-                result.name = name != nullptr ? name : "";
-            }
-        }
-        snd_seq_client_info_free(info);
-        return result;
-    }
+    AlsaClient client(int number) override { return ClientOf(sequencer, number); }
 
 private:
     snd_seq_t* sequencer = nullptr;
+};
+
+class BorrowedClientInfo : public AlsaClientInfo
+{
+public:
+    explicit BorrowedClientInfo(snd_seq_t* sequencer) : sequencer(sequencer) {}
+    AlsaClient client(int number) override { return ClientOf(sequencer, number); }
+
+private:
+    snd_seq_t* sequencer;
 };
 } // namespace
 
 std::unique_ptr<AlsaClientInfo> OpenAlsaClientInfo()
 {
     return std::make_unique<AlsaSequencerClientInfo>();
+}
+
+std::unique_ptr<AlsaClientInfo> AlsaClientInfoOf(snd_seq_t* sequencer)
+{
+    return std::make_unique<BorrowedClientInfo>(sequencer);
 }
 
 namespace {

@@ -31,6 +31,10 @@ public:
 // opened (no sound support, no permission) every client is unknown.
 std::unique_ptr<AlsaClientInfo> OpenAlsaClientInfo();
 
+// The same, through a sequencer connection the caller keeps open for longer than the result.
+typedef struct _snd_seq snd_seq_t;
+std::unique_ptr<AlsaClientInfo> AlsaClientInfoOf(snd_seq_t* sequencer);
+
 // The sequencer's announcements of clients and ports coming and going, heard on a thread of its
 // own that sleeps in poll() until one comes: `changed(userData)` is called there for each. Ends
 // when destroyed. Null when the sequencer cannot be opened.

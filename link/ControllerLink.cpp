@@ -171,12 +171,13 @@ LinkResult ControllerLink::send(const std::string& name, const std::string& path
                 out->openPort(static_cast<unsigned>(port), OUTPUT_PORT_NAME);
                 portOpen = true;
                 openName = portName;
-                Pause10ms();
+                const std::chrono::milliseconds settle = out->settleTime();
+                if (settle.count() > 0)
+                    std::this_thread::sleep_for(settle);
             } else {
                 out->reconnect(static_cast<unsigned>(port));
             }
-            for (const auto& message : messages)
-                out->sendMessage(message);
+            out->sendMessages(messages);
             result.status = LinkResult::Status::Sent;
             result.error.clear();
             return result;

@@ -2,28 +2,68 @@
 
 #include <hidapi.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <mutex>
 
 namespace {
+// hidapi's hidraw back end, loaded when a HID device is first opened: most runs of the programs
+// never open one, and loading it (with libudev) at every start costs more than the open.
+struct Hidapi
+{
+    decltype(&hid_init) init = nullptr;
+    decltype(&hid_open_path) openPath = nullptr;
+    decltype(&hid_write) write = nullptr;
+    decltype(&hid_read_timeout) readTimeout = nullptr;
+    decltype(&hid_close) close = nullptr;
+
+    // Null when the library cannot be loaded: then no HID device opens.
+    static const Hidapi* Loaded()
+    {
+        static const Hidapi* const loaded = Load();
+        return loaded;
+    }
+
+private:
+    static const Hidapi* Load()
+    {
+        void* library = dlopen(MVL_HIDAPI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return nullptr;
+        static Hidapi api;
+        api.init = reinterpret_cast<decltype(&hid_init)>(dlsym(library, "hid_init"));
+        api.openPath = reinterpret_cast<decltype(&hid_open_path)>(dlsym(library, "hid_open_path"));
+        api.write = reinterpret_cast<decltype(&hid_write)>(dlsym(library, "hid_write"));
+        api.readTimeout =
+            reinterpret_cast<decltype(&hid_read_timeout)>(dlsym(library, "hid_read_timeout"));
+        api.close = reinterpret_cast<decltype(&hid_close)>(dlsym(library, "hid_close"));
+        if (!api.init || !api.openPath || !api.write || !api.readTimeout || !api.close ||
+            api.init() != 0)
+            return nullptr;
+        return &api; // the library stays loaded for the life of the process
+    }
+};
+
 class HidapiDevice : public HidDevice
 {
 public:
-    explicit HidapiDevice(hid_device* handle) : handle(handle) {}
-    ~HidapiDevice() override { hid_close(handle); }
+    HidapiDevice(const Hidapi& api, hid_device* handle) : api(api), handle(handle) {}
+    ~HidapiDevice() override { api.close(handle); }
     HidapiDevice(const HidapiDevice&) = delete;
     HidapiDevice& operator=(const HidapiDevice&) = delete;
 
     int write(const unsigned char* data, size_t length) override
     {
-        return hid_write(handle, data, length);
+        return api.write(handle, data, length);
     }
     int readTimeout(unsigned char* data, size_t length, int milliseconds) override
     {
-        return hid_read_timeout(handle, data, length, milliseconds);
+        return api.readTimeout(handle, data, length, milliseconds);
     }
 
 private:
+    const Hidapi& api;
     hid_device* handle;
 };
 
@@ -32,14 +72,15 @@ class HidapiApi : public HidApi
 public:
     std::unique_ptr<HidDevice> open(const std::string& path) override
     {
-        static std::once_flag initialised;
-        std::call_once(initialised, [] { hid_init(); });
         if (path.empty())
             return nullptr;
-        hid_device* handle = hid_open_path(path.c_str());
+        const Hidapi* api = Hidapi::Loaded();
+        if (api == nullptr)
+            return nullptr;
+        hid_device* handle = api->openPath(path.c_str());
         if (handle == nullptr)
             return nullptr;
-        return std::make_unique<HidapiDevice>(handle);
+        return std::make_unique<HidapiDevice>(*api, handle);
     }
 };
 } // namespace

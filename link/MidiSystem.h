@@ -44,6 +44,18 @@ public:
     // name (ALSA's names carry the client number).
     virtual void reconnect(unsigned /*port*/) {}
     virtual void sendMessage(const std::vector<unsigned char>& message) = 0;
+    // Sends the messages in order, as sendMessage each; where the system allows, in fewer hand-
+    // overs than one a message. Returns once all have left the program or throws, as
+    // sendMessage does, with the first that could not be sent.
+    virtual void sendMessages(const std::vector<std::vector<unsigned char>>& messages)
+    {
+        for (const auto& message : messages)
+            sendMessage(message);
+    }
+    // How long after openPort the connection needs before what is sent reaches the port. A JACK
+    // connection takes effect in one of the server's later periods; an ALSA sequencer connection
+    // to a device's port is made, and the device opened, before openPort returns.
+    virtual std::chrono::milliseconds settleTime() const { return std::chrono::milliseconds(10); }
     // Returns once what was sent has left the program (the object closes its port only after
     // that too). Nothing to wait for where sending hands the message over at once.
     virtual void drain() {}

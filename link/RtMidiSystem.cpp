@@ -1,6 +1,7 @@
 #include "link/RtMidiSystem.h"
 
 #include "link/AlsaClientInfo.h"
+#include "link/AlsaSequencerMidi.h"
 #include "link/JackPortAliases.h"
 #include "link/MidiApi.h"
 
@@ -439,11 +440,11 @@ private:
     std::vector<unsigned char> message;
 };
 
-// Whether the MIDI objects will be made on JACK: the same choice MakeRtMidiIn makes, with the
-// query client standing in for a JACK object.
-bool JackIsTheApi(const std::function<bool()>& jackAnswers)
+// The API the MIDI objects will be made on: the same choice MakeRtMidiIn makes, with the query
+// client standing in for a JACK object. UNSPECIFIED where none will do (MakeRtMidiIn says why).
+RtMidi::Api ChosenApi(const std::function<bool()>& jackAnswers)
 {
-    const RtMidi::Api api = ChooseMidiApi(MidiApiCandidates(), [&](RtMidi::Api candidate) {
+    return ChooseMidiApi(MidiApiCandidates(), [&](RtMidi::Api candidate) {
         switch (candidate) {
         case RtMidi::LINUX_ALSA: {
             snd_seq_t* seq = nullptr;
@@ -458,7 +459,28 @@ bool JackIsTheApi(const std::function<bool()>& jackAnswers)
             return true; // made as RtMidi makes it
         }
     });
-    return api == RtMidi::UNIX_JACK;
+}
+
+bool JackIsTheApi(const std::function<bool()>& jackAnswers)
+{
+    return ChosenApi(jackAnswers) == RtMidi::UNIX_JACK;
+}
+
+// Where ALSA is the first choice, the object made on it straight away: its own client is the test
+// that the sequencer opens, with none opened and closed before it just to see that. Null when the
+// sequencer does not open and another API may be tried.
+template <class Object, class Make> std::unique_ptr<Object> MadeOnAlsaFirst(Make make)
+{
+    const std::vector<RtMidi::Api> candidates = MidiApiCandidates();
+    if (candidates.empty() || candidates.front() != RtMidi::LINUX_ALSA)
+        return nullptr;
+    try {
+        return make();
+    } catch (const std::runtime_error&) {
+        if (candidates.size() == 1)
+            throw;
+    }
+    return nullptr;
 }
 } // namespace
 
@@ -563,11 +585,18 @@ RtMidiSystem::RtMidiSystem(const std::string& sysfsRoot)
 
 std::unique_ptr<PortScan> RtMidiSystem::scan(PortDirection direction, const std::string& clientName)
 {
+    if (auto alsa = MadeOnAlsaFirst<PortScan>(
+            [&] { return MakeAlsaPortScan(direction, clientName, services); }))
+        return alsa;
     // On JACK every scan goes through the one client kept for it; without a server, the RtMidi
     // object below fails with the library's own words.
     jack_client_t* client = nullptr;
-    if (JackIsTheApi([&] { return (client = jack->client()) != nullptr; }))
+    const RtMidi::Api api = ChosenApi([&] { return (client = jack->client()) != nullptr; });
+    if (api == RtMidi::UNIX_JACK)
         return std::make_unique<JackPortScan>(client, direction, services);
+    // On ALSA one plain client lists the ports, as RtMidi's objects would name them.
+    if (api == RtMidi::LINUX_ALSA)
+        return MakeAlsaPortScan(direction, clientName, services);
     if (direction == PortDirection::Input)
         return std::make_unique<RtPortScan<RtMidiIn>>(MakeRtMidiIn(clientName, INPUT_QUEUE_SIZE),
                                                       services);
@@ -576,6 +605,12 @@ std::unique_ptr<PortScan> RtMidiSystem::scan(PortDirection direction, const std:
 
 std::unique_ptr<MidiOutput> RtMidiSystem::makeOutput(const std::string& clientName)
 {
+    // On ALSA an upload goes out in a few writes instead of one a message.
+    if (auto alsa =
+            MadeOnAlsaFirst<MidiOutput>([&] { return MakeAlsaOutput(clientName, services); }))
+        return alsa;
+    if (ChosenApi([this] { return jack->client() != nullptr; }) == RtMidi::LINUX_ALSA)
+        return MakeAlsaOutput(clientName, services);
     JackQuery* query = jack.get();
     return std::make_unique<RtMidiOutput>(MakeRtMidiOut(clientName), services, Connections(),
                                           clientName, [query] { return query->period(); });

@@ -5,6 +5,7 @@
 
 #include <wx/log.h>
 #include <wx/mstream.h>
+#include <wx/stream.h>
 
 #include <string>
 #include <vector>
@@ -41,9 +42,11 @@ bool SavePresetFile(const wxString& path, const PresetData& data, bool replaceRe
 PresetReadResult ReadPresetFile(const wxString& path, PresetData& out, wxString& unreadable)
 {
     RegularFileInputStream file{std::string(path.fn_str())};
+    // The reader takes a cipher block at a time: read from the file in one go, not a block a call.
+    wxBufferedInputStream buffered(file);
     PresetData data;
     const PresetReadResult result =
-        file.Failure().empty() ? ReadPreset(file, data) : PresetReadResult::Corrupt;
+        file.Failure().empty() ? ReadPreset(buffered, data) : PresetReadResult::Corrupt;
     // A read error part way is a file that could not be read, whatever the reader made of it.
     unreadable = wxString(file.Failure());
     if (!unreadable.empty())

@@ -4,6 +4,7 @@
 
 #include "plot/tfPlot.h"
 
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 #include <wx/window.h>
 
@@ -136,6 +137,57 @@ wxString GetAccessibleValueText(wxWindow* window)
     const wxString result = text ? wxString::FromUTF8(text) : wxString();
     g_free(text);
     return result;
+}
+
+namespace {
+using DoAction = gboolean (*)(AtkAction*, gint);
+
+DoAction& ToolkitMenuItemAction()
+{
+    static DoAction original = nullptr;
+    return original;
+}
+
+gboolean ActivateMenuItem(gpointer data)
+{
+    // Unless the menu was rebuilt without it, or it was disabled, in the meantime.
+    GtkWidget* item = GTK_WIDGET(data);
+    if (gtk_widget_get_parent(item) && gtk_widget_is_sensitive(item))
+        gtk_widget_activate(item);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean PressMenuItem(AtkAction* action, gint index)
+{
+    GtkWidget* item = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
+    // An item of an open menu or of the menu bar is GTK's to handle.
+    if (!item || index != 0 || gtk_widget_get_mapped(item))
+        return ToolkitMenuItemAction()(action, index);
+    // A submenu cannot open from a closed menu (GTK's attempt leaves the menus half open).
+    if (gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) || !gtk_widget_is_sensitive(item) ||
+        !gtk_widget_get_visible(item))
+        return FALSE;
+    // At the priority of the input events, so that a busy loop does not hold it back.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &ActivateMenuItem, g_object_ref(item), &g_object_unref);
+    return TRUE;
+}
+} // namespace
+
+void PressClosedMenuItemsAfterTheCall()
+{
+    // Each class of item keeps its own copy of the action interface, inherited from the plain
+    // item's.
+    for (GType type : {GTK_TYPE_MENU_ITEM_ACCESSIBLE, GTK_TYPE_CHECK_MENU_ITEM_ACCESSIBLE,
+                       GTK_TYPE_RADIO_MENU_ITEM_ACCESSIBLE}) {
+        auto* iface = static_cast<AtkActionIface*>(
+            g_type_interface_peek(g_type_class_ref(type), ATK_TYPE_ACTION));
+        if (!iface || iface->do_action == &PressMenuItem)
+            continue;
+        if (!ToolkitMenuItemAction())
+            ToolkitMenuItemAction() = iface->do_action;
+        if (iface->do_action == ToolkitMenuItemAction())
+            iface->do_action = &PressMenuItem;
+    }
 }
 
 void SetAccessibleRole(wxWindow* window, AccessibleRole role)

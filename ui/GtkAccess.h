@@ -27,6 +27,16 @@ void SetAccessibleValueText(wxWindow* window, const wxString& text);
 // The value text a screen reader reads for `window`'s widget; empty when it has none.
 wxString GetAccessibleValueText(wxWindow* window);
 
+// How a screen reader's press of a menu item (AT-SPI's action) works. GTK's own press selects
+// the item in its menu even when the menu is closed, which has no window to take the pointer,
+// and then looks for that menu among the item's accessible parents, where a menu bar's menu is
+// never found; each prints a critical, and a dialog the item opens runs its modal loop inside the
+// screen reader's call. After this, pressing an item of a closed menu activates it once the call
+// has returned, as its shortcut would, and an item of a closed menu that opens a submenu refuses
+// the press; an item of an open menu or of the menu bar is pressed as GTK does it. Only the first
+// call has an effect.
+void PressClosedMenuItemsAfterTheCall();
+
 // What a custom-drawn window is to a screen reader, which otherwise sees a plain panel.
 enum class AccessibleRole
 {

@@ -284,6 +284,7 @@ void MidiMainFrame::Build(const wxString& title)
     menuBar->Append(controllerMenu, "&Controller");
     menuBar->Append(helpMenu, "&Help");
     SetMenuBar(menuBar);
+    PressClosedMenuItemsAfterTheCall();
     CreateStatusBar(2);
     SetAccessibleRole(GetStatusBar(), AccessibleRole::StatusBar);
 

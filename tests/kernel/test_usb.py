@@ -135,6 +135,29 @@ class IdentityTest(UsbTest):
         # The gadget's own card on the device side is no controller.
         self.assertEqual(len(entries), 2, entries)
 
+    def test_ports_numbered_and_named_as_rtmidi_numbers_and_names_them(self):
+        # Two controllers (a host-side card each, and the gadgets' own cards on the device side),
+        # the sequencer's Midi Through, and a program's client with ports of its own.
+        self.plug("names0", udc=0)
+        self.plug("names1", product="Breath Controller 2.0-18000001", udc=1)
+        program = Controller(None, "--api", "alsa", "--name", "Breath Controller 3.1-17000009")
+        self.addCleanup(program.close)
+        helper = os.path.join(vmtest.BUILD, "tests", "kernel", "mvl_alsa_port_names")
+        result = subprocess.run([helper], env=self.tools.env, capture_output=True, text=True,
+                                timeout=vmtest.WAIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = {}
+        for line in result.stdout.splitlines():
+            who, direction, name = line.split(" ", 2)
+            lines.setdefault((who, direction), []).append(name)
+        for direction in ("in", "out"):
+            with self.subTest(direction=direction):
+                expected = lines.get(("rtmidi", direction), [])
+                self.assertGreaterEqual(len(expected), 3, result.stdout)  # through, two cards
+                self.assertTrue(any(n.startswith(NAME[:20]) for n in expected), expected)
+                self.assertEqual(lines.get(("scan", direction)), expected)
+        self.assertEqual(lines.get(("output", "out")), lines.get(("rtmidi", "out")))
+
     def test_found_again_at_the_same_place_after_unplug_and_replug(self):
         gadget = self.plug("replug")
         controller = self.play(gadget)

@@ -1,6 +1,6 @@
 // mvlctl runs where no display is: its executable needs wxBase and the MIDI libraries, and none of
 // the toolkit's GUI libraries, whichever way the build links (with or without --as-needed,
-// sanitizers, clang).
+// sanitizers, clang); nor, at its start, the HID library.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -41,5 +41,16 @@ TEST(MvlctlLinks, WxBaseAndNoGuiLibrary)
     }
     // The listing was read: the program does need wxBase.
     EXPECT_TRUE(wxBase) << needed.size() << " libraries read";
+}
+
+// hidapi (and libudev with it) is loaded when a HID device is first opened: a command that opens
+// none, as an upload over MIDI, does not load them at its start.
+TEST(MvlctlLinks, HidLibraryOnlyWhenADeviceOpens)
+{
+    const std::vector<std::string> needed = NeededLibraries(MVL_MVLCTL_PATH);
+    ASSERT_FALSE(needed.empty());
+    for (const std::string& library : needed)
+        for (const char* hid : {"libhidapi", "libudev"})
+            EXPECT_NE(0u, library.rfind(hid, 0)) << library;
 }
 } // namespace

@@ -275,6 +275,86 @@ TEST_F(FrameInteractionTest, ScreenReaderReadsWhatTheWindowShows)
     EXPECT_EQ(GetAccessibleName(p.logText()), "Messages");
 }
 
+// The criticals and warnings GTK and the libraries below it print while one lives.
+class ToolkitComplaints
+{
+public:
+    ToolkitComplaints()
+    {
+        for (const char* domain : DOMAINS)
+            handlers.push_back(g_log_set_handler(
+                domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                [](const gchar* from, GLogLevelFlags, const gchar* message, gpointer heard) {
+                    *static_cast<std::string*>(heard) += std::string(from) + ": " + message + "\n";
+                },
+                &heard));
+    }
+    ~ToolkitComplaints()
+    {
+        for (size_t i = 0; i < handlers.size(); ++i)
+            g_log_remove_handler(DOMAINS[i], handlers[i]);
+    }
+    const std::string& text() const { return heard; }
+
+private:
+    static constexpr const char* DOMAINS[] = {"Gtk", "Gdk", "GLib", "GLib-GObject", "Atk"};
+    std::vector<guint> handlers;
+    std::string heard;
+};
+
+// A screen reader presses menu items without opening their menus. Each item acts once the call
+// has returned, so that a dialog it opens never runs inside the screen reader's call, and acts
+// once; an item that cannot be chosen, or that would open a submenu out of a closed menu, refuses
+// the press. GTK has nothing to complain of.
+TEST_F(FrameInteractionTest, ScreenReaderPressesItemsOfClosedMenusAfterItsCall)
+{
+    MakeFrameWithController();
+    const ToolkitComplaints complaints;
+    FrameProbe p = Probe();
+    wxMenuBar* bar = frame->GetMenuBar();
+    const auto press = [bar](int id) {
+        GtkWidget* item = bar->FindItem(id)->GetMenuItem();
+        EXPECT_FALSE(gtk_widget_get_mapped(item));
+        return atk_action_do_action(ATK_ACTION(gtk_widget_get_accessible(item)), 0);
+    };
+    const auto settle = [] {
+        for (int i = 0; i < 20; ++i)
+            wxYield();
+    };
+    settle();
+
+    // A check item: its mark and the setting it stores turn over once.
+    const bool keep = bar->IsChecked(ID_KEEP_CALIBRATION);
+    EXPECT_TRUE(press(ID_KEEP_CALIBRATION));
+    EXPECT_EQ(bar->IsChecked(ID_KEEP_CALIBRATION), keep) << "acted inside the call";
+    settle();
+    EXPECT_NE(bar->IsChecked(ID_KEEP_CALIBRATION), keep);
+    bool stored = keep;
+    EXPECT_TRUE(p.config().Read("Keep Calibration When Loading", &stored) && stored != keep);
+
+    // A plain item: Send settings sends them once.
+    const size_t sent = midi.allSent().size();
+    EXPECT_TRUE(press(ID_SEND_SETTINGS));
+    EXPECT_EQ(midi.allSent().size(), sent) << "acted inside the call";
+    settle();
+    const size_t afterOne = midi.allSent().size();
+    EXPECT_GT(afterOne, sent);
+
+    // An item that cannot be chosen.
+    bar->Enable(ID_SEND_SETTINGS, false);
+    EXPECT_FALSE(press(ID_SEND_SETTINGS));
+    settle();
+    EXPECT_EQ(midi.allSent().size(), afterOne);
+
+    // The item of a submenu, in the closed File menu.
+    const int starter = bar->FindMenuItem("File", "Starter presets");
+    ASSERT_NE(starter, wxNOT_FOUND);
+    EXPECT_FALSE(press(starter));
+    settle();
+    EXPECT_FALSE(gtk_widget_get_mapped(bar->FindItem(starter)->GetSubMenu()->m_menu));
+    EXPECT_EQ(complaints.text(), "");
+}
+
 // Digits typed on a MIDI CC box choose the controller of that number, through the routing rule.
 TEST_F(FrameInteractionTest, DigitsTypedOnTheControllerListChooseThatNumber)
 {

@@ -96,16 +96,27 @@ std::vector<Device> ListDevices(MidiSystem& midi)
     return devices;
 }
 
+std::vector<std::string> DeviceNames(const std::vector<Device>& devices)
+{
+    std::vector<std::string> names;
+    for (const Device& device : devices)
+        names.push_back(device.name);
+    return names;
+}
+
+std::vector<std::string> DevicePaths(const std::vector<Device>& devices)
+{
+    std::vector<std::string> paths;
+    for (const Device& device : devices)
+        paths.push_back(device.path);
+    return paths;
+}
+
 // The stored controller among the devices, found as the window program finds it at start-up.
 const Device* FindStored(const std::vector<Device>& devices, const std::string& name,
                          const std::string& path)
 {
-    std::vector<std::string> names, paths;
-    for (const Device& device : devices) {
-        names.push_back(device.name);
-        paths.push_back(device.path);
-    }
-    const int k = FindStoredController(names, paths, name, path);
+    const int k = FindStoredController(DeviceNames(devices), DevicePaths(devices), name, path);
     return k < 0 ? nullptr : &devices[size_t(k)];
 }
 
@@ -150,6 +161,7 @@ Device ChooseDevice(CommandContext& context, const DeviceChoice& choice,
 {
     const Device device = FindDevice(context, choice, devices);
     Session repair(context.config, context.midi);
+    repair.UseListedControllers(DeviceNames(devices), DevicePaths(devices));
     repair.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
     const std::string repaired = repair.RepairInterruptedCalibration();
     if (!repaired.empty())
@@ -228,12 +240,7 @@ void SendSettings(CommandContext& context, const DeviceChoice& choice, const Pre
     WarnAboutFirmware(context.errors, device, preset.settings[0], preset.routing[0]);
     Session session(context.config, context.midi);
     // The controllers were listed a moment ago, by this same command.
-    std::vector<std::string> names, paths;
-    for (const Device& listed : devices) {
-        names.push_back(listed.name);
-        paths.push_back(listed.path);
-    }
-    session.UseListedControllers(std::move(names), std::move(paths));
+    session.UseListedControllers(DeviceNames(devices), DevicePaths(devices));
     session.UseController(wxString::FromUTF8(device.name), wxString::FromUTF8(device.path));
     session.ControllerIdentified(present[1]);
     // The window refuses such routing in its boxes; nothing of it is sent from here either.

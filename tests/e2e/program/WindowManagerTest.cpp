@@ -176,6 +176,15 @@ protected:
         return -1;
     }
 
+    // Waits until a window whose title contains `title` is on the screen, or none is.
+    static bool WaitForWindow(const std::string& title, bool shown)
+    {
+        return Wait(10s, [&] {
+            return shown == (RunCommand({"xwininfo", "-root", "-tree"}, 5s).out.find(title) !=
+                             std::string::npos);
+        });
+    }
+
     template <typename Condition> static bool Wait(std::chrono::milliseconds limit, Condition done)
     {
         const auto deadline = Clock::now() + limit;
@@ -277,15 +286,61 @@ TEST_F(WindowManagerTest, NoToolkitComplaintsAtStartOrAroundDialogs)
         for (std::string word; words >> word;)
             command.push_back(word);
         RunCommand(command, 5s);
-        const char* title = step.shows ? step.shows : step.hides;
-        EXPECT_TRUE(Wait(10s, [&] {
-            const bool shown = RunCommand({"xwininfo", "-root", "-tree"}, 5s).out.find(title) !=
-                               std::string::npos;
-            return shown == (step.shows != nullptr);
-        })) << title;
+        if (step.shows)
+            EXPECT_TRUE(WaitForWindow(step.shows, true)) << step.shows;
+        else
+            EXPECT_TRUE(WaitForWindow(step.hides, false)) << step.hides;
     }
     EXPECT_TRUE(program->running());
     EXPECT_EQ("", ToolkitComplaints(ReadFile(dir + "/program.log"))) << "around the dialogs";
+}
+
+// A screen reader presses menu items with their menus closed (it needs no menu open to find an
+// item), and the buttons of the dialogs they open: each dialog comes and goes, a check item turns
+// its setting off, and from the first press on nothing at all reaches standard error.
+TEST_F(WindowManagerTest, MenuItemsPressedByAScreenReaderLeaveNothingOnStandardError)
+{
+    const Seen seen = StartProgram();
+    ASSERT_TRUE(seen.found);
+    ProgramDriver driver(program->pid());
+    const CommandResult heard = driver.describe("Response curves");
+    ASSERT_EQ(0, heard.status) << heard.err;
+    const size_t atStart = ReadFile(dir + "/program.log").size();
+    const char* const about = "About Morvaline MIDI Breath Controller";
+    const char* const fileSelector = "\"Load presets\"";
+    struct Press
+    {
+        const char* menuItem; // pressed through the menu item's action, or
+        const char* button; // a button of the dialog shown
+        const char* shows; // a window title that must be on the screen afterwards, or none
+        const char* hides;
+    };
+    const Press presses[] = {
+        {"About...", nullptr, about, nullptr},
+        {nullptr, "OK", nullptr, about},
+        {"Load Preset", nullptr, fileSelector, nullptr},
+        {nullptr, "Cancel", nullptr, fileSelector},
+    };
+    for (const Press& press : presses) {
+        SCOPED_TRACE(press.menuItem ? press.menuItem : press.button);
+        const CommandResult pressed =
+            press.menuItem ? driver.pressMenuItem(press.menuItem) : driver.click(press.button);
+        ASSERT_EQ(0, pressed.status) << pressed.err;
+        if (press.shows)
+            EXPECT_TRUE(WaitForWindow(press.shows, true)) << press.shows;
+        else
+            EXPECT_TRUE(WaitForWindow(press.hides, false)) << press.hides;
+    }
+    const std::string keep = "Keep Calibration When Loading";
+    ASSERT_EQ(-1, Stored(keep)); // on, as it is at first
+    const CommandResult unchecked = driver.pressMenuItem("Keep my calibration when loading");
+    ASSERT_EQ(0, unchecked.status) << unchecked.err;
+    EXPECT_TRUE(Wait(10s, [&] { return Stored(keep) == 0; })) << "the check item did not turn off";
+
+    // Once more through the program's event loop, so that whatever the presses printed is out.
+    ASSERT_EQ(0, driver.describe("Response curves").status);
+    EXPECT_TRUE(program->running());
+    EXPECT_EQ("", ReadFile(dir + "/program.log").substr(atStart));
 }
 
 // With a 14-point desktop font a size stored under the default font grows to fit the layout,

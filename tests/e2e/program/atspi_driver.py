@@ -7,6 +7,8 @@ Usage: atspi_driver.py --pid PID [--timeout SECONDS] COMMAND [ARGUMENT]
 Commands:
   click LABEL              press the push button or menu item labelled LABEL (letter case
                            ignored)
+  menu LABEL               press the menu item labelled LABEL (letter case ignored), as a
+                           screen reader does with its menu closed
   sensitive LABEL          print "yes" when the button labelled LABEL can be pressed, else "no"
   wait-text TEXT           wait until a label of the program (a dialog's text) contains TEXT
   log                      print the message log
@@ -105,6 +107,17 @@ def button(app, label):
     return None
 
 
+MENU_ITEM_ROLES = (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM,
+                   pyatspi.ROLE_RADIO_MENU_ITEM)
+
+
+def menu_item(app, label):
+    for node in walk(app):
+        if role(node) in MENU_ITEM_ROLES and name(node).lower() == label.lower():
+            return node
+    return None
+
+
 def press(node):
     action = node.queryAction()
     for i in range(action.nActions):
@@ -134,6 +147,13 @@ def command_click(args):
     app = app_of(args)
     node = wait_for("a button labelled %r" % args.argument,
                     lambda: button(app, args.argument), args.timeout)
+    press(node)
+
+
+def command_menu(args):
+    app = app_of(args)
+    node = wait_for("a menu item labelled %r" % args.argument,
+                    lambda: menu_item(app, args.argument), args.timeout)
     press(node)
 
 
@@ -296,6 +316,7 @@ def command_extents(args):
 COMMANDS = {
     "extents": command_extents,
     "click": command_click,
+    "menu": command_menu,
     "sensitive": command_sensitive,
     "log": command_log,
     "wait-log": command_wait_log,
