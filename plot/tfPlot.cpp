@@ -868,6 +868,11 @@ void tfPlot::OnPaint(wxPaintEvent& WXUNUSED(event))
 
 void tfPlot::OnSize(wxSizeEvent& WXUNUSED(event))
 {
+    // GTK allocates every child again whenever a neighbour asks for a new size (a label whose
+    // text changed); at the size already drawn, nothing of the picture changes, and the
+    // reading's marker stays where it is.
+    if (backBuffer.IsOk() && GetClientSize() == wxSize(clientWidth, clientHeight))
+        return;
     Render();
     HideMarker(0);
     Refresh(false);

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -434,16 +435,17 @@ TEST_P(LinkReadings, ReadingsClassifyToTheTableValues)
     ASSERT_GE(port, 0) << log.text;
     in->openPort(static_cast<unsigned>(port), INPUT_PORT_NAME);
     // A new JACK connection carries data only from the server's next graph change on; the
-    // program's open sequence sleeps for it, here a reading that arrives shows it is live.
+    // program's open sequence sleeps for it, here a probe that arrives shows it is live. The
+    // probe is a message no sensor sends (controller 119 on channel 6), so that probes still
+    // under way are told apart from the readings below.
+    const std::vector<unsigned char> probe = {0xB5, 0x77, 0x01};
     bool live = false;
     for (int attempt = 0; attempt < 30 && !live; ++attempt) {
-        vc->command("breath 0");
+        vc->command("raw b5 77 01");
         ASSERT_TRUE(vc->waitFor("sent")) << Violations(*vc);
         live = !collector.waitFor(1, 100ms).empty();
     }
-    ASSERT_TRUE(live) << "no reading reached the monitor input within 3 s";
-    std::this_thread::sleep_for(100ms); // lets any reading still under way arrive
-    collector.clear();
+    ASSERT_TRUE(live) << "no probe reached the monitor input within 3 s";
 
     struct Sent
     {
@@ -455,7 +457,15 @@ TEST_P(LinkReadings, ReadingsClassifyToTheTableValues)
         vc->command((s.sensor ? "bite " : "breath ") + std::to_string(s.raw));
         ASSERT_TRUE(vc->waitFor("sent")) << Violations(*vc);
     }
-    auto messages = collector.waitFor(std::size(sent));
+    std::vector<std::vector<unsigned char>> messages;
+    for (size_t n = std::size(sent);; ++n) {
+        const auto all = collector.waitFor(n);
+        messages.clear();
+        std::copy_if(all.begin(), all.end(), std::back_inserter(messages),
+                     [&](const std::vector<unsigned char>& m) { return m != probe; });
+        if (messages.size() >= std::size(sent) || all.size() < n)
+            break;
+    }
     in->cancelCallback();
     ASSERT_EQ(messages.size(), std::size(sent));
 

@@ -172,6 +172,8 @@ TEST(VctrlCommands, Lines)
         int sensor;
         int value;
         Bytes bytes;
+        int rate = 0;
+        double seconds = 0;
     };
     const Case cases[] = {
         {"breath 93", K::Reading, 0, 93, {}},
@@ -179,6 +181,9 @@ TEST(VctrlCommands, Lines)
         {"breath 127", K::Reading, 0, 127, {}},
         {"raw b0 02 40", K::Raw, 0, 0, {0xB0, 0x02, 0x40}},
         {"raw 0xE0 0 7F", K::Raw, 0, 0, {0xE0, 0x00, 0x7F}},
+        {"flood breath 10000 12", K::Flood, 0, 0, {}, 10000, 12},
+        {"flood bite 1 0.5", K::Flood, 1, 0, {}, 1, 0.5},
+        {"flood breath 100000 86400", K::Flood, 0, 0, {}, 100000, 86400},
         {"state", K::State, 0, 0, {}},
         {"quit", K::Quit, 0, 0, {}},
         {"", K::None, 0, 0, {}},
@@ -195,6 +200,17 @@ TEST(VctrlCommands, Lines)
         {"raw zz", K::Error, 0, 0, {}},
         {"Breath 1", K::Error, 0, 0, {}},
         {"state now", K::Error, 0, 0, {}},
+        {"flood breath 10000", K::Error, 0, 0, {}},
+        {"flood 10000 12", K::Error, 0, 0, {}},
+        {"flood pedal 10000 12", K::Error, 0, 0, {}},
+        {"flood breath 0 12", K::Error, 0, 0, {}},
+        {"flood breath 100001 12", K::Error, 0, 0, {}},
+        {"flood breath 10000 0", K::Error, 0, 0, {}},
+        {"flood breath 10000 -1", K::Error, 0, 0, {}},
+        {"flood breath 10000 86401", K::Error, 0, 0, {}},
+        {"flood breath 10000 12s", K::Error, 0, 0, {}},
+        {"flood breath 10000 nan", K::Error, 0, 0, {}},
+        {"flood breath 10000 12 3", K::Error, 0, 0, {}},
     };
     for (const Case& c : cases) {
         Command command = ParseCommand(c.line);
@@ -205,6 +221,11 @@ TEST(VctrlCommands, Lines)
         }
         if (c.kind == K::Raw) {
             EXPECT_EQ(command.bytes, c.bytes) << c.line;
+        }
+        if (c.kind == K::Flood) {
+            EXPECT_EQ(command.sensor, c.sensor) << c.line;
+            EXPECT_EQ(command.rate, c.rate) << c.line;
+            EXPECT_EQ(command.seconds, c.seconds) << c.line;
         }
         if (c.kind == K::Error) {
             EXPECT_FALSE(command.error.empty()) << c.line;

@@ -164,6 +164,18 @@ std::optional<ControllerLine> VirtualControllerProcess::waitFor(const std::strin
     }
 }
 
+bool VirtualControllerProcess::waitForLines(const std::string& event, size_t count,
+                                            std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (linesOf(event).size() >= count)
+            return true;
+        if (!readSome(deadline) && (endOfOutput || Clock::now() >= deadline))
+            return linesOf(event).size() >= count;
+    }
+}
+
 void VirtualControllerProcess::collectFor(std::chrono::milliseconds duration)
 {
     auto deadline = Clock::now() + duration;

@@ -46,6 +46,10 @@ public:
     // Lines of other events are kept and can be seen with lines().
     std::optional<ControllerLine> waitFor(const std::string& event,
                                           std::chrono::milliseconds timeout = 5s);
+    // Reads until `count` lines of `event` have arrived in all, for at most `timeout`; true when
+    // they have.
+    bool waitForLines(const std::string& event, size_t count,
+                      std::chrono::milliseconds timeout = 5s);
     // Reads whatever arrives during `duration`.
     void collectFor(std::chrono::milliseconds duration);
     // Every line read so far, in order.

@@ -876,18 +876,21 @@ TEST_F(MvlctlEndToEnd, MonitorReadsOnAfterAnUnterminatedSysEx)
         controller.collectFor(200ms);
     }
     ASSERT_FALSE(ReadFile(output).empty()) << "no reading printed";
+    // Ten readings straight after the message that never ends; then a data byte above 0x7F and
+    // one reading more.
     controller.command("raw f0 01 02");
-    controller.command("raw b0 02 c0");
     for (int k = 0; k < 10; ++k)
         controller.command("breath " + std::to_string(20 + k));
+    controller.command("raw b0 02 c0");
+    controller.command("breath 30");
     const auto printed = std::chrono::steady_clock::now() + 5s;
-    while (ReadFile(output).find("Breath 29 at") == std::string::npos &&
+    while (ReadFile(output).find("Breath 30 at") == std::string::npos &&
            std::chrono::steady_clock::now() < printed)
         std::this_thread::sleep_for(50ms);
     ASSERT_EQ(0, ::kill(monitor.pid(), SIGINT));
     EXPECT_EQ(0, monitor.wait(5s));
     const std::string text = ReadFile(output);
-    for (int k = 0; k < 10; ++k)
+    for (int k = 0; k <= 10; ++k)
         EXPECT_NE(std::string::npos, text.find("Breath " + std::to_string(20 + k) +
                                                " at curve "
                                                "point " +

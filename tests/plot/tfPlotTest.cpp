@@ -630,6 +630,24 @@ TEST_F(PlotWindowTest, ResizingRendersAgainAndHidesOnlyMarkerZero)
     EXPECT_TRUE(ColourNear(img, p.x, p.y, RED, 1));
 }
 
+// A size event at the size already drawn is not a resize: the toolkit sends one whenever a
+// neighbour's label changes, and the reading's marker must stay.
+TEST_F(PlotWindowTest, SizeEventAtTheSameSizeKeepsMarkerAndPicture)
+{
+    PlotSeries(Flat(0.75f), PLOT_REFRESH, RED);
+    plot->SetMarker(64, 0, 0);
+    const int renders = plot->GetRenderCount();
+    wxSizeEvent same(plot->GetSize(), plot->GetId());
+    same.SetEventObject(plot);
+    plot->GetEventHandler()->ProcessEvent(same);
+    EXPECT_TRUE(plot->IsMarkerShown(0));
+    EXPECT_EQ(renders, plot->GetRenderCount());
+    // A real change of size still renders and hides it.
+    SetPlotArea(300, 350);
+    EXPECT_FALSE(plot->IsMarkerShown(0));
+    EXPECT_GT(plot->GetRenderCount(), renders);
+}
+
 TEST_F(PlotWindowTest, ScreenShowsMarkerMovesAtOnce)
 {
     if (!wxGetX11Display())

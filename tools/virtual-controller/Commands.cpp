@@ -8,6 +8,10 @@ namespace vctrl {
 namespace {
 
 constexpr size_t MAX_RAW_BYTES = 256;
+// Far more than a controller sends (a real one sends a few hundred readings a second at most):
+// a flood is for seeing what the receiving side does with too much.
+constexpr int MAX_FLOOD_RATE = 100000;
+constexpr double MAX_FLOOD_SECONDS = 86400;
 
 std::vector<std::string_view> Words(std::string_view line)
 {
@@ -75,6 +79,23 @@ Command ParseCommand(std::string_view line)
         c.kind = Command::Kind::Raw;
         return c;
     }
+    if (verb == "flood") {
+        int rate = 0;
+        double seconds = 0;
+        const std::string_view last = words.size() == 4 ? words[3] : std::string_view();
+        const auto parsed = std::from_chars(last.data(), last.data() + last.size(), seconds);
+        if (words.size() != 4 || (words[1] != "breath" && words[1] != "bite") ||
+            !ParseNumber(words[2], 10, rate) || rate < 1 || rate > MAX_FLOOD_RATE ||
+            parsed.ec != std::errc() || parsed.ptr != last.data() + last.size() ||
+            !(seconds > 0 && seconds <= MAX_FLOOD_SECONDS))
+            return Error("flood takes a sensor (breath or bite), readings a second (1..100000) "
+                         "and seconds (up to 86400), e.g. flood breath 10000 12");
+        c.kind = Command::Kind::Flood;
+        c.sensor = words[1] == "breath" ? 0 : 1;
+        c.rate = rate;
+        c.seconds = seconds;
+        return c;
+    }
     if (words.size() == 1 && verb == "state") {
         c.kind = Command::Kind::State;
         return c;
@@ -84,7 +105,7 @@ Command ParseCommand(std::string_view line)
         return c;
     }
     return Error("unknown command '" + std::string(line.substr(0, 80)) +
-                 "'; try breath N, bite N, raw HH.., state or quit");
+                 "'; try breath N, bite N, raw HH.., flood SENSOR RATE SECONDS, state or quit");
 }
 
 } // namespace vctrl

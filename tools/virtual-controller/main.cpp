@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -53,14 +54,20 @@ const char* const USAGE =
     "  breath N, bite N    raw sensor value N (0..127): sent through the sensor's output table\n"
     "                      as its routing says (Control Change, channel pressure, pitch bend)\n"
     "  raw HH HH ...       send these bytes (hexadecimal) unchanged\n"
+    "  flood SENSOR RATE SECONDS\n"
+    "                      send RATE readings a second of SENSOR (breath or bite) for SECONDS,\n"
+    "                      sweeping 0..127..0 a step a reading; one flooded event at the end\n"
     "  state               print the working and permanent settings\n"
-    "  quit                exit (so does the end of input, unless --sweep is given)\n"
+    "  quit                exit (so does the end of input, once a flood has ended, unless\n"
+    "                      --sweep is given)\n"
     "\n"
     "Standard output carries one JSON object per line: ready, upload, store, violation, sent,\n"
-    "state, other-device and error events. Diagnostics go to standard error.\n";
+    "state, flooded, other-device and error events. Diagnostics go to standard error.\n";
 
 constexpr auto SWEEP_STEP = std::chrono::milliseconds(20);
 constexpr auto SWEEP_PAUSE = std::chrono::milliseconds(1000);
+// How often a flood looks which of its readings are due.
+constexpr int FLOOD_STEP_MS = 1;
 
 struct Options
 {
@@ -216,7 +223,6 @@ public:
     int run()
     {
         bool stdinOpen = true;
-        using Clock = std::chrono::steady_clock;
         auto nextSweep = Clock::now();
         std::string pending;
 
@@ -230,6 +236,8 @@ public:
                 fds.push_back(fd);
 
             int timeout = transport.wakeAfterMs();
+            if (flood)
+                timeout = timeout < 0 ? FLOOD_STEP_MS : std::min(timeout, FLOOD_STEP_MS);
             if (options.sweep) {
                 auto wait =
                     std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - Clock::now());
@@ -258,7 +266,7 @@ public:
                     stdinOpen = false;
                     if (!pending.empty() && runCommand(pending))
                         return 0;
-                    if (!options.sweep)
+                    if (!options.sweep && !flood)
                         return 0;
                 } else if (n > 0) {
                     pending.append(buffer, static_cast<size_t>(n));
@@ -274,6 +282,8 @@ public:
 
             if (options.sweep && Clock::now() >= nextSweep)
                 nextSweep = Clock::now() + sweepStep();
+            if (flood && !floodStep() && !stdinOpen && !options.sweep)
+                return 0;
             if (!out.ok())
                 return 0;
         }
@@ -285,6 +295,18 @@ private:
     MidiTransport& transport;
     EventOutput& out;
     int sweepPosition = 0; // 0..253 going up then down, then a pause
+
+    using Clock = std::chrono::steady_clock;
+    struct Flood
+    {
+        int sensor;
+        double rate; // readings a second
+        long total;  // readings to send in all
+        Clock::time_point start;
+        long sent = 0;
+        int position = 0; // as sweepPosition, without the pause
+    };
+    std::optional<Flood> flood;
 
     bool receiveMessages()
     {
@@ -360,6 +382,15 @@ private:
                 out.error("raw message not sent: " + error);
             return false;
         }
+        case Command::Kind::Flood:
+            if (!state.hasSensor(command.sensor)) {
+                out.error("this controller has no bite sensor");
+                return false;
+            }
+            flood = Flood{command.sensor, double(command.rate),
+                          std::max(1L, std::lround(command.rate * command.seconds)), Clock::now()};
+            floodStep();
+            return false;
         case Command::Kind::State: {
             std::string line = "{\"event\":\"state\",\"working\":[";
             for (int s = 0, n = 0; s < SENSOR_COUNT; ++s)
@@ -393,6 +424,40 @@ private:
         out.line("{\"event\":\"sent\",\"sensor\":" + std::to_string(sensor) + ",\"raw\":" +
                  std::to_string(raw) + ",\"value\":" + std::to_string(settings.table[raw]) +
                  ",\"bytes\":" + JsonIntArray(message) + "}");
+    }
+
+    // Sends the flood's readings that are due by now, as many as the output takes. Returns
+    // false once the flood is over.
+    bool floodStep()
+    {
+        constexpr int up = CURVE_POINTS - 1;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - flood->start).count();
+        const long due = std::min(flood->total, long(elapsed * flood->rate) + 1);
+        const SensorSettings& settings = state.working(flood->sensor);
+        while (flood->sent < due) {
+            const int raw = flood->position <= up ? flood->position : 2 * up - flood->position;
+            const Bytes message = EncodeReading(settings, raw);
+            std::string error;
+            if (message.empty()) {
+                out.error("flood ended: the reading cannot be encoded");
+                flood.reset();
+                return false;
+            }
+            if (!transport.send(message, error))
+                break; // the output is full until its next period: the rest follows then
+            transport.noteReading(flood->sensor, settings.table[raw]);
+            ++flood->sent;
+            flood->position = (flood->position + 1) % (2 * up);
+        }
+        if (flood->sent < flood->total)
+            return true;
+        const double took = std::chrono::duration<double>(Clock::now() - flood->start).count();
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", took);
+        out.line("{\"event\":\"flooded\",\"sensor\":" + std::to_string(flood->sensor) +
+                 ",\"readings\":" + std::to_string(flood->sent) + ",\"seconds\":" + seconds + "}");
+        flood.reset();
+        return false;
     }
 
     // One step of the sweep; returns the time until the next.

@@ -85,6 +85,12 @@ private:
     std::string previous;
 };
 
+// Where a control lies on the screen, in pixels.
+struct ScreenBox
+{
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 // How many of the lines in `rows` read exactly `text`.
 // Rows of the selection dialog that name the device `name` (each row is the name, then what
 // tells the device apart after " — ").
@@ -103,6 +109,8 @@ class ProgramEndToEnd : public ProgramTest
 {
 protected:
     std::unique_ptr<VirtualControllerProcess> other;
+    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<DisplayForChildren> onDisplay;
 
     ProgramEndToEnd() : ProgramTest("program") {}
 
@@ -122,6 +130,8 @@ protected:
     {
         StopProgram();
         other.reset();
+        onDisplay.reset();
+        display.reset();
         ProgramTest::TearDown();
     }
 
@@ -196,10 +206,73 @@ protected:
         }
     }
 
+    // Keeps the breath sensor reading `raw` until a marker has settled on the screen, where the
+    // screenshot `away` (the quiet window, or an earlier reading's marker) has none; returns
+    // that screenshot (or `quiet` after a failure). `sent` counts the readings sent.
+    Screenshot MarkerOfReading(const TakeShot& take, int raw, const Screenshot& quiet,
+                               const Screenshot& away, int& sent)
+    {
+        const std::optional<Screenshot> shot = SettledWhileSending(
+            *controller, "breath " + std::to_string(raw), take,
+            [&](const Screenshot& s) {
+                return Compare(quiet, s).pixels > 20 && Compare(away, s).pixels > 20;
+            },
+            sent);
+        EXPECT_TRUE(shot) << "no marker settled for the reading " << raw;
+        return shot.value_or(quiet);
+    }
+
     void RequireDriver()
     {
         std::string why;
         ASSERT_TRUE(ProgramDriver::Available(why)) << why;
+    }
+
+    // The program on a display of its own (screenshots that no other test's window can spoil),
+    // its settings sent to a controller `name`d after `word`, in monitor mode; with `history`,
+    // the history of readings and the summary of playing shown.
+    void StartMonitoring(const std::string& word, bool history, std::string& name)
+    {
+        RequireDriver();
+        if (HasFatalFailure())
+            return;
+        display = std::make_unique<PrivateDisplay>(1024, 768, dir + "/xvfb.log");
+        onDisplay = std::make_unique<DisplayForChildren>(display->name());
+        name = ControllerName(word);
+        controller = StartController(name);
+        const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
+        WriteConfig(name, defaults);
+        if (history) {
+            wxFileConfig file(wxEmptyString, wxEmptyString, ConfigPath(), wxEmptyString,
+                              wxCONFIG_USE_LOCAL_FILE);
+            file.Write("Show History Of Readings", true);
+            ASSERT_TRUE(file.Flush());
+        }
+        StartProgram();
+        ExpectStartupUpload(*controller, defaults);
+        if (HasFatalFailure())
+            return;
+        ProgramDriver driver(program->pid());
+        const CommandResult clicked = driver.click("Enable monitor");
+        ASSERT_EQ(0, clicked.status) << clicked.err;
+        const CommandResult enabled = driver.waitLog("Monitor enabled");
+        ASSERT_EQ(0, enabled.status) << enabled.err;
+    }
+
+    // Screenshots of the display StartMonitoring made.
+    TakeShot Screen()
+    {
+        return [this] { return TakeScreenshot(*display, dir + "/screen.rgb"); };
+    }
+
+    // Where the control whose name begins with `name` lies on the screen.
+    void ExtentsOf(ProgramDriver& driver, const std::string& name, ScreenBox& box)
+    {
+        const CommandResult found = driver.extents(name);
+        ASSERT_EQ(0, found.status) << found.err;
+        ASSERT_EQ(4, std::sscanf(found.out.c_str(), "%d %d %d %d", &box.x, &box.y, &box.width,
+                                 &box.height))
+            << found.out;
     }
 };
 
@@ -366,11 +439,13 @@ TEST_F(ProgramEndToEnd, ControllerPluggedBackKeepsTheWindowsSettingsOnlyWhenSent
     StartProgram();
     ExpectStartupUpload(*controller, sensors);
 
-    // Unplugged: its ports go; back again.
+    // Unplugged: its ports go, and the window says so; back again.
     controller.reset();
-    std::this_thread::sleep_for(1500ms);
-    controller = StartController(name);
     ProgramDriver driver(program->pid());
+    const CommandResult gone =
+        driver.describe(ControllerShortName(name) + " \u2014 not plugged in", 15s);
+    ASSERT_EQ(0, gone.status) << gone.err;
+    controller = StartController(name);
     const CommandResult arrived = driver.waitLog(
         ControllerShortName(name) + " plugged in; it holds its own settings until you send yours");
     ASSERT_EQ(0, arrived.status) << arrived.err;
@@ -395,62 +470,27 @@ TEST_F(ProgramEndToEnd, ControllerPluggedBackKeepsTheWindowsSettingsOnlyWhenSent
 // own.
 TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
 {
-    RequireDriver();
-    PrivateDisplay display(1024, 768, dir + "/xvfb.log");
-    const DisplayForChildren onPrivateDisplay(display.name());
-    const std::string name = ControllerName("monitor");
-    controller = StartController(name);
-    const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
-    WriteConfig(name, defaults);
-    StartProgram();
-    ExpectStartupUpload(*controller, defaults);
-
+    std::string name;
+    StartMonitoring("monitor", false, name);
+    if (HasFatalFailure())
+        return;
     ProgramDriver driver(program->pid());
-    const CommandResult clicked = driver.click("Enable monitor");
-    ASSERT_EQ(0, clicked.status) << clicked.err;
-    const CommandResult enabled = driver.waitLog("Monitor enabled");
-    ASSERT_EQ(0, enabled.status) << enabled.err;
 
-    const std::string scratch = dir + "/screen.rgb";
+    const TakeShot take = Screen();
     int readingsSent = 0;
-    std::this_thread::sleep_for(500ms);
-    const Screenshot quiet = TakeScreenshot(display, scratch);
+    const std::optional<Screenshot> quiet = SettledScreenshot(take);
+    ASSERT_TRUE(quiet) << "the window never stopped changing";
 
-    // Keeps the breath sensor reading `raw`, from a while before a screenshot until it is taken.
-    auto whileReading = [&](int raw) {
-        std::atomic<bool> done{false};
-        int sent = 0;
-        std::thread feeder([&] {
-            while (!done) {
-                controller->command("breath " + std::to_string(raw));
-                ++sent;
-                std::this_thread::sleep_for(50ms);
-            }
-        });
-        std::this_thread::sleep_for(700ms);
-        Screenshot shot;
-        std::string error;
-        try {
-            shot = TakeScreenshot(display, scratch);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        done = true;
-        feeder.join();
-        readingsSent += sent;
-        EXPECT_EQ("", error);
-        return shot;
-    };
+    const Screenshot low = MarkerOfReading(take, 20, *quiet, *quiet, readingsSent);
+    const Screenshot high = MarkerOfReading(take, 100, *quiet, low, readingsSent);
+    // The marker hides 800 ms after the last reading.
+    const auto stopped = std::chrono::steady_clock::now();
+    const std::optional<Screenshot> after = ScreenshotUntil(
+        take, [&](const Screenshot& s) { return Compare(*quiet, s).pixels == 0; }, 5s);
+    EXPECT_TRUE(after) << "the marker stayed";
 
-    const Screenshot low = whileReading(20);
-    const Screenshot high = whileReading(100);
-    std::this_thread::sleep_for(1500ms); // the marker hides 800 ms after the last reading
-    const Screenshot after = TakeScreenshot(display, scratch);
-
-    const Difference lowMarker = Compare(quiet, low);
-    const Difference highMarker = Compare(quiet, high);
-    EXPECT_GT(lowMarker.pixels, 20) << "no marker for the reading 20";
-    EXPECT_GT(highMarker.pixels, 20) << "no marker for the reading 100";
+    const Difference lowMarker = Compare(*quiet, low);
+    const Difference highMarker = Compare(*quiet, high);
     // Each marker is one small spot with its reading in a line of text beside it ...
     EXPECT_LT(lowMarker.right - lowMarker.left, 250);
     EXPECT_LT(lowMarker.bottom - lowMarker.top, 40);
@@ -459,26 +499,186 @@ TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
     // ... further right and higher up on the rising default curve for the higher reading.
     EXPECT_GT(highMarker.centreX - lowMarker.centreX, 50);
     EXPECT_GT(lowMarker.centreY - highMarker.centreY, 50);
-    EXPECT_EQ(0, Compare(quiet, after).pixels) << "the marker stayed";
 
-    // A pause in playing is not a lost controller: a reading played as the watch runs, a second
-    // after the last one was shown, shows at once, and monitor mode stays on.
+    // A pause in playing is not a lost controller: a reading played after the watch has run, more
+    // than a second after the last one was shown, shows, and monitor mode stays on. Nothing the
+    // window shows tells that the watch ran, so the pause is real time, measured from the last
+    // reading sent, not from whenever the marker went.
+    std::this_thread::sleep_until(stopped + 1100ms);
     controller->command("breath 60");
-    std::this_thread::sleep_for(1100ms);
-    controller->command("breath 60");
-    readingsSent += 2;
-    std::this_thread::sleep_for(250ms);
-    const Screenshot resumed = TakeScreenshot(display, scratch);
-    EXPECT_GT(Compare(quiet, resumed).pixels, 20) << "the reading after the pause was not shown";
-    const CommandResult stillOn = driver.waitLog(MIDI_LOST, 1s);
-    EXPECT_NE(0, stillOn.status) << "a pause was taken for an unplugged controller";
-    controller->collectFor(100ms);
+    readingsSent += 1;
+    const std::optional<Screenshot> resumed = ScreenshotUntil(
+        take, [&](const Screenshot& s) { return Compare(*quiet, s).pixels > 20; }, 5s);
+    EXPECT_TRUE(resumed) << "the reading after the pause was not shown";
+    const CommandResult stillOn = driver.log();
+    ASSERT_EQ(0, stillOn.status) << stillOn.err;
+    EXPECT_EQ(std::string::npos, stillOn.out.find(MIDI_LOST))
+        << "a pause was taken for an unplugged controller:\n"
+        << stillOn.out;
+    EXPECT_TRUE(controller->waitForLines("sent", size_t(readingsSent))) << Problems(*controller);
     EXPECT_EQ(size_t(readingsSent), controller->linesOf("sent").size()) << Problems(*controller);
 
-    // The controller goes away: within the watch's time monitor mode ends.
+    // The controller goes away: within the watch's time monitor mode ends, once.
     EXPECT_EQ(0, controller->finish());
     const CommandResult lost = driver.waitLog(MIDI_LOST, 15s);
-    EXPECT_EQ(0, lost.status) << lost.err;
+    ASSERT_EQ(0, lost.status) << lost.err;
+    EXPECT_EQ(lost.out.find(MIDI_LOST), lost.out.rfind(MIDI_LOST)) << lost.out;
+}
+
+// A System Exclusive message that never ends (F0 without F7) blocks no reading after it: the
+// marker moves to the ten readings that follow it, every one of them counts, and the log says
+// once that the controller sent malformed data.
+TEST_F(ProgramEndToEnd, MonitorReadsOnAfterAnUnterminatedSysEx)
+{
+    std::string name;
+    StartMonitoring("sysex", true, name);
+    if (HasFatalFailure())
+        return;
+    ProgramDriver driver(program->pid());
+    // Only the plot counts here: the history and the summary below it move on their own.
+    ScreenBox plot;
+    ExtentsOf(driver, "Response curves", plot);
+    if (HasFatalFailure())
+        return;
+    const TakeShot take = [&, screen = Screen()] {
+        return Crop(screen(), plot.x, plot.y, plot.width, plot.height);
+    };
+    const std::optional<Screenshot> quiet = SettledScreenshot(take);
+    ASSERT_TRUE(quiet) << "the plot never stopped changing";
+    const auto marker = [&](const Screenshot& a, const Screenshot& b) { return Compare(a, b); };
+
+    int readingsSent = 0;
+    const Screenshot high = MarkerOfReading(take, 100, *quiet, *quiet, readingsSent);
+    ASSERT_GT(marker(*quiet, high).pixels, 20) << "the marker is not on the plot";
+
+    // The unterminated message, then ten readings as a player's come, while the screen is
+    // watched for the marker to leave the place of the reading 100 and settle at the last.
+    std::thread player([&] {
+        controller->command("raw f0 01 02");
+        for (int k = 0; k < 10; ++k) {
+            controller->command("breath " + std::to_string(20 + k));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::optional<Screenshot> moved;
+    std::string error;
+    try {
+        moved = SettledScreenshot(
+            take,
+            [&](const Screenshot& s) {
+                // Lower down the curve, at the readings 20 to 29.
+                return marker(*quiet, s).pixels > 20 && marker(high, s).pixels > 20 &&
+                       marker(*quiet, s).centreY > marker(*quiet, high).centreY + 50;
+            },
+            5s);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    player.join();
+    readingsSent += 10;
+    EXPECT_EQ("", error);
+    ASSERT_TRUE(moved) << "the marker did not move to the readings after the System Exclusive";
+    const Difference low = marker(*quiet, *moved);
+
+    // More malformed data (a value above 127, another message that never ends), and a reading
+    // higher up the curve: once it shows, every reading before it has arrived.
+    controller->command("raw b0 02 c0");
+    controller->command("raw f0 03 04");
+    controller->command("breath 64");
+    readingsSent += 1;
+    const std::optional<Screenshot> middle = ScreenshotUntil(
+        take,
+        [&](const Screenshot& s) {
+            const Difference d = marker(*quiet, s);
+            return d.pixels > 20 && d.centreY < low.centreY - 50;
+        },
+        5s);
+    EXPECT_TRUE(middle) << "the reading after the value above 127 did not show";
+    ASSERT_TRUE(controller->waitForLines("sent", size_t(readingsSent + 3)))
+        << Problems(*controller);
+
+    // Monitor mode off shows the summary as it ends: exactly the readings sent, none lost to
+    // the System Exclusive and none made of it.
+    ASSERT_EQ(0, driver.click("Disable monitor").status);
+    const std::string counted = "Breath: " + std::to_string(readingsSent) + ", ";
+    const CommandResult summary = driver.waitText(counted);
+    EXPECT_EQ(0, summary.status) << summary.err;
+    const CommandResult log = driver.waitLog("Monitor disabled");
+    ASSERT_EQ(0, log.status) << log.err;
+    const std::string said = ControllerShortName(name) + " sent malformed MIDI data";
+    const size_t first = log.out.find(said);
+    EXPECT_NE(std::string::npos, first) << log.out;
+    EXPECT_EQ(first, log.out.rfind(said)) << "said more than once:\n" << log.out;
+}
+
+// Under a flood of 10 000 readings a second the history keeps its ten seconds: after more than
+// ten seconds of it the trace reaches from the strip's left edge to "0 s".
+TEST_F(ProgramEndToEnd, HistoryKeepsTenSecondsUnderAFlood)
+{
+    std::string name;
+    StartMonitoring("flood", true, name);
+    if (HasFatalFailure())
+        return;
+    ProgramDriver driver(program->pid());
+    const TakeShot take = Screen();
+    const std::optional<Screenshot> quiet = SettledScreenshot(take);
+    ASSERT_TRUE(quiet) << "the window never stopped changing";
+
+    // The strip lies between the plot and the message log, as wide as the plot.
+    ScreenBox plot, log;
+    ExtentsOf(driver, "Response curves", plot);
+    ExtentsOf(driver, "Messages", log);
+    if (HasFatalFailure())
+        return;
+    const int plotX = plot.x;
+    const int top = plot.y + plot.height;
+    const int bottom = log.y - 1;
+    const int stripWidth = plot.width;
+    ASSERT_GT(bottom - top, 40) << "no room for the strip between the plot and the log";
+
+    // Eleven seconds of a sweep 0..127..0, a step a reading: more than the strip's ten.
+    controller->command("flood breath 10000 11");
+    const std::optional<ControllerLine> flooded = controller->waitFor("flooded", 40s);
+    ASSERT_TRUE(flooded) << Problems(*controller);
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(110000, flooded->json.find("readings")->asInt()) << flooded->text;
+    // At the rate asked for, give or take a loaded machine.
+    EXPECT_LT(flooded->json.find("seconds")->number, 16.0) << flooded->text;
+    const Screenshot shot = take();
+    // The flood fills the strip for nine seconds after its end: a strip that kept only its last
+    // readings would show them from a little before the end to now.
+    const auto late = std::chrono::steady_clock::now() - ended;
+    ASSERT_LT(late, 4s) << "the screenshot came too late to tell";
+
+    const Difference trace = Compare(*quiet, shot, plotX, top, plot.x + plot.width - 1, bottom);
+    struct ShowWhatWasSeen
+    {
+        const Screenshot& shot;
+        const std::string path;
+        ~ShowWhatWasSeen()
+        {
+            if (!testing::Test::HasFailure())
+                return;
+            WriteScreenshot(shot, path);
+            std::fprintf(stderr,
+                         "the screen as the test saw it: %s (kept with MVL_KEEP_TEST_DIR=1)\n",
+                         path.c_str());
+        }
+    } showOnFailure{shot, dir + "/flood.ppm"};
+    ASSERT_GT(trace.pixels, 100) << "no trace in the strip";
+    // From the left edge of the strip (where its value scale ends) ...
+    EXPECT_LT(trace.left - plotX, stripWidth / 8)
+        << "the trace starts " << trace.left - plotX << " pixels into a strip of " << stripWidth;
+    // ... to its right edge, "0 s".
+    EXPECT_GT(trace.right - plotX, stripWidth * 3 / 4);
+    // A band, not a line: the sweep's lowest and highest readings both stay in every part.
+    const int quarter = (trace.right - trace.left) / 4;
+    for (int part = 0; part < 4; ++part) {
+        const Difference band = Compare(*quiet, shot, trace.left + part * quarter, top,
+                                        trace.left + (part + 1) * quarter - 1, bottom);
+        EXPECT_GT(band.bottom - band.top, (trace.bottom - trace.top) * 3 / 4)
+            << "part " << part << " of the trace";
+    }
 }
 
 // The history of readings shows a held tone: the controller sends nothing while the player holds
@@ -486,54 +686,47 @@ TEST_F(ProgramEndToEnd, MonitorShowsReadingsUntilTheControllerGoes)
 // before it scrolls to the left.
 TEST_F(ProgramEndToEnd, HistoryShowsAHeldTone)
 {
-    RequireDriver();
-    PrivateDisplay display(1024, 768, dir + "/xvfb.log");
-    const DisplayForChildren onPrivateDisplay(display.name());
-    const std::string name = ControllerName("history");
-    controller = StartController(name);
-    const SensorSetup defaults[SENSOR_COUNT] = {Defaults(0), Defaults(1)};
-    WriteConfig(name, defaults);
-    {
-        wxFileConfig file(wxEmptyString, wxEmptyString, ConfigPath(), wxEmptyString,
-                          wxCONFIG_USE_LOCAL_FILE);
-        file.Write("Show History Of Readings", true);
-        ASSERT_TRUE(file.Flush());
-    }
-    StartProgram();
-    ExpectStartupUpload(*controller, defaults);
-
-    ProgramDriver driver(program->pid());
-    const CommandResult clicked = driver.click("Enable monitor");
-    ASSERT_EQ(0, clicked.status) << clicked.err;
-    const CommandResult enabled = driver.waitLog("Monitor enabled");
-    ASSERT_EQ(0, enabled.status) << enabled.err;
-    const std::string scratch = dir + "/screen.rgb";
-    std::this_thread::sleep_for(500ms);
-    const Screenshot quiet = TakeScreenshot(display, scratch);
+    std::string name;
+    StartMonitoring("history", true, name);
+    if (HasFatalFailure())
+        return;
+    const TakeShot take = Screen();
+    const std::optional<Screenshot> quiet = SettledScreenshot(take);
+    ASSERT_TRUE(quiet) << "the window never stopped changing";
 
     // A swell to a held tone, then nothing more from the controller.
     for (int value : {30, 60, 90, 100}) {
         controller->command("breath " + std::to_string(value));
         std::this_thread::sleep_for(60ms);
     }
-    // The marker has gone (it hides within a second); what differs is the history.
-    std::this_thread::sleep_for(2000ms);
-    const Screenshot held = TakeScreenshot(display, scratch);
-    std::this_thread::sleep_for(2000ms);
-    const Screenshot later = TakeScreenshot(display, scratch);
-
-    const Difference first = Compare(quiet, held);
-    const Difference second = Compare(quiet, later);
-    EXPECT_GT(first.pixels, 100) << "no trace two seconds into the held tone";
+    // Once the marker has gone (it hides within a second), what differs lies below the plot:
+    // the history.
+    Screenshot last;
+    const std::optional<Screenshot> held = ScreenshotUntil(
+        take,
+        [&](const Screenshot& s) {
+            const Difference d = Compare(*quiet, s);
+            return d.pixels > 100 && d.top > display->height() / 3;
+        },
+        10s, &last);
+    ASSERT_TRUE(held) << "no trace below the plot; the last picture differs at "
+                      << Compare(*quiet, last).top << " to " << Compare(*quiet, last).bottom;
+    const Difference first = Compare(*quiet, *held);
+    // As the tone is held, the swell at its start scrolls left (two seconds are over 50 pixels
+    // on this screen).
+    const std::optional<Screenshot> later = ScreenshotUntil(
+        take, [&](const Screenshot& s) { return Compare(*quiet, s).left < first.left - 20; }, 10s,
+        &last);
+    EXPECT_TRUE(later) << "the swell stayed at " << Compare(*quiet, last).left << " (from "
+                       << first.left << ")";
+    const Difference second = Compare(*quiet, later.value_or(last));
     EXPECT_GT(second.pixels, first.pixels) << "the held tone did not grow towards now";
-    // The held line ends at "0 s" both times; the swell at its start moved left by two seconds
-    // of the ten the strip shows (over 50 pixels on this screen; 20 allow for a late picture).
+    // The held line ends at "0 s" both times.
     EXPECT_NEAR(first.right, second.right, 3);
-    EXPECT_LT(second.left, first.left - 20);
     // One strip high, below the plot: not the marker on the curve.
     EXPECT_LT(second.bottom - second.top, 200);
-    EXPECT_GT(second.top, display.height() / 3);
-    controller->collectFor(100ms);
+    EXPECT_GT(second.top, display->height() / 3);
+    EXPECT_TRUE(controller->waitForLines("sent", 4));
     EXPECT_EQ(4u, controller->linesOf("sent").size()) << Problems(*controller);
 }
 

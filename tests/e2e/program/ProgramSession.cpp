@@ -2,11 +2,14 @@
 
 #include "support/TestEnvironment.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -323,14 +326,48 @@ Screenshot TakeScreenshot(const PrivateDisplay& display, const std::string& scra
     return shot;
 }
 
+Screenshot Crop(const Screenshot& shot, int left, int top, int width, int height)
+{
+    if (left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > shot.width ||
+        top + height > shot.height)
+        throw std::runtime_error("a crop outside the screenshot");
+    Screenshot part;
+    part.width = width;
+    part.height = height;
+    part.rgb.reserve(size_t(width) * size_t(height) * 3);
+    for (int y = top; y < top + height; ++y) {
+        const auto row =
+            shot.rgb.begin() + std::ptrdiff_t((size_t(y) * size_t(shot.width) + size_t(left)) * 3);
+        part.rgb.insert(part.rgb.end(), row, row + std::ptrdiff_t(size_t(width) * 3));
+    }
+    return part;
+}
+
+void WriteScreenshot(const Screenshot& shot, const std::string& path)
+{
+    std::ofstream file(path, std::ios::binary);
+    file << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+    file.write(reinterpret_cast<const char*>(shot.rgb.data()), std::streamsize(shot.rgb.size()));
+}
+
 Difference Compare(const Screenshot& a, const Screenshot& b)
+{
+    return Compare(a, b, 0, 0, a.width - 1, a.height - 1);
+}
+
+Difference Compare(const Screenshot& a, const Screenshot& b, int left, int top, int right,
+                   int bottom)
 {
     Difference d;
     if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size())
         throw std::runtime_error("screenshots of different sizes");
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, a.width - 1);
+    bottom = std::min(bottom, a.height - 1);
     double sumX = 0, sumY = 0;
-    for (int y = 0; y < a.height; ++y) {
-        for (int x = 0; x < a.width; ++x) {
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = left; x <= right; ++x) {
             const size_t i = (size_t(y) * size_t(a.width) + size_t(x)) * 3;
             if (a.rgb[i] == b.rgb[i] && a.rgb[i + 1] == b.rgb[i + 1] &&
                 a.rgb[i + 2] == b.rgb[i + 2])
@@ -353,6 +390,71 @@ Difference Compare(const Screenshot& a, const Screenshot& b)
         d.centreY = sumY / d.pixels;
     }
     return d;
+}
+
+std::optional<Screenshot> ScreenshotUntil(const TakeShot& take, const ShotCondition& done,
+                                          std::chrono::milliseconds timeout, Screenshot* last)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        Screenshot shot = take();
+        const bool met = done(shot);
+        if (last)
+            *last = shot;
+        if (met)
+            return shot;
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+    }
+}
+
+std::optional<Screenshot> SettledScreenshot(const TakeShot& take, const ShotCondition& done,
+                                            std::chrono::milliseconds timeout, Screenshot* last)
+{
+    std::optional<Screenshot> before;
+    return ScreenshotUntil(
+        take,
+        [&](const Screenshot& shot) {
+            const bool settled = before && Compare(*before, shot).pixels == 0;
+            before = shot;
+            return settled && done(shot);
+        },
+        timeout, last);
+}
+
+std::optional<Screenshot> SettledScreenshot(const TakeShot& take, std::chrono::milliseconds timeout)
+{
+    return SettledScreenshot(
+        take, [](const Screenshot&) { return true; }, timeout);
+}
+
+std::optional<Screenshot> SettledWhileSending(VirtualControllerProcess& controller,
+                                              const std::string& command, const TakeShot& take,
+                                              const ShotCondition& done, int& sent,
+                                              std::chrono::milliseconds timeout)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> count{0};
+    std::thread feeder([&] {
+        while (!stop) {
+            controller.command(command);
+            ++count;
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    std::optional<Screenshot> shot;
+    std::exception_ptr failure;
+    try {
+        shot = SettledScreenshot(take, done, timeout);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    stop = true;
+    feeder.join();
+    sent += count;
+    if (failure)
+        std::rethrow_exception(failure);
+    return shot;
 }
 
 // ---- ProgramDriver ------------------------------------------------------------------------------

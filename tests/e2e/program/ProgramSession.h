@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -101,6 +103,11 @@ struct Screenshot
 // Takes it with ImageMagick's import; throws std::runtime_error on failure.
 Screenshot TakeScreenshot(const PrivateDisplay& display, const std::string& scratchPath);
 
+// The part of `shot` from (left, top), `width` by `height` pixels.
+Screenshot Crop(const Screenshot& shot, int left, int top, int width, int height);
+// Writes it as a PPM file (for a look at what a failed test saw).
+void WriteScreenshot(const Screenshot& shot, const std::string& path);
+
 // Where two screenshots differ: the number of pixels and their bounding box and centre.
 struct Difference
 {
@@ -109,6 +116,33 @@ struct Difference
     double centreX = 0, centreY = 0;
 };
 Difference Compare(const Screenshot& a, const Screenshot& b);
+// The same within the rectangle from (left, top) to (right, bottom), inclusive.
+Difference Compare(const Screenshot& a, const Screenshot& b, int left, int top, int right,
+                   int bottom);
+
+// Waiting for what the screen shows, instead of for a guessed time. `take` takes one screenshot
+// (of an X display, of a Wayland compositor).
+using TakeShot = std::function<Screenshot()>;
+using ShotCondition = std::function<bool(const Screenshot&)>;
+// Takes screenshots until one satisfies `done`, for at most `timeout`. Returns that one, or
+// nothing on time-out; `last` (when given) receives the last one taken either way.
+std::optional<Screenshot> ScreenshotUntil(const TakeShot& take, const ShotCondition& done,
+                                          std::chrono::milliseconds timeout,
+                                          Screenshot* last = nullptr);
+// The same, for a picture that has settled: one that satisfies `done` and is alike with the one
+// taken just before it (what was being drawn has been drawn).
+std::optional<Screenshot> SettledScreenshot(const TakeShot& take, const ShotCondition& done,
+                                            std::chrono::milliseconds timeout,
+                                            Screenshot* last = nullptr);
+std::optional<Screenshot> SettledScreenshot(const TakeShot& take,
+                                            std::chrono::milliseconds timeout = 10s);
+// Has the controller run `command` (a reading) every 50 ms, as a player's readings come, until a
+// screenshot has settled that satisfies `done`; returns it, or nothing on time-out. `sent`
+// counts the commands sent.
+std::optional<Screenshot> SettledWhileSending(VirtualControllerProcess& controller,
+                                              const std::string& command, const TakeShot& take,
+                                              const ShotCondition& done, int& sent,
+                                              std::chrono::milliseconds timeout = 10s);
 
 // The AT-SPI driver (atspi_driver.py) for the program with this process id.
 class ProgramDriver

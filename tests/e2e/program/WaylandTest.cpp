@@ -355,27 +355,25 @@ TEST_F(WaylandTest, TheMonitorsMarkerFollowsTheReadings)
     ASSERT_EQ(0, clicked.status) << clicked.err;
     const CommandResult enabled = driver.waitLog("Monitor enabled");
     ASSERT_EQ(0, enabled.status) << enabled.err;
-    std::this_thread::sleep_for(500ms);
-    const Screenshot quiet = Shot();
+    const TakeShot take = [&] { return Shot(); };
+    const std::optional<Screenshot> quiet = SettledScreenshot(take);
+    ASSERT_TRUE(quiet) << "the window never stopped changing";
 
-    auto whileReading = [&](int raw) {
-        std::atomic<bool> done{false};
-        std::thread feeder([&] {
-            while (!done) {
-                controller->command("breath " + std::to_string(raw));
-                std::this_thread::sleep_for(50ms);
-            }
-        });
-        std::this_thread::sleep_for(700ms);
-        const Screenshot shot = Shot();
-        done = true;
-        feeder.join();
-        return shot;
+    // Keeps the breath sensor reading `raw` until a marker has settled where `away` has none.
+    auto whileReading = [&](int raw, const Screenshot& away) {
+        int sent = 0;
+        const std::optional<Screenshot> shot = SettledWhileSending(
+            *controller, "breath " + std::to_string(raw), take,
+            [&](const Screenshot& s) {
+                return Compare(*quiet, s).pixels > 20 && Compare(away, s).pixels > 20;
+            },
+            sent);
+        EXPECT_TRUE(shot) << "no marker settled for the reading " << raw;
+        return shot.value_or(*quiet);
     };
-    const Difference low = Compare(quiet, whileReading(20));
-    const Difference high = Compare(quiet, whileReading(100));
-    EXPECT_GT(low.pixels, 20) << "no marker for the reading 20";
-    EXPECT_GT(high.pixels, 20) << "no marker for the reading 100";
+    const Screenshot lowShot = whileReading(20, *quiet);
+    const Difference low = Compare(*quiet, lowShot);
+    const Difference high = Compare(*quiet, whileReading(100, lowShot));
     EXPECT_GT(high.centreX - low.centreX, 50);
     EXPECT_GT(low.centreY - high.centreY, 50);
 }
