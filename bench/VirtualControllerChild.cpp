@@ -71,6 +71,22 @@ VirtualControllerChild::VirtualControllerChild(const std::string& binary, const 
                                  (readyLine.empty() ? std::string("no output") : readyLine));
     }
     input = Member(readyLine, "input");
+    output = Member(readyLine, "output");
+}
+
+bool VirtualControllerChild::command(const std::string& line)
+{
+    const std::string text = line + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(toChild, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
 }
 
 VirtualControllerChild::~VirtualControllerChild()

@@ -25,6 +25,10 @@ public:
 
     // JACK port names from the ready line ("<name>:in", "<name>:out").
     const std::string& inputPort() const { return input; }
+    const std::string& outputPort() const { return output; }
+
+    // Writes one command line ("breath 40") to its standard input.
+    bool command(const std::string& line);
 
     // Complete sensor uploads received so far, and waiting for a count.
     long uploads();
@@ -37,6 +41,7 @@ private:
     int fromChild = -1;
     int toChild = -1;
     std::string input;
+    std::string output;
     std::thread reader;
     std::mutex mutex;
     std::condition_variable changed;

@@ -121,6 +121,7 @@ private:
                 case SND_SEQ_EVENT_CLIENT_EXIT:
                 case SND_SEQ_EVENT_PORT_START:
                 case SND_SEQ_EVENT_PORT_EXIT:
+                case SND_SEQ_EVENT_PORT_UNSUBSCRIBED: // a connection ended
                     changed(userData);
                     break;
                 default:

@@ -89,6 +89,9 @@ public:
     // the MIDI system anything from there.
     using PortsChanged = void (*)(void* userData);
     virtual void setPortsChanged(PortsChanged /*changed*/, void* /*userData*/) {}
+    // Whether the callback set by setPortsChanged is told of ports coming and going (and of the
+    // open port's connection ending), so that nobody needs to look for them by the clock.
+    virtual bool announcesPorts() const { return false; }
 };
 
 class MidiSystem

@@ -221,6 +221,7 @@ public:
         if (changed != nullptr && in->getCurrentApi() == RtMidi::LINUX_ALSA)
             announcements = HearAlsaAnnouncements(changed, data);
     }
+    bool announcesPorts() const override { return announcements != nullptr; }
     // The callback must not call setCallback or cancelCallback itself.
     void setCallback(Callback cb, void* data) override
     {
@@ -307,6 +308,7 @@ public:
             throw std::runtime_error("JACK server not running: cannot open a client");
         jack_set_process_callback(client, &JackMidiInput::Process, this);
         jack_set_port_registration_callback(client, &JackMidiInput::PortRegistered, this);
+        jack_set_port_connect_callback(client, &JackMidiInput::PortConnected, this);
         if (jack_activate(client) != 0) {
             jack_client_close(client);
             throw std::runtime_error("cannot activate the JACK client");
@@ -375,6 +377,8 @@ public:
         portsChanged = changed;
         portsChangedData = data;
     }
+    // Written on the caller's thread only, so reading it there needs no lock.
+    bool announcesPorts() const override { return portsChanged != nullptr; }
 
 private:
     static constexpr size_t MESSAGE_ROOM = 256;
@@ -415,6 +419,11 @@ private:
         std::lock_guard<std::mutex> lock(input->mutex);
         if (input->portsChanged != nullptr)
             input->portsChanged(input->portsChangedData);
+    }
+    static void PortConnected(jack_port_id_t, jack_port_id_t, int, void* self)
+    {
+        // A connection made or ended (another program may end the one to the controller).
+        PortRegistered(0, 0, self);
     }
 
     const LinuxDeviceServices& services;

@@ -8,6 +8,11 @@
 #   mvl_bench_window   the main window over that server: a key on a slider until the controller
 #                      holds the change, beside a connected client sending the same messages; a
 #                      held key and a drag on the plot (uploads during them, the last one)
+#   mvl_bench_monitor  the main window in monitor mode over that server: a reading from the
+#                      virtual controller until its marker is on the screen, beside a bare JACK
+#                      reader on the same port for the same readings; wake-ups a second with
+#                      monitor mode on and nothing played, beside the server's period rate
+#                      (also on the 256-frame server)
 #   mvl_bench_gui      a settings change, a marker move and a marker hide on a 1280 x 800 plot
 #                      beside their floors on a bare window of that size, under Xvfb (medians
 #                      of five repetitions: the drawing figures scatter with the machine's load)
@@ -23,7 +28,8 @@ export BUILD_DIR=$build
 "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMVL_BUILD_BENCHMARKS=ON \
     -DMVL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target mvl_bench mvl_bench_gui mvl_bench_window mvl_startup_floor \
+cmake --build "$build" --target mvl_bench mvl_bench_gui mvl_bench_window mvl_bench_monitor \
+    mvl_startup_floor \
     mvl_bare_frame MVLMidiBreathCtrl mvl-virtual-controller -j"$(nproc)"
 
 state=$(mktemp -d)
@@ -48,6 +54,10 @@ echo "== The window programming the controller (server $JACK_DEFAULT_SERVER, 102
 echo "   floor: BM_ConnectedClientSend"
 MVL_MIDI_API=jack xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" "$build/bench/mvl_bench_window" "$@"
 echo
+echo "== The window in monitor mode (server $JACK_DEFAULT_SERVER, 1024-frame periods, 21.3 ms)"
+echo "   floors: the bare JACK reader for BM_ReadingToMarker, the server's period rate for BM_IdleWakeUps"
+MVL_MIDI_API=jack xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" "$build/bench/mvl_bench_monitor" "$@"
+echo
 echo "== GUI: settings change, marker move and marker hide (Xvfb)"
 echo "   floors: BM_FloorSettingsChange, BM_FloorMarkerMove, BM_FloorMarkerHide"
 xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" "$build/bench/mvl_bench_gui" \
@@ -66,6 +76,9 @@ echo "== Idle, JACK server running with 256-frame periods"
 JACK_DEFAULT_SERVER=mvl-bench-256-$$
 MVL_JACK_PERIOD=256 "$here/scripts/jack-server.sh" start "$state/256" >/dev/null
 "$here/scripts/startup-bench.sh" 3
+echo "   monitor mode on, nothing played (floor: the server's period rate)"
+MVL_MIDI_API=jack xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" "$build/bench/mvl_bench_monitor" \
+    --benchmark_filter=BM_IdleWakeUps
 "$here/scripts/jack-server.sh" stop "$state/256" >/dev/null
 echo
 echo "== Start-up and idle without any MIDI system (no ALSA sequencer here, no JACK server)"

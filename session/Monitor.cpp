@@ -491,6 +491,11 @@ WatchOutcome Monitor::Tell(WatchOutcome outcome)
     return outcome;
 }
 
+bool Monitor::WatchesByClock() const
+{
+    return !(enabled && input && !hidDevice && input->announcesPorts());
+}
+
 WatchOutcome Monitor::Watch()
 {
     if (hidDevice) {

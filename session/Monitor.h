@@ -169,6 +169,11 @@ public:
     void Take(MonitorTake& take);
 
     // ---- The connection watch, about once a second without readings
+    // Whether the watch must look by the clock. Not while monitor mode reads a MIDI input whose
+    // system announces ports coming and going: then an announcement brings the watch
+    // (MonitorTake::portsChanged), and a quiet controller costs no wake-up. Monitor mode off
+    // (presence) and a HID controller are looked at by the clock.
+    bool WatchesByClock() const;
     // Returns the last of what it found; each is also told to the reporter as it is found, before
     // the session hears of it, so that a view's words come in the order things happened.
     WatchOutcome Watch();

@@ -54,6 +54,7 @@ void MidiMainFrame::ApplyControllerType()
     // about readings it sends is due again.
     const bool monitorWasOn = monitor->Enabled();
     monitor->UseController();
+    KeepWatching();
     if (monitorWasOn) {
         monitorTimer.Stop();
         ScrollHistory();

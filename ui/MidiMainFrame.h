@@ -197,6 +197,8 @@ private:
     std::atomic<bool> monitorWake{false};
     // What the connection watch found, in the window's words.
     void ShowWatchOutcome(WatchOutcome outcome);
+    // The watch's next look in a second, where the monitor needs it looked by the clock.
+    void KeepWatching();
     void ShowMonitorLost(const char* line);
     void LogControllerNotFound();
     // A digit typed while a MIDI CC box has the focus; false when it is not for such a box.

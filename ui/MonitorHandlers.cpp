@@ -23,6 +23,7 @@ void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
     if (monitor->Enabled()) {
         monitor->Disable();
         monitorTimer.Stop();
+        KeepWatching();
         ScrollHistory();
         ShowSummary(true);
         wxLogMessage("Monitor disabled");
@@ -33,6 +34,7 @@ void MidiMainFrame::OnToggleMonitor(wxCommandEvent&)
     std::string error;
     switch (monitor->Enable(error)) {
     case MonitorStart::Enabled:
+        KeepWatching();
         ShowSummary(true);
         if (monitor->Polled())
             monitorTimer.Start(HID_POLL_MS, wxTIMER_CONTINUOUS);
@@ -85,8 +87,8 @@ void MidiMainFrame::TakeReadings()
     monitor->Take(monitorTake);
     if (monitorTake.portsChanged) {
         // The MIDI system said that ports came or went: the watch looks now, not in a second.
-        watchTimer.Start(WATCH_MS, wxTIMER_ONE_SHOT);
         monitor->Watch();
+        KeepWatching();
     }
     if (monitorTake.malformed)
         wxLogMessage("%s", wxString::FromUTF8(MalformedInputText(DeviceNameUtf8())));
@@ -100,6 +102,14 @@ void MidiMainFrame::TakeReadings()
         ScrollHistory();
         ShowSummary();
     }
+}
+
+void MidiMainFrame::KeepWatching()
+{
+    if (monitor->WatchesByClock())
+        watchTimer.Start(WATCH_MS, wxTIMER_ONE_SHOT);
+    else
+        watchTimer.Stop();
 }
 
 void MidiMainFrame::ShowMonitorLost(const char* line)
@@ -154,8 +164,8 @@ void MidiMainFrame::OnTimer(wxTimerEvent& event)
         monitor->PollHid();
         TakeReadings();
     } else if (id == ID_TIMER_WATCH) {
-        watchTimer.Start(WATCH_MS, wxTIMER_ONE_SHOT);
         monitor->Watch(); // its findings come to ShowWatchOutcome
+        KeepWatching();
     } else if (id >= ID_TIMER_MARKER0 && id <= ID_TIMER_MARKER3) {
         plot->HideMarker(id - ID_TIMER_MARKER0);
         SetAccessibleName(plot, PlotAccessibleName(*plot));
@@ -169,7 +179,7 @@ void MidiMainFrame::ShowMonitorValue(int sensor, unsigned value)
     if (calibrationDialog) {
         // Raw readings of the calibration's table: not a place on the window's curves.
         calibrationDialog->AddReading(sensor, value);
-        watchTimer.Start(WATCH_MS, wxTIMER_ONE_SHOT);
+        KeepWatching();
         return;
     }
     int series = 0;
@@ -180,7 +190,7 @@ void MidiMainFrame::ShowMonitorValue(int sensor, unsigned value)
     plot->SetMarker(where.point, where.fraction, series);
     SetAccessibleName(plot, PlotAccessibleName(*plot));
     markerTimer[sensor].Start(where.hideAfterMs, wxTIMER_ONE_SHOT);
-    watchTimer.Start(WATCH_MS, wxTIMER_ONE_SHOT);
+    KeepWatching();
 }
 
 void MidiMainFrame::ReportForeignReadings(const MonitorEvent& message)

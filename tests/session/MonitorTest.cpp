@@ -275,6 +275,40 @@ TEST_F(MonitorTest, EnablingFindsThePortOrSaysWhy)
     EXPECT_EQ("no sequencer", error);
 }
 
+// The watch looks by the clock only where nothing else would tell it that the controller went:
+// monitor mode off (presence), an input whose MIDI system announces no ports, a HID controller.
+TEST_F(MonitorTest, WatchesByTheClockOnlyWhereNoAnnouncementTells)
+{
+    EXPECT_TRUE(monitor->WatchesByClock()) << "monitor mode off";
+    enable();
+    EXPECT_TRUE(monitor->WatchesByClock()) << "an input that hears no announcements";
+    monitor->Disable();
+
+    midi.inputAnnouncesPorts = true;
+    enable();
+    EXPECT_FALSE(monitor->WatchesByClock());
+    const int wakes = waker.wakes;
+    unplug();
+    ASSERT_TRUE(midi.announcePorts());
+    EXPECT_EQ(wakes + 1, waker.wakes);
+    monitor->Take(taken);
+    EXPECT_TRUE(taken.portsChanged);
+    EXPECT_EQ(WatchOutcome::Lost, monitor->Watch());
+    EXPECT_TRUE(monitor->WatchesByClock()) << "monitor mode ended with the controller's going";
+    plugIn();
+    EXPECT_EQ(WatchOutcome::Resumed, monitor->Watch());
+    EXPECT_FALSE(monitor->WatchesByClock());
+    monitor->Disable();
+
+    // Over HID the controller is queried, which no announcement replaces.
+    midi.hidPaths[PATH] = "/dev/hidraw3";
+    hid.add("/dev/hidraw3");
+    monitor->UseController();
+    enable();
+    ASSERT_TRUE(monitor->Polled());
+    EXPECT_TRUE(monitor->WatchesByClock());
+}
+
 // Monitor mode that the controller's going ended comes back with it, over MIDI and over HID;
 // switched off by the player, it does not.
 TEST_F(MonitorTest, MonitorModeComesBackWithTheController)

@@ -92,6 +92,7 @@ public:
         std::lock_guard<std::mutex> lock(system.inputMutex);
         system.inputIsOpen = false;
         system.callback = nullptr;
+        system.portsChanged = nullptr;
     }
     PortScan& ports() override
     {
@@ -134,6 +135,17 @@ public:
     {
         std::lock_guard<std::mutex> lock(system.inputMutex);
         system.callback = nullptr;
+    }
+    void setPortsChanged(PortsChanged changed, void* data) override
+    {
+        std::lock_guard<std::mutex> lock(system.inputMutex);
+        system.portsChanged = system.inputAnnouncesPorts ? changed : nullptr;
+        system.portsChangedData = data;
+    }
+    bool announcesPorts() const override
+    {
+        std::lock_guard<std::mutex> lock(system.inputMutex);
+        return system.portsChanged != nullptr;
     }
 
 private:
@@ -182,6 +194,15 @@ bool FakeMidiSystem::deliver(const std::vector<unsigned char>& message)
         return false;
     std::vector<unsigned char> copy = message;
     callback(0.0, &copy, callbackData);
+    return true;
+}
+
+bool FakeMidiSystem::announcePorts()
+{
+    std::lock_guard<std::mutex> lock(inputMutex);
+    if (!portsChanged)
+        return false;
+    portsChanged(portsChangedData);
     return true;
 }
 

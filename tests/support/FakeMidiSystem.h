@@ -38,6 +38,7 @@ public:
     int scanFailAfter = -1;  // >= 0: name(i) throws for i >= this
     std::string inputCreateError; // non-empty: makeInput throws this text
     MidiBackend inputBackend = MidiBackend::Alsa; // what input objects say they read through
+    bool inputAnnouncesPorts = false; // input objects hear ports come and go
     int outputOpenFailures = 0;   // the next N output openPort calls throw
     int inputOpenFailures = 0;    // the next N input openPort calls throw
     int sendFailures = 0;         // the next N sendMessage calls throw
@@ -67,6 +68,9 @@ public:
     // open or no callback is set. Safe to call from any thread.
     bool deliver(const std::vector<unsigned char>& message);
     bool inputOpen() const;
+    // Tells the input object's listener that ports came or went, where inputAnnouncesPorts;
+    // false when nobody listens.
+    bool announcePorts();
 
     // The messages of every session, in order.
     std::vector<std::vector<unsigned char>> allSent() const;
@@ -77,4 +81,6 @@ private:
     bool inputIsOpen = false;
     MidiInput::Callback callback = nullptr;
     void* callbackData = nullptr;
+    MidiInput::PortsChanged portsChanged = nullptr;
+    void* portsChangedData = nullptr;
 };

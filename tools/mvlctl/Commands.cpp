@@ -492,8 +492,8 @@ public:
         const auto now = monitor.Clock().Now();
         if (take.any() || take.dropped > 0) {
             quietSince = now;
-        } else if (now - quietSince >= WATCH_PERIOD) {
-            // A quiet second: the controller may have gone.
+        } else if (now - quietSince >= WATCH_PERIOD && monitor.WatchesByClock()) {
+            // A quiet second: the controller may have gone (where no announcement would say).
             quietSince = now;
             Watch();
         }

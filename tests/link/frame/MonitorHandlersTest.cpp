@@ -449,6 +449,40 @@ TEST_F(MonitorTest, MonitorModeComesBackWithTheController)
     EXPECT_FALSE(midi.inputOpen());
 }
 
+// Where the MIDI system announces ports coming and going, monitor mode runs no watch by the
+// clock: a quiet controller wakes nothing, and its going is heard from the announcement. With
+// monitor mode off, presence is looked at by the clock again.
+TEST_F(MonitorTest, AnnouncedPortsReplaceTheWatchByTheClock)
+{
+    midi.inputAnnouncesPorts = true;
+    BuildWith(BITE_CONTROLLER);
+    const auto ports = std::make_pair(midi.inputs, midi.outputs);
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_TRUE(probe().watchTimer().IsRunning()) << "presence, monitor mode off";
+
+    EnableMidiMonitor();
+    EXPECT_FALSE(probe().watchTimer().IsRunning());
+    DeliverFromThread(midi, {{0xB0, 2, 40}});
+    ASSERT_TRUE(PumpUntil([&] { return probe().plot()->IsMarkerShown(0); }));
+    EXPECT_FALSE(probe().watchTimer().IsRunning()) << "a reading re-armed the watch";
+
+    size_t mark = LogMark();
+    UnplugController();
+    ASSERT_TRUE(midi.announcePorts());
+    ASSERT_TRUE(PumpUntil([&] { return !probe().monitorEnabled(); }));
+    EXPECT_EQ((Lines{MIDI_LOST}), LogSince(mark));
+    EXPECT_TRUE(probe().watchTimer().IsRunning()) << "nothing would see the controller come back";
+
+    midi.inputs = ports.first;
+    midi.outputs = ports.second;
+    probe().fireTimer(ID_TIMER_WATCH);
+    ASSERT_TRUE(probe().monitorEnabled());
+    EXPECT_FALSE(probe().watchTimer().IsRunning());
+
+    probe().click(ID_MONITOR);
+    EXPECT_TRUE(probe().watchTimer().IsRunning());
+}
+
 // The watch also tolerates a port that fails once and opens at the next attempt.
 TEST_F(MonitorTest, WatchRetriesWithinOneRun)
 {
