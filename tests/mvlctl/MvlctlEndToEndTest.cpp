@@ -843,19 +843,40 @@ TEST_F(MvlctlEndToEnd, OutputThatIsLostIsAFailure)
     }
 }
 
-// Whether a port of the monitor's input client reads from the JACK port `port`.
-bool MonitorReadsFrom(const std::string& port)
+// Waits until mvlctl's monitor input is connected to `port` and the server has run two periods
+// since (a new JACK connection carries data only from the next graph change on), so that what
+// the controller sends from now on reaches the monitor.
+bool MonitorReadsFrom(const std::string& port, std::chrono::milliseconds timeout)
 {
     jack_client_t* client = jack_client_open("mvlctl test probe", JackNoStartServer, nullptr);
     if (client == nullptr)
         return false;
+    std::atomic<unsigned> periods{0};
+    jack_set_process_callback(
+        client,
+        [](jack_nframes_t, void* count) {
+            ++*static_cast<std::atomic<unsigned>*>(count);
+            return 0;
+        },
+        &periods);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool found = false;
-    if (jack_port_t* source = jack_port_by_name(client, port.c_str()))
-        if (const char** peers = jack_port_get_all_connections(client, source)) {
-            for (const char** peer = peers; *peer != nullptr; ++peer)
-                found = found || std::string(*peer).rfind("RtMidi Input Client", 0) == 0;
-            jack_free(peers);
+    if (jack_activate(client) == 0) {
+        jack_port_t* source = jack_port_by_name(client, port.c_str());
+        while (source && !found && std::chrono::steady_clock::now() < deadline) {
+            if (const char** peers = jack_port_get_all_connections(client, source)) {
+                for (const char** peer = peers; *peer != nullptr; ++peer)
+                    found = found || std::string(*peer).rfind("RtMidi Input Client", 0) == 0;
+                jack_free(peers);
+            }
+            if (!found)
+                std::this_thread::sleep_for(10ms);
         }
+        const unsigned seen = periods;
+        while (found && periods < seen + 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        found = found && periods >= seen + 2;
+    }
     jack_client_close(client);
     return found;
 }
@@ -916,9 +937,7 @@ TEST_F(MvlctlEndToEnd, MonitorSummaryCountsWhatWasPlayed)
     ChildProcess monitor({MvlctlPath(), "monitor", "--seconds", "3", "--summary", "--json"},
                          output);
     const std::string port = controller.ready().find("output")->string;
-    while (!MonitorReadsFrom(port) && std::chrono::steady_clock::now() < began + 2s)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(MonitorReadsFrom(port)) << "the monitor never read the controller";
+    ASSERT_TRUE(MonitorReadsFrom(port, 2s)) << "the monitor never read the controller";
     const int values[] = {3, 90, 127, 40, 127, 7, 64, 100};
     for (int value : values)
         controller.command("breath " + std::to_string(value));
