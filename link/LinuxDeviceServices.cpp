@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -288,7 +290,19 @@ bool JackBridgeDevice(const std::string& portName, JackPortAliases& aliases, std
     return false;
 }
 
-LinuxDeviceServices::LinuxDeviceServices(const std::string& sysfsRoot) : root(sysfsRoot)
+struct LinuxDeviceServices::KnownCards
+{
+    struct Card
+    {
+        std::string link; // the target of <root>/class/sound/cardN
+        std::string path;
+    };
+    std::mutex mutex;
+    std::map<int, Card> cards;
+};
+
+LinuxDeviceServices::LinuxDeviceServices(const std::string& sysfsRoot)
+    : root(sysfsRoot), known(std::make_shared<KnownCards>())
 {
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
@@ -337,6 +351,31 @@ std::string LinuxDeviceServices::CardDevicePath(int card) const
 {
     if (card < 0)
         return {};
+    // Working the path out resolves every folder on the way to it, for each port of each list:
+    // where the card's class link (a symbolic link on a real system) leads where it led when the
+    // path was last worked out, the card is the same device at the same place.
+    const std::string link = root + "/class/sound/card" + std::to_string(card);
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(link, ec);
+    if (ec)
+        return LookUpCardDevicePath(card);
+    {
+        std::lock_guard<std::mutex> lock(known->mutex);
+        const auto found = known->cards.find(card);
+        if (found != known->cards.end() && found->second.link == target.string())
+            return found->second.path;
+    }
+    const std::string path = LookUpCardDevicePath(card);
+    std::lock_guard<std::mutex> lock(known->mutex);
+    if (path.empty())
+        known->cards.erase(card);
+    else
+        known->cards[card] = {target.string(), path};
+    return path;
+}
+
+std::string LinuxDeviceServices::LookUpCardDevicePath(int card) const
+{
     std::error_code ec;
     const fs::path device =
         fs::canonical(root + "/class/sound/card" + std::to_string(card) + "/device", ec);

@@ -17,6 +17,7 @@
 #include "link/AlsaClientInfo.h"
 #include "link/JackPortAliases.h"
 
+#include <memory>
 #include <string>
 
 extern const char* const ALSA_CLIENT_PATH_PREFIX; // "alsa-client:"
@@ -74,7 +75,12 @@ public:
 
 private:
     bool IsSysfsDevice(const std::string& devicePath) const;
+    std::string LookUpCardDevicePath(int card) const;
 
     std::string root;    // as given, without a trailing '/'
     std::string devices; // canonical "<root>/devices/"
+    // Each card's device path as last worked out, with the target of the card's class link then:
+    // a link that still leads to the same folder leads to the same device (shared by copies).
+    struct KnownCards;
+    std::shared_ptr<KnownCards> known;
 };

@@ -585,6 +585,14 @@ void Session::WriteRecord(SentState state, const SentSettings& sent, bool bitePr
     ControllerRecord record;
     // What was made permanent stays known across sends.
     ReadRecord(record);
+    WriteRecordOver(record, state, sent, bitePresent, before, madePermanent);
+}
+
+void Session::WriteRecordOver(ControllerRecord record, SentState state, const SentSettings& sent,
+                              bool bitePresent, const SentSettings* before, bool madePermanent)
+{
+    if (!HasController())
+        return;
     record.name = DeviceNameUtf8();
     record.path = DevicePathUtf8();
     record.state = state;
@@ -618,10 +626,12 @@ LinkResult Session::SendRecorded(const std::vector<MidiMessage>& messages,
         return refused;
     ControllerRecord prior;
     const bool hadPrior = ReadRecord(prior);
-    WriteRecord(SentState::BeingSent, sent, bitePresent, before);
+    // Both writes keep what the record held before (what was made permanent, say): nobody else
+    // writes it while the lock is held.
+    WriteRecordOver(prior, SentState::BeingSent, sent, bitePresent, before, false);
     const LinkResult result = Send(messages, ControllerLink::RetryPause::After10ms);
     if (result.sent()) {
-        WriteRecord(SentState::Holds, sent, bitePresent, before);
+        WriteRecordOver(prior, SentState::Holds, sent, bitePresent, before, false);
     } else if (result.status == LinkResult::Status::NotFound && HasController()) {
         // Nothing reached it: it holds what it held.
         std::string why;

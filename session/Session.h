@@ -307,6 +307,10 @@ private:
                             bool bitePresent, const SentSettings* before = nullptr);
     void WriteRecord(SentState state, const SentSettings& sent, bool bitePresent,
                      const SentSettings* before, bool madePermanent = false);
+    // The same over the record as it was read already (under the controller's lock, so that
+    // nobody has written it since).
+    void WriteRecordOver(ControllerRecord record, SentState state, const SentSettings& sent,
+                         bool bitePresent, const SentSettings* before, bool madePermanent);
     template <class F> void Tell(F call)
     {
         // A copy: a listener may go while it is told.

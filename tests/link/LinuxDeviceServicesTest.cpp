@@ -276,6 +276,23 @@ TEST_F(SysfsFixture, CardDevicePaths)
     EXPECT_EQ("", services.CardDevicePath(-1));
 }
 
+// A card number is given again to whatever device comes next: once card 1 is unplugged and the
+// number belongs to another device, the path is that device's, and a card that is gone has none.
+TEST_F(SysfsFixture, CardNumberOfAnotherDeviceGivesThatDevice)
+{
+    LinuxDeviceServices services(root);
+    ASSERT_EQ(controller, services.CardDevicePath(1));
+    // The controller is unplugged; the generic device's card gets number 1 when plugged again.
+    fs::remove(Path("class/sound/card1"));
+    EXPECT_EQ("", services.CardDevicePath(1));
+    const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1";
+    Card(1, usb + "/1-3/1-3:1.0", "Generic");
+    EXPECT_EQ(generic, services.CardDevicePath(1));
+    // And a copy of the services sees the same.
+    const LinuxDeviceServices copy = services;
+    EXPECT_EQ(generic, copy.CardDevicePath(1));
+}
+
 // This machine may or may not have an ALSA sequencer; either way the answer must be a true one.
 TEST(AlsaClientInfo, SystemClient)
 {
