@@ -16,9 +16,8 @@
 // readings when it goes idle. The benchmarks run on a thread of their own.
 // Needs a display (xvfb-run), a running JACK server (JACK_DEFAULT_SERVER) and the virtual
 // controller ($MVL_VCTRL, else the one built beside this benchmark); scripts/bench.sh gives all.
-#include "VirtualControllerChild.h"
+#include "BenchWindow.h"
 
-#include "link/MidiApi.h"
 #include "plot/tfPlot.h"
 #include "support/FrameProbe.h"
 
@@ -27,7 +26,6 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <wx/app.h>
-#include <wx/init.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -44,7 +41,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -53,12 +49,6 @@ using Clock = std::chrono::steady_clock;
 
 VirtualControllerChild* controller = nullptr;
 MidiMainFrame* frame = nullptr;
-
-class BenchApp : public wxApp
-{
-public:
-    bool OnInit() override { return true; }
-};
 
 double Ms(Clock::duration d)
 {
@@ -348,41 +338,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    setenv(MIDI_API_VARIABLE, "jack", 0);
-    // A configuration of its own that names the controller.
-    const std::string home = std::filesystem::temp_directory_path() /
-                             ("mvl-bench-monitor-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home + "/config");
-    std::filesystem::create_directories(home + "/run");
-    std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
-    const std::string name = "Breath Controller 3.1-17000001 monitor-" + std::to_string(::getpid());
-    {
-        std::FILE* config = std::fopen((home + "/config/MVLMidiBreathCtrl.conf").c_str(), "w");
-        if (!config)
-            return 1;
-        std::fprintf(config, "MIDI Device=%s\n", name.c_str());
-        std::fclose(config);
-    }
-    std::unique_ptr<VirtualControllerChild> child;
-    try {
-        child = std::make_unique<VirtualControllerChild>(VirtualControllerBinary(), name);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "mvl_bench_monitor: %s\nA JACK server must run.\n", e.what());
+    BenchWindow window;
+    if (!StartBenchWindow(argc, argv, "mvl_bench_monitor", "monitor", window))
         return 1;
-    }
-    controller = child.get();
-
-    wxApp::SetInstance(new BenchApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "mvl_bench_monitor: no display (run it under xvfb-run)\n");
-        return 1;
-    }
-    wxTheApp->SetAppName(APP_INTERNAL_NAME);
-    frame = new MidiMainFrame(APP_TITLE);
-    frame->Show();
+    controller = window.controller.get();
+    frame = window.frame;
     FrameProbe probe{*frame};
     probe.plot()->Bind(wxEVT_PAINT, &MarkerWatch::OnPaint, &markers);
 
@@ -409,8 +369,6 @@ int main(int argc, char** argv)
     wxTheApp->MainLoop();
     benchmarks.join();
     controller = nullptr;
-    child.reset();
-    wxEntryCleanup();
-    std::filesystem::remove_all(home);
+    EndBenchWindow(window);
     return status;
 }

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -16,6 +18,35 @@ std::string VirtualControllerBinary()
     if (const char* path = std::getenv("MVL_VCTRL"); path && *path)
         return path;
     return MVL_VCTRL_PATH;
+}
+
+std::string MakeBenchHome(const std::string& tag, const std::string& name)
+{
+    const std::string home = std::filesystem::temp_directory_path() /
+                             ("mvl-bench-" + tag + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home + "/config");
+    std::filesystem::create_directories(home + "/run");
+    std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
+    std::FILE* config = std::fopen((home + "/config/MVLMidiBreathCtrl.conf").c_str(), "w");
+    if (!config)
+        return {};
+    std::fprintf(config, "MIDI Device=%s\n", name.c_str());
+    std::fclose(config);
+    return home;
+}
+
+std::unique_ptr<VirtualControllerChild> StartVirtualController(const char* program,
+                                                               const std::string& name)
+{
+    try {
+        return std::make_unique<VirtualControllerChild>(VirtualControllerBinary(), name);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\nA JACK server must run.\n", program, e.what());
+        return nullptr;
+    }
 }
 
 extern char** environ;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -12,6 +13,18 @@
 
 // The virtual controller to start: $MVL_VCTRL when set, else the one this build made.
 std::string VirtualControllerBinary();
+
+class VirtualControllerChild;
+
+// For a benchmark that runs the main window beside the virtual controller: HOME,
+// XDG_CONFIG_HOME and XDG_RUNTIME_DIR set to a new temporary folder named after `tag` and this
+// process, whose configuration names the controller `name`. Returns the folder, empty when the
+// configuration cannot be written.
+std::string MakeBenchHome(const std::string& tag, const std::string& name);
+// The virtual controller named `name`, started; null, with the reason on standard error after
+// `program`'s name, when it does not come up.
+std::unique_ptr<VirtualControllerChild> StartVirtualController(const char* program,
+                                                               const std::string& name);
 
 class VirtualControllerChild
 {

@@ -11,7 +11,7 @@
 //                            the undo steps it made
 // Needs a display (xvfb-run), a running JACK server (JACK_DEFAULT_SERVER) and the virtual
 // controller ($MVL_VCTRL, else the one built beside this benchmark); scripts/bench.sh gives all.
-#include "VirtualControllerChild.h"
+#include "BenchWindow.h"
 
 #include "link/MidiApi.h"
 #include "link/WireFormat.h"
@@ -25,16 +25,13 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/fileconf.h>
-#include <wx/init.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 using namespace std::chrono_literals;
@@ -42,12 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 VirtualControllerChild* controller = nullptr;
 MidiMainFrame* frame = nullptr;
-
-class BenchApp : public wxApp
-{
-public:
-    bool OnInit() override { return true; }
-};
 
 void Pump(std::chrono::milliseconds duration)
 {
@@ -235,41 +226,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    setenv(MIDI_API_VARIABLE, "jack", 0);
-    // A configuration of its own that names the controller.
-    const std::string home =
-        std::filesystem::temp_directory_path() / ("mvl-bench-window-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home + "/config");
-    std::filesystem::create_directories(home + "/run");
-    std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
-    const std::string name = "Breath Controller 3.1-17000001 window-" + std::to_string(::getpid());
-    {
-        std::FILE* config = std::fopen((home + "/config/MVLMidiBreathCtrl.conf").c_str(), "w");
-        if (!config)
-            return 1;
-        std::fprintf(config, "MIDI Device=%s\n", name.c_str());
-        std::fclose(config);
-    }
-    std::unique_ptr<VirtualControllerChild> child;
-    try {
-        child = std::make_unique<VirtualControllerChild>(VirtualControllerBinary(), name);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "mvl_bench_window: %s\nA JACK server must run.\n", e.what());
+    BenchWindow window;
+    if (!StartBenchWindow(argc, argv, "mvl_bench_window", "window", window))
         return 1;
-    }
-    controller = child.get();
-
-    wxApp::SetInstance(new BenchApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "mvl_bench_window: no display (run it under xvfb-run)\n");
-        return 1;
-    }
-    wxTheApp->SetAppName(APP_INTERNAL_NAME);
-    frame = new MidiMainFrame(APP_TITLE);
-    frame->Show();
+    controller = window.controller.get();
+    frame = window.frame;
     if (!PumpUntilUploads(SENSOR_COUNT, 10s)) {
         std::fprintf(stderr, "mvl_bench_window: the start-up upload never arrived\n");
         return 1;
@@ -279,8 +240,6 @@ int main(int argc, char** argv)
     frame->Destroy();
     Pump(50ms);
     controller = nullptr;
-    child.reset();
-    wxEntryCleanup();
-    std::filesystem::remove_all(home);
+    EndBenchWindow(window);
     return 0;
 }
