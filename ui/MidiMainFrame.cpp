@@ -452,6 +452,8 @@ void MidiMainFrame::ShowHistoryStrip(bool show)
                       "\n  longest gap 88888 ms\n  128 to 128, MIDI Max 88888" +
                       wxString::FromUTF8("\u00d7");
         summaryText->SetLabel(widest);
+        // Without its own resizing a static text keeps the best size of its first label.
+        summaryText->InvalidateBestSize();
         summaryText->SetMinSize(summaryText->GetBestSize());
         summaryText->SetLabel(wxEmptyString);
         auto* historyRow = new wxBoxSizer(wxHORIZONTAL);

@@ -202,4 +202,7 @@ void MidiMainFrame::OnHistoryTimer(wxTimerEvent&)
         return;
     }
     UpdateHistoryStrip();
+    // The summary is shown a few times a second at most; the strip's steps catch it up with the
+    // last readings once they stop coming.
+    ShowSummary();
 }

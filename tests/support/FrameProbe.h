@@ -117,6 +117,11 @@ struct FrameProbe
     }
     void fireTimer(int id)
     {
+        if (id == ID_TIMER_HISTORY) {
+            wxTimerEvent timerEvent(f.historyTimer);
+            f.OnHistoryTimer(timerEvent);
+            return;
+        }
         wxTimer* timer = nullptr;
         if (id == ID_TIMER_UPLOAD)
             timer = &f.uploadTimer;

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <wx/dcclient.h>
+
 namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
@@ -793,16 +795,29 @@ TEST_F(MonitorTest, SummaryOfPlayingBesideTheStrip)
         probe().fireTimer(ID_TIMER_MONITOR);
         clock.Advance(250ms);
     }
+    // Shown a few times a second at most: once the readings stop, the strip's next step shows
+    // the last of them.
+    probe().fireTimer(ID_TIMER_HISTORY);
+    EXPECT_NE(wxNOT_FOUND, probe().summaryText()->GetLabel().Find("Bite: 1, "))
+        << probe().summaryText()->GetLabel();
     probe().click(ID_MONITOR); // off: the summary stands as it was at the end
     clock.Advance(5s);
-    EXPECT_EQ(wxString::FromUTF8("Summary of playing\n"
-                                 "Breath: 3, 3.0 a second\n"
-                                 "  longest gap 250 ms\n"
-                                 "  20 to 127, MIDI Max 1\u00d7\n"
-                                 "Bite: 1, 1.0 a second\n"
-                                 "  longest gap 0 ms\n"
-                                 "  30 to 30, MIDI Max 0\u00d7"),
-              probe().summaryText()->GetLabel());
+    const wxString summary = wxString::FromUTF8("Summary of playing\n"
+                                                "Breath: 3, 3.0 a second\n"
+                                                "  longest gap 250 ms\n"
+                                                "  20 to 127, MIDI Max 1\u00d7\n"
+                                                "Bite: 1, 1.0 a second\n"
+                                                "  longest gap 0 ms\n"
+                                                "  30 to 30, MIDI Max 0\u00d7");
+    EXPECT_EQ(summary, probe().summaryText()->GetLabel());
+    // It has the room of its text, between the strip and the controls.
+    wxStaticText& text = *probe().summaryText();
+    text.GetParent()->Layout();
+    wxClientDC dc(&text);
+    dc.SetFont(text.GetFont());
+    const wxSize needed = dc.GetMultiLineTextExtent(summary);
+    EXPECT_GE(text.GetSize().x, needed.x);
+    EXPECT_GE(text.GetSize().y, needed.y);
     probe().checkMenu(ID_VIEW_HISTORY, false);
     EXPECT_FALSE(probe().summaryText()->IsShown());
 }
