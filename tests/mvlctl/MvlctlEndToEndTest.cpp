@@ -987,6 +987,58 @@ TEST_F(MvlctlEndToEnd, MonitorEndsWhenItsReaderGoes)
     EXPECT_EQ(1, std::count(printed.begin(), printed.end(), '\n')) << printed;
 }
 
+// The voluntary context switches of a process's main thread so far (-1: unknown).
+long MainThreadSwitches(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+// With nothing played the monitor sleeps: its main thread is woken by readings, a signal, its
+// reader going or the connection watch, not by a clock of its own; and Ctrl+C still ends it at
+// once. (JACK's periods run on the monitor's client thread, not counted here.)
+TEST_F(MvlctlEndToEnd, MonitorSleepsWhileNothingIsPlayed)
+{
+    const std::string name = ControllerName("asleep");
+    VirtualControllerProcess& controller = StartController(name);
+    WriteConfig(name, PresetData::Defaults());
+    const WithoutDisplay headless;
+    const std::string output = dir + "/asleep.txt";
+    ChildProcess monitor({MvlctlPath(), "monitor"}, output);
+    const std::string port = controller.ready().find("output")->string;
+    ASSERT_TRUE(MonitorReadsFrom(port, 5s)) << "the monitor never read the controller";
+    // One reading through, so that the monitor is in its loop before counting.
+    controller.command("breath 64");
+    const auto printed = std::chrono::steady_clock::now() + 5s;
+    while (ReadFile(output).find("Breath 64 at") == std::string::npos &&
+           std::chrono::steady_clock::now() < printed)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(std::string::npos, ReadFile(output).find("Breath 64 at")) << ReadFile(output);
+
+    const long before = MainThreadSwitches(monitor.pid());
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s); // the span counted, with nothing played
+    const long after = MainThreadSwitches(monitor.pid());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_GE(before, 0);
+    ASSERT_GE(after, before);
+    // The watch looks once a second where the MIDI system does not announce; each look asks
+    // the server a few things. A loop of its own would wake it ten times a second.
+    RecordProperty("main_thread_wakeups_per_second", std::to_string(double(after - before) / seconds));
+    EXPECT_LT(double(after - before) / seconds, 5.0) << after - before << " in " << seconds << " s";
+
+    const auto interrupted = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, ::kill(monitor.pid(), SIGINT));
+    EXPECT_EQ(0, monitor.wait(5s)) << ReadFile(output);
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 2s);
+}
+
 // ---- Names from outside ---------------------------------------------------------------------
 
 // A device whose name carries terminal escapes is listed with them shown, not acted on; so is a

@@ -30,10 +30,12 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -48,6 +50,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -312,10 +315,18 @@ PresetData PresetFromFile(const wxString& path)
 // ---- monitor -----------------------------------------------------------------------------------
 
 volatile std::sig_atomic_t stopRequested = 0;
+// The write end of the waiting loop's pipe, for the stop signals to wake it (-1: none).
+std::atomic<int> stopWakeFd{-1};
 
 extern "C" void RequestStop(int)
 {
     stopRequested = 1;
+    const int fd = stopWakeFd.load();
+    if (fd >= 0) {
+        const int saved = errno;
+        [[maybe_unused]] const ssize_t written = write(fd, "s", 1);
+        errno = saved;
+    }
 }
 
 class ReadingPrinter
@@ -414,27 +425,66 @@ struct StopHandlers
     struct sigaction previousHup = {};
 };
 
-// Wakes the command's loop when the monitor has readings waiting.
+// Wakes the command's loop when the monitor has readings waiting or the ports changed (the MIDI
+// thread writes a byte), or a stop signal came (its handler writes one). The loop sleeps in poll()
+// until then, or until the reader of its output goes, or its time-out: nothing wakes it otherwise.
 class ReadingsWaiting : public MonitorWaker
 {
 public:
+    ReadingsWaiting()
+    {
+        int fds[2];
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+            readFd = fds[0];
+            writeFd = fds[1];
+            stopWakeFd.store(writeFd);
+        }
+    }
+    ~ReadingsWaiting()
+    {
+        int mine = writeFd;
+        stopWakeFd.compare_exchange_strong(mine, -1);
+        if (readFd >= 0) {
+            close(readFd);
+            close(writeFd);
+        }
+    }
+    ReadingsWaiting(const ReadingsWaiting&) = delete;
+    ReadingsWaiting& operator=(const ReadingsWaiting&) = delete;
+
     void WakeMonitor() override
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        woken = true;
-        arrived.notify_one();
+        if (writeFd >= 0) {
+            [[maybe_unused]] const ssize_t written = write(writeFd, "r", 1);
+        }
     }
-    void wait(std::chrono::milliseconds timeout)
+    // Also wakes when the reader of `fd` goes, where it is a pipe or a socket.
+    void watchReader(int fd)
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        arrived.wait_for(lock, timeout, [this] { return woken; });
-        woken = false;
+        struct stat status = {};
+        if (fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+            readerFd = fd;
+    }
+    // Sleeps until woken or `timeout` (none: no time-out).
+    void wait(std::optional<std::chrono::milliseconds> timeout)
+    {
+        if (readFd < 0) // no pipe: looks again now and then
+            timeout = std::min(timeout.value_or(FALLBACK_WAIT), FALLBACK_WAIT);
+        pollfd watched[2] = {{readFd, POLLIN, 0}, {readerFd, 0, 0}};
+        const int count = readerFd >= 0 ? 2 : 1;
+        const int ms = timeout ? static_cast<int>(std::max<std::int64_t>(timeout->count(), 0)) : -1;
+        if (!stopRequested)
+            poll(watched, static_cast<nfds_t>(count), ms);
+        char drained[64];
+        while (readFd >= 0 && read(readFd, drained, sizeof drained) > 0) {
+        }
     }
 
 private:
-    std::mutex mutex;
-    std::condition_variable arrived;
-    bool woken = false;
+    static constexpr std::chrono::milliseconds FALLBACK_WAIT{100};
+    int readFd = -1;
+    int writeFd = -1;
+    int readerFd = -1;
 };
 
 // A session for one controller, read against `preset`, and its monitor in monitor mode: the
@@ -475,15 +525,21 @@ public:
     MonitoredController(const MonitoredController&) = delete;
     MonitoredController& operator=(const MonitoredController&) = delete;
 
-    // Waits up to `timeout` for readings (a HID controller is asked once) and takes them;
-    // throws when the controller went away.
-    void next(MonitorTake& take, std::chrono::milliseconds timeout)
+    // Waits up to `timeout` (none: as long as nothing happens) for readings (a HID controller is
+    // asked once) and takes them; throws when the controller went away.
+    void next(MonitorTake& take, std::optional<std::chrono::milliseconds> timeout)
     {
         if (monitor.Polled()) {
-            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(timeout, HID_POLL));
+            std::this_thread::sleep_for(std::min(timeout.value_or(HID_POLL), HID_POLL));
             if (!monitor.PollHid())
                 Watch();
         } else {
+            if (monitor.WatchesByClock()) {
+                // Awake for the watch's next look where no announcement would say.
+                const auto due = std::chrono::ceil<std::chrono::milliseconds>(
+                    quietSince + WATCH_PERIOD - monitor.Clock().Now());
+                timeout = std::min(timeout.value_or(due), due);
+            }
             waiting.wait(timeout);
         }
         monitor.Take(take);
@@ -498,6 +554,9 @@ public:
             Watch();
         }
     }
+
+    // Also wakes the wait when the reader of `fd` goes.
+    void watchReader(int fd) { waiting.watchReader(fd); }
 
     Session session;
     Monitor monitor;
@@ -724,6 +783,7 @@ int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool jso
     MonitoredController controller(context, device, present, readAgainst);
     ReadingPrinter printer(context.out, json, controller.session);
     StopHandlers handlers;
+    controller.watchReader(STDOUT_FILENO);
 
     MonitorClock& clock = controller.monitor.Clock();
     const auto deadline = clock.Now() + std::chrono::seconds(options.seconds);
@@ -734,13 +794,12 @@ int MonitorCommand(CommandContext& context, const DeviceChoice& choice, bool jso
     };
     try {
         while (!stopRequested) {
-            auto timeout = std::chrono::milliseconds(100);
+            std::optional<std::chrono::milliseconds> timeout;
             if (options.seconds > 0) {
                 const auto left = deadline - clock.Now();
                 if (left <= MonitorClock::TimePoint::duration::zero())
                     break;
-                timeout = std::min(
-                    timeout, std::chrono::ceil<std::chrono::milliseconds>(left));
+                timeout = std::chrono::ceil<std::chrono::milliseconds>(left);
             }
             controller.next(take, timeout);
             if (take.dropped > 0)
