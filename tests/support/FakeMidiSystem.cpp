@@ -217,6 +217,7 @@ public:
         system.watchChanged = nullptr;
         system.watchChangedData = nullptr;
     }
+    bool listening() const override { return system.watchListening.load(); }
 
 private:
     FakeMidiSystem& system;

@@ -40,6 +40,7 @@ public:
     MidiBackend inputBackend = MidiBackend::Alsa; // what input objects say they read through
     bool inputAnnouncesPorts = false; // input objects hear ports come and go
     bool watchAnnouncesPorts = false; // watchPorts gives a listener
+    std::atomic<bool> watchListening{true}; // false: as a JACK server that went away
     int watchesMade = 0;
     int outputOpenFailures = 0;   // the next N output openPort calls throw
     int inputOpenFailures = 0;    // the next N input openPort calls throw

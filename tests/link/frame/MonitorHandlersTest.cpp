@@ -531,6 +531,11 @@ TEST_F(MonitorTest, PresenceIsHeardWithMonitorModeOff)
     probe().fireTimer(ID_TIMER_WATCH);
     EXPECT_EQ(2, midi.watchesMade);
     EXPECT_FALSE(probe().watchTimer().IsRunning());
+
+    // The MIDI server went away with the listener: the clock again.
+    midi.watchListening = false;
+    ASSERT_TRUE(announce());
+    ASSERT_TRUE(PumpUntil([&] { return probe().watchTimer().IsRunning(); }));
 }
 
 TEST_F(MonitorTest, PresenceOfAHidControllerIsLookedAtByTheClock)
