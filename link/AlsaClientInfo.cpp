@@ -116,11 +116,13 @@ private:
                 continue;
             snd_seq_event_t* event = nullptr;
             while (!stop && snd_seq_event_input(seq, &event) >= 0 && event != nullptr) {
+                // Only ports concern the controller: a client that goes takes its ports with
+                // it, each announced, and the program's own look-ups (clients without ports)
+                // are never heard, so looking never brings another look.
                 switch (event->type) {
-                case SND_SEQ_EVENT_CLIENT_START:
-                case SND_SEQ_EVENT_CLIENT_EXIT:
                 case SND_SEQ_EVENT_PORT_START:
                 case SND_SEQ_EVENT_PORT_EXIT:
+                case SND_SEQ_EVENT_PORT_CHANGE:
                 case SND_SEQ_EVENT_PORT_UNSUBSCRIBED: // a connection ended
                     changed(userData);
                     break;

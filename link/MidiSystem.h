@@ -94,6 +94,17 @@ public:
     virtual bool announcesPorts() const { return false; }
 };
 
+// A listener to the MIDI system's announcements of ports coming and going, kept while monitor
+// mode is off so that the controller's presence is heard rather than looked for by the clock.
+// Ends when destroyed.
+class PortWatch
+{
+public:
+    virtual ~PortWatch() = default;
+    // False once the announcements cannot come any more (the server went away).
+    virtual bool listening() const { return true; }
+};
+
 class MidiSystem
 {
 public:
@@ -106,6 +117,15 @@ public:
     virtual std::unique_ptr<MidiOutput> makeOutput(const std::string& clientName) = 0;
     virtual std::unique_ptr<MidiInput> makeInput(const std::string& clientName,
                                                  unsigned queueSizeLimit) = 0;
+    // Calls `changed(userData)`, on a thread of the MIDI system's, when ports come or go; as
+    // MidiInput::setPortsChanged, nothing may ask the MIDI system anything from there. Ports that
+    // the program's own look-ups would make are not announced. Null where the system announces
+    // nothing or the listener cannot be opened.
+    virtual std::unique_ptr<PortWatch> watchPorts(MidiInput::PortsChanged /*changed*/,
+                                                  void* /*userData*/)
+    {
+        return nullptr;
+    }
     // Friendly name of the device that exposes a device path; empty when there is none.
     virtual std::string friendlyName(const std::string& devicePath) = 0;
     // Path of the HID interface of the same physical device; empty when there is none.

@@ -440,6 +440,82 @@ private:
     std::vector<unsigned char> message;
 };
 
+// Presence heard from a JACK server: a client of its own, activated so that the server tells it of
+// clients and ports coming and going, and without a process callback, so that it is not in the
+// server's graph and nothing of it runs per period.
+class JackPortWatch : public PortWatch
+{
+public:
+    static std::unique_ptr<PortWatch> Open(MidiInput::PortsChanged changed, void* userData)
+    {
+        jack_client_t* client =
+            jack_client_open(WATCH_CLIENT_NAME, JackNoStartServer, nullptr);
+        if (client == nullptr)
+            return nullptr;
+        std::unique_ptr<JackPortWatch> watch(new JackPortWatch(client, changed, userData));
+        jack_set_port_registration_callback(client, &JackPortWatch::PortRegistered, watch.get());
+        jack_set_client_registration_callback(client, &JackPortWatch::ClientRegistered,
+                                              watch.get());
+        jack_on_shutdown(client, &JackPortWatch::ServerGone, watch.get());
+        if (jack_activate(client) != 0)
+            return nullptr; // the destructor closes the client
+        watch->active = true;
+        return watch;
+    }
+    ~JackPortWatch() override
+    {
+        if (!gone.load()) {
+            if (active)
+                jack_deactivate(client);
+            jack_client_close(client);
+        }
+    }
+    JackPortWatch(const JackPortWatch&) = delete;
+    JackPortWatch& operator=(const JackPortWatch&) = delete;
+    bool listening() const override { return !gone.load(); }
+
+private:
+    static constexpr const char* WATCH_CLIENT_NAME = "MVLMidiBreathCtrl watch";
+
+    JackPortWatch(jack_client_t* client, MidiInput::PortsChanged changed, void* userData)
+        : client(client), changed(changed), userData(userData)
+    {
+    }
+    // On threads of the server's: nothing here may ask the server anything.
+    static void PortRegistered(jack_port_id_t, int, void* self)
+    {
+        auto* watch = static_cast<JackPortWatch*>(self);
+        watch->changed(watch->userData);
+    }
+    static void ClientRegistered(const char*, int, void* self) { PortRegistered(0, 0, self); }
+    static void ServerGone(void* self)
+    {
+        // The client is dead with the server; the watch goes back to looking by the clock.
+        auto* watch = static_cast<JackPortWatch*>(self);
+        watch->gone = true;
+        watch->changed(watch->userData);
+    }
+
+    jack_client_t* client;
+    MidiInput::PortsChanged changed;
+    void* userData;
+    bool active = false;
+    std::atomic<bool> gone{false};
+};
+
+// Presence heard from the ALSA sequencer's announce port.
+class AlsaPortWatch : public PortWatch
+{
+public:
+    explicit AlsaPortWatch(std::unique_ptr<AlsaAnnouncements> announcements)
+        : announcements(std::move(announcements))
+    {
+    }
+
+private:
+    std::unique_ptr<AlsaAnnouncements> announcements;
+};
+
 // The API the MIDI objects will be made on: the same choice MakeRtMidiIn makes, with the query
 // client standing in for a JACK object. UNSPECIFIED where none will do (MakeRtMidiIn says why).
 RtMidi::Api ChosenApi(const std::function<bool()>& jackAnswers)
@@ -624,6 +700,23 @@ std::unique_ptr<MidiInput> RtMidiSystem::makeInput(const std::string& clientName
         return std::make_unique<JackMidiInput>(clientName, services);
     return std::make_unique<RtMidiInput>(MakeRtMidiIn(clientName, queueSizeLimit), services,
                                          Connections(), clientName);
+}
+
+std::unique_ptr<PortWatch> RtMidiSystem::watchPorts(MidiInput::PortsChanged changed,
+                                                    void* userData)
+{
+    switch (ChosenApi([this] { return jack->client() != nullptr; })) {
+    case RtMidi::UNIX_JACK:
+        return JackPortWatch::Open(changed, userData);
+    case RtMidi::LINUX_ALSA: {
+        std::unique_ptr<AlsaAnnouncements> heard = HearAlsaAnnouncements(changed, userData);
+        if (!heard)
+            return nullptr;
+        return std::make_unique<AlsaPortWatch>(std::move(heard));
+    }
+    default:
+        return nullptr;
+    }
 }
 
 std::function<bool(const std::string&, const std::string&, const std::string&)>

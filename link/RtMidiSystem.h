@@ -26,6 +26,9 @@ public:
     std::unique_ptr<MidiOutput> makeOutput(const std::string& clientName) override;
     std::unique_ptr<MidiInput> makeInput(const std::string& clientName,
                                          unsigned queueSizeLimit) override;
+    // The ALSA sequencer's announce port, or a JACK client's registration callbacks.
+    std::unique_ptr<PortWatch> watchPorts(MidiInput::PortsChanged changed,
+                                          void* userData) override;
     std::string friendlyName(const std::string& devicePath) override;
     std::string hidPath(const std::string& devicePath) override;
 

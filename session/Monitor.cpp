@@ -50,6 +50,7 @@ Monitor::~Monitor()
 {
     // The input thread must stop calling in before any member goes.
     enabled = false;
+    presenceWatch.reset();
     ReleaseInput();
 }
 
@@ -72,6 +73,7 @@ void Monitor::UseController()
         Disable();
     resumeWhenBack = false;
     foreignHintGiven = false;
+    presenceWatch.reset();
     hidDevice.reset();
     hidPath.clear();
     const std::string path = session.DevicePathUtf8();
@@ -86,6 +88,7 @@ void Monitor::ForgetController()
     if (enabled)
         Disable();
     resumeWhenBack = false;
+    presenceWatch.reset();
     hidDevice.reset();
     hidPath.clear();
 }
@@ -171,7 +174,8 @@ MonitorStart Monitor::Enable(std::string& error)
         return MonitorStart::Enabled;
     }
     // The input client exists only while monitor mode is on: an idle program has no MIDI
-    // thread to wake.
+    // thread to wake. The input hears the announcements itself.
+    presenceWatch.reset();
     if (!input) {
         try {
             input = midi.makeInput(INPUT_CLIENT_NAME, INPUT_QUEUE_SIZE);
@@ -493,7 +497,17 @@ WatchOutcome Monitor::Tell(WatchOutcome outcome)
 
 bool Monitor::WatchesByClock() const
 {
-    return !(enabled && input && !hidDevice && input->announcesPorts());
+    if (!enabled)
+        return !(hidPath.empty() && session.HasController() && HearsPresence());
+    return !(input && !hidDevice && input->announcesPorts());
+}
+
+void Monitor::HearPresence()
+{
+    if (presenceWatch && !presenceWatch->listening())
+        presenceWatch.reset(); // tried again at the next look by the clock
+    if (!presenceWatch)
+        presenceWatch = midi.watchPorts(&Monitor::OnPortsChanged, this);
 }
 
 WatchOutcome Monitor::Watch()
@@ -555,7 +569,9 @@ WatchOutcome Monitor::Watch()
     }
     if (!session.HasController())
         return WatchOutcome::Nothing;
-    // Presence follows the controller with monitor mode off too.
+    // Presence follows the controller with monitor mode off too: heard from here on where the
+    // MIDI system announces ports (a listener opened before the look misses nothing between).
+    HearPresence();
     const bool wasAway = session.Holds() == ControllerHolds::NotPluggedIn;
     const bool there = session.CheckPresence();
     if (there && wasAway)

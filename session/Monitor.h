@@ -155,6 +155,8 @@ public:
     // The MIDI system the input reads through (for the words of "Monitor enabled").
     MidiBackend Backend() const;
     bool HasInput() const { return input != nullptr; }
+    // Whether presence, with monitor mode off, is heard from the MIDI system's announcements.
+    bool HearsPresence() const { return presenceWatch && presenceWatch->listening(); }
 
     // The MIDI library's callback (user data: the monitor), and what it does with one message.
     static void OnMidiInput(double timeStamp, std::vector<unsigned char>* message, void* self);
@@ -169,10 +171,12 @@ public:
     void Take(MonitorTake& take);
 
     // ---- The connection watch, about once a second without readings
-    // Whether the watch must look by the clock. Not while monitor mode reads a MIDI input whose
-    // system announces ports coming and going: then an announcement brings the watch
-    // (MonitorTake::portsChanged), and a quiet controller costs no wake-up. Monitor mode off
-    // (presence) and a HID controller are looked at by the clock.
+    // Whether the watch must look by the clock. Not where the MIDI system announces ports coming
+    // and going: to the input monitor mode reads, or, with monitor mode off and a MIDI
+    // controller chosen, to a listener the first watch opens. Then an announcement brings the
+    // watch (MonitorTake::portsChanged), and a quiet controller costs no wake-up. A HID
+    // controller, a system without announcements and a listener that did not open are looked
+    // at by the clock.
     bool WatchesByClock() const;
     // Returns the last of what it found; each is also told to the reporter as it is found, before
     // the session hears of it, so that a view's words come in the order things happened.
@@ -262,4 +266,9 @@ private:
     ReadingHistory::TimePoint summaryBegan;
     ReadingHistory::TimePoint summaryEnded;
     bool summaryRunning = false;
+
+    // Monitor mode off: the MIDI system's announcements of ports, heard through OnPortsChanged.
+    // Last, so that its thread stops calling in before anything it reaches goes.
+    void HearPresence();
+    std::unique_ptr<PortWatch> presenceWatch;
 };

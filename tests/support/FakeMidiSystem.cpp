@@ -200,10 +200,39 @@ bool FakeMidiSystem::deliver(const std::vector<unsigned char>& message)
 bool FakeMidiSystem::announcePorts()
 {
     std::lock_guard<std::mutex> lock(inputMutex);
-    if (!portsChanged)
-        return false;
-    portsChanged(portsChangedData);
-    return true;
+    if (portsChanged)
+        portsChanged(portsChangedData);
+    if (watchChanged)
+        watchChanged(watchChangedData);
+    return portsChanged || watchChanged;
+}
+
+class FakePortWatch : public PortWatch
+{
+public:
+    explicit FakePortWatch(FakeMidiSystem& system) : system(system) {}
+    ~FakePortWatch() override
+    {
+        std::lock_guard<std::mutex> lock(system.inputMutex);
+        system.watchChanged = nullptr;
+        system.watchChangedData = nullptr;
+    }
+    bool listening() const override { return system.watchListening.load(); }
+
+private:
+    FakeMidiSystem& system;
+};
+
+std::unique_ptr<PortWatch> FakeMidiSystem::watchPorts(MidiInput::PortsChanged changed,
+                                                      void* userData)
+{
+    if (!watchAnnouncesPorts)
+        return nullptr;
+    ++watchesMade;
+    std::lock_guard<std::mutex> lock(inputMutex);
+    watchChanged = changed;
+    watchChangedData = userData;
+    return std::make_unique<FakePortWatch>(*this);
 }
 
 bool FakeMidiSystem::inputOpen() const

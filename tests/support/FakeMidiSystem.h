@@ -39,6 +39,9 @@ public:
     std::string inputCreateError; // non-empty: makeInput throws this text
     MidiBackend inputBackend = MidiBackend::Alsa; // what input objects say they read through
     bool inputAnnouncesPorts = false; // input objects hear ports come and go
+    bool watchAnnouncesPorts = false; // watchPorts gives a listener
+    std::atomic<bool> watchListening{true}; // false: as a JACK server that went away
+    int watchesMade = 0;
     int outputOpenFailures = 0;   // the next N output openPort calls throw
     int inputOpenFailures = 0;    // the next N input openPort calls throw
     int sendFailures = 0;         // the next N sendMessage calls throw
@@ -63,13 +66,15 @@ public:
                                          unsigned queueSizeLimit) override;
     std::string friendlyName(const std::string& devicePath) override;
     std::string hidPath(const std::string& devicePath) override;
+    std::unique_ptr<PortWatch> watchPorts(MidiInput::PortsChanged changed,
+                                          void* userData) override;
 
     // Sends a message as if the open input port received it. Returns false when no input port is
     // open or no callback is set. Safe to call from any thread.
     bool deliver(const std::vector<unsigned char>& message);
     bool inputOpen() const;
-    // Tells the input object's listener that ports came or went, where inputAnnouncesPorts;
-    // false when nobody listens.
+    // Tells the input object's listener (where inputAnnouncesPorts) and the port watch's that
+    // ports came or went; false when nobody listens.
     bool announcePorts();
 
     // The messages of every session, in order.
@@ -83,4 +88,7 @@ private:
     void* callbackData = nullptr;
     MidiInput::PortsChanged portsChanged = nullptr;
     void* portsChangedData = nullptr;
+    friend class FakePortWatch;
+    MidiInput::PortsChanged watchChanged = nullptr;
+    void* watchChangedData = nullptr;
 };

@@ -485,6 +485,68 @@ TEST_F(MonitorTest, AnnouncedPortsReplaceTheWatchByTheClock)
     EXPECT_TRUE(probe().watchTimer().IsRunning());
 }
 
+// With monitor mode off, where the MIDI system announces ports coming and going, presence is
+// heard: after the first look opens the listener nothing is looked at by the clock, and an
+// unplug or a replug is noted as soon as it is announced (on the MIDI system's thread). A HID controller is still looked at by the clock.
+TEST_F(MonitorTest, PresenceIsHeardWithMonitorModeOff)
+{
+    midi.watchAnnouncesPorts = true;
+    BuildWith(BITE_CONTROLLER);
+    const auto ports = std::make_pair(midi.inputs, midi.outputs);
+    const auto announce = [&] {
+        bool heard = false;
+        std::thread system([&] { heard = midi.announcePorts(); });
+        system.join();
+        return heard;
+    };
+    const auto holds = [&] {
+        return frame->GetStatusBar()->GetStatusText(1).ToStdString(wxConvUTF8);
+    };
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_EQ(1, midi.watchesMade);
+    EXPECT_FALSE(probe().watchTimer().IsRunning());
+
+    UnplugController();
+    ASSERT_TRUE(announce());
+    ASSERT_TRUE(PumpUntil([&] { return holds() == "Breath Controller 3.1 \u2014 not plugged in"; }));
+    EXPECT_FALSE(probe().watchTimer().IsRunning());
+
+    midi.inputs = ports.first;
+    midi.outputs = ports.second;
+    const size_t mark = LogMark();
+    ASSERT_TRUE(announce());
+    ASSERT_TRUE(PumpUntil([&] { return !LogSince(mark).empty(); }));
+    EXPECT_EQ((Lines{"Breath Controller 3.1 plugged in; it holds its own settings until you send "
+                     "yours"}),
+              LogSince(mark));
+    EXPECT_FALSE(probe().watchTimer().IsRunning());
+    EXPECT_FALSE(probe().monitorEnabled());
+
+    // Monitor mode reads through an input that hears nothing here: the clock again, until it
+    // ends and the next look listens once more.
+    EnableMidiMonitor();
+    EXPECT_TRUE(probe().watchTimer().IsRunning());
+    probe().click(ID_MONITOR);
+    ASSERT_FALSE(probe().monitorEnabled());
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_EQ(2, midi.watchesMade);
+    EXPECT_FALSE(probe().watchTimer().IsRunning());
+
+    // The MIDI server went away with the listener: the clock again.
+    midi.watchListening = false;
+    ASSERT_TRUE(announce());
+    ASSERT_TRUE(PumpUntil([&] { return probe().watchTimer().IsRunning(); }));
+}
+
+TEST_F(MonitorTest, PresenceOfAHidControllerIsLookedAtByTheClock)
+{
+    midi.watchAnnouncesPorts = true;
+    BuildWith(BITE_CONTROLLER, "usb:1-2", "/dev/hidraw7");
+    probe().fireTimer(ID_TIMER_WATCH);
+    EXPECT_TRUE(probe().watchTimer().IsRunning());
+    EXPECT_EQ(0, midi.watchesMade);
+}
+
 // The watch also tolerates a port that fails once and opens at the next attempt.
 TEST_F(MonitorTest, WatchRetriesWithinOneRun)
 {
