@@ -126,7 +126,14 @@ protected:
     // Closes the window as its close box does, and waits for the program to end.
     void CloseProgram(const Seen& seen)
     {
-        RunCommand({"xdotool", "windowactivate", "--sync", seen.id}, 5s);
+        // The key goes to the window that has the focus: a loaded machine may take a while to
+        // give it to ours.
+        const unsigned long window = std::stoul(seen.id, nullptr, 0);
+        EXPECT_TRUE(Wait(10s, [&] {
+            RunCommand({"xdotool", "windowactivate", "--sync", seen.id}, 5s);
+            const CommandResult active = RunCommand({"xdotool", "getactivewindow"}, 5s);
+            return active.status == 0 && std::strtoul(active.out.c_str(), nullptr, 10) == window;
+        })) << "the window never got the focus";
         RunCommand({"xdotool", "key", "alt+F4"}, 5s);
         // Ended by itself (a sanitizer's build may end with its own status).
         EXPECT_NE(-1, program->wait(20s)) << "the program did not end on alt+F4";
